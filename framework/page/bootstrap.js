@@ -1,0 +1,170 @@
+// Injected by the native side into every page, after
+// `window.__VELMORA_IPC_LABEL__ = "<webview label>";` and before the page's own
+// scripts. Plain script: no imports, no exports, safe to run twice.
+(function () {
+  "use strict";
+
+  if (Object.prototype.hasOwnProperty.call(window, "__VELMORA_IPC__")) return;
+
+  var label = typeof window.__VELMORA_IPC_LABEL__ === "string" ? window.__VELMORA_IPC_LABEL__ : "";
+
+  // id -> { fn, once }
+  var callbacks = new Map();
+  var nextCallbackId = 1;
+  // event name -> Map(listener id -> fn); a Map keeps registration order.
+  var listeners = new Map();
+  var nextListenerId = 1;
+
+  function messageOf(error) {
+    if (error && typeof error.message === "string") return error.message;
+    return String(error);
+  }
+
+  function isBytes(value) {
+    var tag = Object.prototype.toString.call(value);
+    return tag === "[object Uint8Array]" || tag === "[object ArrayBuffer]";
+  }
+
+  function report(what, error) {
+    console.error("Velmora IPC: " + what + " failed:", error);
+  }
+
+  async function invoke(cmd, args, headers) {
+    var requestHeaders = new Headers();
+    var body;
+    if (isBytes(args)) {
+      requestHeaders.set("Content-Type", "application/octet-stream");
+      body = args;
+    } else {
+      requestHeaders.set("Content-Type", "application/json");
+      body = JSON.stringify(args == null ? {} : args);
+    }
+    if (headers) {
+      Object.keys(headers).forEach(function (name) {
+        requestHeaders.set(name, headers[name]);
+      });
+    }
+
+    var response;
+    var text;
+    var isJson;
+    try {
+      response = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {
+        method: "POST",
+        body: body,
+        headers: requestHeaders,
+      });
+      isJson = (response.headers.get("Content-Type") || "").toLowerCase().startsWith("application/json");
+      if (response.status === 200 && !isJson) return await response.arrayBuffer();
+      text = await response.text();
+    } catch (error) {
+      throw messageOf(error);
+    }
+
+    if (response.status === 200) {
+      if (text === "") return null;
+      try {
+        return JSON.parse(text);
+      } catch (error) {
+        throw messageOf(error);
+      }
+    }
+
+    // A failed command answers with its error: a message text or a record.
+    if (isJson) {
+      var parsed;
+      var parsedOk = false;
+      try {
+        parsed = JSON.parse(text);
+        parsedOk = true;
+      } catch (ignored) {
+        // Not JSON after all: fall back to the text.
+      }
+      if (parsedOk) throw parsed;
+    }
+    if (text === "") throw cmd + " failed with status " + response.status;
+    throw text;
+  }
+
+  function transformCallback(fn, once) {
+    var id = nextCallbackId++;
+    callbacks.set(id, { fn: fn, once: !!once });
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  function addListener(event, fn) {
+    var id = nextListenerId++;
+    var forEvent = listeners.get(event);
+    if (!forEvent) {
+      forEvent = new Map();
+      listeners.set(event, forEvent);
+    }
+    forEvent.set(id, fn);
+    return id;
+  }
+
+  function removeListener(event, id) {
+    var forEvent = listeners.get(event);
+    if (!forEvent) return;
+    forEvent.delete(id);
+    if (forEvent.size === 0) listeners.delete(event);
+  }
+
+  function deliverToChannel(message) {
+    var entry = callbacks.get(message.id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(message.id);
+    try {
+      entry.fn(message.m);
+    } catch (error) {
+      report("channel " + message.id, error);
+    }
+  }
+
+  function deliverEvent(message) {
+    var forEvent = listeners.get(message.event);
+    if (!forEvent) return;
+    // Listeners added while this event is delivered wait for the next one;
+    // listeners removed meanwhile are skipped.
+    var ids = Array.from(forEvent.keys());
+    var data = { event: message.event, payload: message.payload };
+    for (var i = 0; i < ids.length; i++) {
+      var fn = forEvent.get(ids[i]);
+      if (!fn) continue;
+      try {
+        fn(data);
+      } catch (error) {
+        report("listener of " + message.event, error);
+      }
+    }
+  }
+
+  function deliver(batch) {
+    if (!Array.isArray(batch)) return;
+    for (var i = 0; i < batch.length; i++) {
+      var message = batch[i];
+      if (!message || typeof message !== "object") continue;
+      if (message.t === "c") deliverToChannel(message);
+      else if (message.t === "e") deliverEvent(message);
+    }
+  }
+
+  Object.defineProperty(window, "__VELMORA_IPC__", {
+    value: Object.freeze({
+      label: label,
+      invoke: invoke,
+      transformCallback: transformCallback,
+      unregisterCallback: unregisterCallback,
+      deliver: deliver,
+      addListener: addListener,
+      removeListener: removeListener,
+    }),
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+})();

@@ -1,0 +1,11 @@
+export {
+  Channel,
+  convertFileSrc,
+  invoke,
+  isInApp,
+  type InvokeArgs,
+  type InvokeOptions,
+  type VelmoraIpc,
+} from "./core";
+export { emit, listen, once, type EventHandler, type EventMessage, type UnlistenFn } from "./event";
+export { currentWindow, getWindow, WindowHandle, type CloseRequestedEvent } from "./window";
