@@ -1,0 +1,52 @@
+import { cpSync, existsSync } from "node:fs";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { defineConfig, type Plugin, type ResolvedConfig } from "vite";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const pages = resolve(here, "web/pages");
+const outDir = resolve(here, "dist");
+
+// Where the page code points Shoelace with setBasePath(); its icons are then
+// fetched from <base>/assets/icons/<name>.svg.
+const shoelaceBase = "shoelace";
+
+// Shoelace loads its icons at run time by URL, so the bundler never sees them.
+// Copy the icon set (SVGs, their index and the licence) beside the build so the
+// embedded asset table serves them like any other file.
+function shoelaceAssets(): Plugin {
+  let config: ResolvedConfig;
+  return {
+    name: "velmora:shoelace-assets",
+    apply: "build",
+    configResolved(resolved) {
+      config = resolved;
+    },
+    writeBundle() {
+      const from = resolve(here, "node_modules/@shoelace-style/shoelace/dist/assets");
+      if (!existsSync(from)) this.error(`Shoelace assets not found at ${from}`);
+      cpSync(from, resolve(config.build.outDir, shoelaceBase, "assets"), { recursive: true });
+    },
+  };
+}
+
+export default defineConfig({
+  root: pages,
+  base: "/",
+  publicDir: resolve(pages, "public"),
+  plugins: [shoelaceAssets()],
+  build: {
+    outDir,
+    emptyOutDir: true,
+    // Every inline script needs its own hash in the page policy, so the build
+    // must not add any: no preload polyfill, and no asset turned into a data: URL.
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    rolldownOptions: {
+      input: {
+        index: resolve(pages, "index.html"),
+        splash: resolve(pages, "splash.html"),
+      },
+    },
+  },
+});
