@@ -1,4 +1,4 @@
-#include <fw/assets/asset_table.hpp>
+#include "fw/assets/asset_table.hpp"
 
 #include <algorithm>
 

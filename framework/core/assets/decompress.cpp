@@ -1,4 +1,4 @@
-#include <fw/assets/decompress.hpp>
+#include "fw/assets/decompress.hpp"
 
 #include <brotli/decode.h>
 

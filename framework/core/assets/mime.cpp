@@ -1,4 +1,4 @@
-#include <fw/assets/mime.hpp>
+#include "fw/assets/mime.hpp"
 
 #include <algorithm>
 #include <array>

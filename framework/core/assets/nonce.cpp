@@ -1,8 +1,7 @@
 #include "nonce.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
+#include <openssl/rand.h>
 
 namespace fw::assets {
 

@@ -1,4 +1,4 @@
-#include <fw/assets/page_policy.hpp>
+#include "fw/assets/page_policy.hpp"
 
 #include "nonce.hpp"
 

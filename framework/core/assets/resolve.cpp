@@ -1,4 +1,4 @@
-#include <fw/assets/resolve.hpp>
+#include "fw/assets/resolve.hpp"
 
 #include <string>
 

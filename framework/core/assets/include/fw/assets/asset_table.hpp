@@ -4,7 +4,7 @@
 // "/index.html" to the file's brotli stream, with the script and inline-element hashes that the
 // page policy needs. Tables are generated at build time (fw_embed_assets) and never change.
 
-#include <fw/assets/perfect_hash.hpp>
+#include "fw/assets/perfect_hash.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <fw/assets/asset_table.hpp>
+#include "fw/assets/asset_table.hpp"
 
 #include <map>
 #include <optional>
@@ -21,7 +21,7 @@ struct NoncePlaceholders {
 
 struct HtmlAnswer {
     std::string content_security_policy; // the header value
-    std::string page;                     // the page text with its placeholders replaced
+    std::string page;                    // the page text with its placeholders replaced
 };
 
 // The Content-Security-Policy of one HTML answer: the policy, extended by the table's file script

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <fw/assets/asset_table.hpp>
+#include "fw/assets/asset_table.hpp"
 
 #include <optional>
 #include <string_view>
