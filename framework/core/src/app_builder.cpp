@@ -1,4 +1,5 @@
 #include "fw/app.hpp"
+#include "fw/core_plugins.hpp"
 
 namespace fw {
 
@@ -37,6 +38,8 @@ AppBuilder& AppBuilder::workers(std::size_t count) {
 }
 
 std::unique_ptr<App> AppBuilder::build(Backend& backend, AppPaths paths) {
+    // The framework's own plugins come with every application, ahead of the application's.
+    items_.insert(items_.begin(), {app_plugin(), window_plugin(), event_plugin()});
     return std::make_unique<App>(App::BuildKey{}, backend, std::move(paths), std::move(*this));
 }
 

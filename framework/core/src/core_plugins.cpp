@@ -81,7 +81,7 @@ Plugin window_plugin() {
         return Body(json(*v));
     });
     p.commands["set_title"] = Command::sync(RunOn::main, [](App& app, const Request& req) -> Reply {
-        auto title = arg<std::string>(req, "value");
+        auto title = arg<std::string>(req, "title");
         if (!title)
             return title.error();
         return done(app.backend().set_title(target_label(req), *title));

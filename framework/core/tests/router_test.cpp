@@ -61,7 +61,7 @@ Plugin sample_plugin() {
 
 TEST(Router, AnswersEachKindOfCallOrRefusesWithAClearMessage) {
     AppBuilder b;
-    b.plugin(sample_plugin()).plugin(app_plugin());
+    b.plugin(sample_plugin());
     b.commands({{"bare", Command::sync(RunOn::main, [](App&, const Request&) -> Reply {
                      return Body(json("bare answer"));
                  })}});
@@ -154,7 +154,7 @@ TEST(Channels, TenThousandMessagesArriveInOrderAtTheCallerOnly) {
 
 TEST(Events, GoToEveryLivePageAndNativeListenersAndTrackPageInterest) {
     AppBuilder b;
-    b.plugin(event_plugin());
+
     Harness h(std::move(b));
     for (auto label : {"main", "prompter", "splash"})
         h.app->webview_created(label);

@@ -40,6 +40,7 @@ class AppBuilder {
     using StateInit = std::function<void(StateMap&)>;
 
     AppBuilder& info(AppInfo info);
+    const AppInfo& app_info() const { return info_; }
     AppBuilder& plugin(Plugin plugin);
     // Registers managed state at this place in the order of set-ups.
     template <typename T> AppBuilder& manage(std::shared_ptr<T> value) {

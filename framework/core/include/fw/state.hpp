@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 
@@ -13,7 +14,9 @@ class StateMap {
     // Registers a value; a type is registered once (a second registration keeps the first).
     template <typename T> bool manage(std::shared_ptr<T> value) {
         std::lock_guard lock(mutex_);
-        return map_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+        std::shared_ptr<void> erased =
+            std::const_pointer_cast<std::remove_const_t<T>>(std::move(value));
+        return map_.emplace(std::type_index(typeid(T)), std::move(erased)).second;
     }
     template <typename T> std::shared_ptr<T> get() const {
         std::lock_guard lock(mutex_);

@@ -1,0 +1,61 @@
+#include "fw/gtk/run.hpp"
+
+#include "fw/panic.hpp"
+#include "gtk_backend.hpp"
+
+namespace fw::gtk {
+namespace {
+
+void set_default_icon(const RunOptions& o) {
+    if (o.icon_size <= 0 ||
+        o.icon_rgba.size() < static_cast<std::size_t>(o.icon_size) * o.icon_size * 4)
+        return;
+    // The pixels stay where they are: the icon refers to them, never copies them.
+    auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+        o.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, o.icon_size, o.icon_size,
+        o.icon_size * 4, nullptr, nullptr));
+    gtk_window_set_default_icon(pixbuf.get());
+}
+
+struct StartState {
+    GtkBackend* backend;
+    App* app;
+};
+
+} // namespace
+
+int run(AppBuilder builder, RunOptions options) {
+    if (!gtk_init_check(nullptr, nullptr))
+        panic("running the application failed: there is no display to show windows on");
+    set_default_icon(options);
+
+    GtkBackend backend(std::move(options));
+    // The app's own identifier names its folders.
+    auto paths = AppPaths::resolve(builder.app_info().identifier);
+    if (!paths)
+        panic("running the application failed: " + paths.error().text());
+    auto app = builder.build(backend, *paths);
+    backend.attach(*app);
+
+    if (auto r = app->run_setups(); !r)
+        panic("running the application failed: " + r.error().text());
+
+    // Once the loop runs: the configured windows first, then the application's setup hook.
+    StartState start{&backend, app.get()};
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer p) -> gboolean {
+            auto* s = static_cast<StartState*>(p);
+            for (const auto& w : s->app->configured_windows())
+                if (auto r = s->backend->create_window(w); !r)
+                    panic("running the application failed: " + r.error().text());
+            if (auto r = s->app->run_setup_hook(); !r)
+                panic(r.error().text());
+            return G_SOURCE_REMOVE;
+        },
+        &start, nullptr);
+    gtk_main();
+    return backend.exit_status();
+}
+
+} // namespace fw::gtk

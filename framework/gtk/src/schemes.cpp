@@ -1,0 +1,304 @@
+// The app-page, IPC and asset schemes.
+#include "gtk_backend.hpp"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+namespace fw::gtk {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+GInputStream* stream_of(Bytes body, gsize& length) {
+    length = body.size();
+    // The GBytes takes the vector over and frees it when WebKit is done with the stream.
+    auto holder = std::make_unique<Bytes>(std::move(body));
+    const auto* data = holder->data();
+    const auto size = holder->size();
+    GBytes* bytes = g_bytes_new_with_free_func(
+        data, size, [](gpointer p) { std::unique_ptr<Bytes>(static_cast<Bytes*>(p)); },
+        holder.release());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    return stream;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+            Bytes body, const Headers& headers) {
+    gsize length = 0;
+    auto stream = GRef<GInputStream>::adopt(stream_of(std::move(body), length));
+    auto response = GRef<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+    if (!content_type.empty())
+        webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    auto* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!content_type.empty())
+        soup_message_headers_replace(soup_headers, "Content-Type", content_type.c_str());
+    for (const auto& [name, value] : headers)
+        soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers); // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* request) {
+    std::map<std::string, std::string> out;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (!headers)
+        return out;
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer data) {
+            std::string key(name);
+            std::transform(key.begin(), key.end(), key.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            (*static_cast<std::map<std::string, std::string>*>(data))[key] = value;
+        },
+        &out);
+    return out;
+}
+
+std::string unescape(const char* text) {
+    std::unique_ptr<char, GFreeDeleter> s(g_uri_unescape_string(text ? text : "", nullptr));
+    return s ? std::string(s.get()) : std::string();
+}
+
+Bytes read_all(GInputStream* stream) {
+    Bytes out;
+    if (!stream)
+        return out;
+    constexpr gsize chunk = 1 << 20;
+    for (;;) {
+        std::size_t at = out.size();
+        out.resize(at + chunk);
+        gsize got = 0;
+        if (!g_input_stream_read_all(stream, out.data() + at, chunk, &got, nullptr, nullptr)) {
+            out.resize(at);
+            break;
+        }
+        out.resize(at + got);
+        if (got < chunk)
+            break;
+    }
+    return out;
+}
+
+// --- app pages -------------------------------------------------------------------------------
+
+void serve_page(WebKitURISchemeRequest* request, gpointer p) {
+    auto* self = static_cast<GtkBackend*>(p);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    PageAnswer answer = self->options().pages ? self->options().pages(path ? path : "/")
+                                              : PageAnswer{404, "text/plain", {}, {}};
+    finish(request, answer.status, answer.content_type, std::move(answer.body), answer.headers);
+}
+
+// --- IPC -----------------------------------------------------------------------------------
+
+Headers cors(const std::string& origin) {
+    return {{"Access-Control-Allow-Origin", origin.empty() ? "*" : origin},
+            {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+            {"Access-Control-Allow-Headers", "*"},
+            {"Access-Control-Max-Age", "600"},
+            {"Vary", "Origin"}};
+}
+
+void answer_ipc(WebKitURISchemeRequest* request, const std::string& origin, Reply reply) {
+    if (reply.ok()) {
+        if (auto* bytes = std::get_if<Bytes>(&reply.value())) {
+            finish(request, 200, "application/octet-stream", std::move(*bytes), cors(origin));
+            return;
+        }
+        std::string text = std::get<json>(reply.value()).dump(-1, ' ', false,
+                                                               json::error_handler_t::replace);
+        finish(request, 200, "application/json", Bytes(text.begin(), text.end()), cors(origin));
+        return;
+    }
+    std::string text = reply.error().payload.dump(-1, ' ', false, json::error_handler_t::replace);
+    finish(request, 400, "application/json", Bytes(text.begin(), text.end()), cors(origin));
+}
+
+void serve_ipc(WebKitURISchemeRequest* raw, gpointer p) {
+    auto* self = static_cast<GtkBackend*>(p);
+    auto request = GRef<WebKitURISchemeRequest>::retain(raw);
+    auto headers = request_headers(raw);
+    std::string origin = headers.count("origin") ? headers["origin"] : "";
+    const char* method = webkit_uri_scheme_request_get_http_method(raw);
+    if (method && std::strcmp(method, "OPTIONS") == 0) {
+        finish(raw, 204, "", {}, cors(origin));
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(raw);
+    std::string command = unescape(path && path[0] == '/' ? path + 1 : path);
+
+    Request req;
+    req.command = command;
+    req.webview = self->label_of(webkit_uri_scheme_request_get_web_view(raw));
+    req.origin = origin;
+    req.headers = headers;
+    auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(raw));
+    Bytes body = read_all(stream.get());
+    std::string type = headers.count("content-type") ? headers["content-type"] : "";
+    if (type.starts_with("application/octet-stream")) {
+        req.body = std::move(body);
+    } else if (body.empty()) {
+        req.body = json::object();
+    } else {
+        json parsed = json::parse(body.begin(), body.end(), nullptr, false);
+        if (parsed.is_discarded()) {
+            answer_ipc(raw, origin, fail("The command's arguments aren't valid JSON."));
+            return;
+        }
+        req.body = std::move(parsed);
+    }
+    // The answer may come from any thread; WebKit is only touched on the main loop.
+    self->app().handle(std::move(req), Responder([self, request, origin](Reply reply) {
+        auto shared = std::make_shared<Reply>(std::move(reply));
+        auto deliver = [request, origin, shared] {
+            answer_ipc(request.get(), origin, std::move(*shared));
+        };
+        if (self->on_main_thread())
+            deliver();
+        else
+            self->post(deliver);
+    }));
+}
+
+// --- library files -------------------------------------------------------------------------
+
+struct Range {
+    std::uint64_t start, end; // inclusive
+};
+
+// "bytes=a-b", "bytes=a-" or "bytes=-n"; nullopt for no header, a malformed or unsatisfiable one.
+std::optional<Range> parse_range(const std::string& header, std::uint64_t size, bool& bad) {
+    bad = false;
+    if (header.empty())
+        return std::nullopt;
+    bad = true;
+    if (!header.starts_with("bytes=") || size == 0)
+        return std::nullopt;
+    std::string spec = header.substr(6);
+    if (spec.find(',') != std::string::npos)
+        return std::nullopt;
+    auto dash = spec.find('-');
+    if (dash == std::string::npos)
+        return std::nullopt;
+    std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    auto number = [](const std::string& s, std::uint64_t& out) {
+        if (s.empty() || s.size() > 19 || !std::all_of(s.begin(), s.end(), ::isdigit))
+            return false;
+        out = std::stoull(s);
+        return true;
+    };
+    Range r{};
+    if (a.empty()) {
+        std::uint64_t n;
+        if (!number(b, n) || n == 0)
+            return std::nullopt;
+        r.start = n >= size ? 0 : size - n;
+        r.end = size - 1;
+    } else {
+        if (!number(a, r.start) || r.start >= size)
+            return std::nullopt;
+        if (b.empty())
+            r.end = size - 1;
+        else if (!number(b, r.end) || r.end < r.start)
+            return std::nullopt;
+        r.end = std::min(r.end, size - 1);
+    }
+    bad = false;
+    return r;
+}
+
+const char* media_type(const std::string& path) {
+    std::unique_ptr<char, GFreeDeleter> type(g_content_type_guess(path.c_str(), nullptr, 0, nullptr));
+    std::unique_ptr<char, GFreeDeleter> mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+    static thread_local std::string last;
+    last = mime ? mime.get() : "application/octet-stream";
+    return last.c_str();
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer p) {
+    auto* self = static_cast<GtkBackend*>(p);
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string path = unescape(raw_path && raw_path[0] == '/' ? raw_path + 1 : raw_path);
+    std::error_code ec;
+    auto file = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
+    auto headers = request_headers(request);
+    std::string origin = headers.count("origin") ? headers["origin"] : "";
+    Headers base{{"Access-Control-Allow-Origin", "*"}, {"Accept-Ranges", "bytes"}};
+    if (ec || path.empty() || path[0] != '/' || !self->options().asset_allowed ||
+        !self->options().asset_allowed(self->app().paths(), file)) {
+        std::string text = "That file is outside the library.";
+        finish(request, 403, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), base);
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    auto size = std::filesystem::file_size(file, ec);
+    if (!in || ec || !std::filesystem::is_regular_file(file)) {
+        std::string text = "That file isn't there.";
+        finish(request, 404, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), base);
+        return;
+    }
+    bool bad = false;
+    auto range = parse_range(headers.count("range") ? headers["range"] : "", size, bad);
+    if (bad) {
+        base.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        finish(request, 416, "text/plain; charset=utf-8", {}, base);
+        return;
+    }
+    // A media element asks for open ranges; answer at most a slice so memory stays small.
+    constexpr std::uint64_t slice = 8ull << 20;
+    Range r = range.value_or(Range{0, size ? size - 1 : 0});
+    if (range && r.end - r.start + 1 > slice)
+        r.end = r.start + slice - 1;
+    if (!range && size > slice) {
+        // A whole large file streams from disk instead of memory.
+        auto gfile = GRef<GFile>::adopt(g_file_new_for_path(file.c_str()));
+        auto stream = GRef<GFileInputStream>::adopt(g_file_read(gfile.get(), nullptr, nullptr));
+        if (stream) {
+            auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(
+                G_INPUT_STREAM(stream.get()), static_cast<gint64>(size)));
+            webkit_uri_scheme_response_set_content_type(response.get(), media_type(file));
+            auto* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            for (const auto& [n, v] : base)
+                soup_message_headers_append(h, n.c_str(), v.c_str());
+            webkit_uri_scheme_response_set_http_headers(response.get(), h);
+            webkit_uri_scheme_request_finish_with_response(request, response.get());
+            return;
+        }
+    }
+    Bytes body(size ? r.end - r.start + 1 : 0);
+    in.seekg(static_cast<std::streamoff>(r.start));
+    in.read(reinterpret_cast<char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    body.resize(static_cast<std::size_t>(in.gcount()));
+    if (range) {
+        base.emplace_back("Content-Range", "bytes " + std::to_string(r.start) + "-" +
+                                               std::to_string(r.start + body.size() - 1) + "/" +
+                                               std::to_string(size));
+        finish(request, 206, media_type(file), std::move(body), base);
+        return;
+    }
+    finish(request, 200, media_type(file), std::move(body), base);
+}
+
+} // namespace
+
+void register_page_scheme(GtkBackend& b) {
+    webkit_web_context_register_uri_scheme(b.context(), page_scheme, serve_page, &b, nullptr);
+}
+void register_ipc_scheme(GtkBackend& b) {
+    webkit_web_context_register_uri_scheme(b.context(), ipc_scheme, serve_ipc, &b, nullptr);
+}
+void register_asset_scheme(GtkBackend& b) {
+    webkit_web_context_register_uri_scheme(b.context(), asset_scheme, serve_asset, &b, nullptr);
+}
+
+} // namespace fw::gtk

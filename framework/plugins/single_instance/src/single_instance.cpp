@@ -1,0 +1,246 @@
+#include "fw/plugins/single_instance.hpp"
+
+#include "fw/app.hpp"
+#include "fw/log.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace fw::single_instance {
+namespace {
+
+constexpr std::size_t max_message = 1 << 20;
+constexpr std::string_view another_copy = "another copy is running";
+
+// A file descriptor that closes itself.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    const std::string s = path.string();
+    if (s.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+    return true;
+}
+
+void set_timeout(int fd, int seconds) {
+    timeval tv{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool peer_is_us(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+}
+
+bool write_all(int fd, const std::string& data) {
+    std::size_t at = 0;
+    while (at < data.size()) {
+        ssize_t n = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::string> read_to_end(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return out;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > max_message)
+            return std::nullopt;
+    }
+}
+
+// The runtime folder must be this user's alone, or another user could stand in for the running copy.
+bool private_folder(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+    struct stat st{};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & 0077) == 0;
+}
+
+} // namespace
+
+std::filesystem::path socket_path(const std::filesystem::path& runtime_dir,
+                                  const std::string& identifier) {
+    return runtime_dir / identifier / "instance.sock";
+}
+
+bool hand_over(const std::filesystem::path& socket, const Message& message) {
+    sockaddr_un addr{};
+    if (!fill_address(socket, addr))
+        return false;
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0)
+        return false;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return false;
+    if (!peer_is_us(fd.get()))
+        return false;
+    set_timeout(fd.get(), 5);
+    nlohmann::json j{{"args", message.args}, {"cwd", message.cwd}};
+    if (!write_all(fd.get(), j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+        return false;
+    ::shutdown(fd.get(), SHUT_WR);
+    auto answer = read_to_end(fd.get());
+    return answer && *answer == "ok";
+}
+
+Result<std::unique_ptr<Listener>> Listener::bind(const std::filesystem::path& socket) {
+    if (!private_folder(socket.parent_path()))
+        return fail("the runtime folder isn't private: " + socket.parent_path().string());
+    sockaddr_un addr{};
+    if (!fill_address(socket, addr))
+        return fail("the socket path is too long: " + socket.string());
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0)
+        return fail(std::string("couldn't make a socket: ") + std::strerror(errno));
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EADDRINUSE)
+            return fail(std::string("couldn't bind ") + socket.string() + ": " + std::strerror(errno));
+        // Held by a live copy, or left behind by one that ended without cleaning up.
+        Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (probe.get() >= 0 &&
+            ::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            return fail(std::string(another_copy));
+        ::unlink(socket.c_str());
+        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return fail(std::string("couldn't bind ") + socket.string() + ": " + std::strerror(errno));
+    }
+    ::chmod(socket.c_str(), 0600);
+    if (::listen(fd.get(), 8) != 0)
+        return fail(std::string("couldn't listen: ") + std::strerror(errno));
+    return std::make_unique<Listener>(Key{}, fd.release(), socket);
+}
+
+Listener::~Listener() { close(); }
+
+void Listener::close() {
+    int fd = std::exchange(fd_, -1);
+    if (fd < 0)
+        return;
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    ::unlink(path_.c_str());
+}
+
+std::optional<Message> Listener::accept_next() {
+    for (;;) {
+        int listen_fd = fd_;
+        if (listen_fd < 0)
+            return std::nullopt;
+        Fd client(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (client.get() < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return std::nullopt;
+        }
+        if (!peer_is_us(client.get()))
+            continue;
+        set_timeout(client.get(), 5);
+        auto text = read_to_end(client.get());
+        if (!text)
+            continue;
+        auto j = nlohmann::json::parse(*text, nullptr, false);
+        if (j.is_discarded() || !j.is_object() || !j.contains("args") || !j["args"].is_array() ||
+            !j.contains("cwd") || !j["cwd"].is_string())
+            continue;
+        Message m;
+        for (const auto& a : j["args"])
+            if (a.is_string())
+                m.args.push_back(a.get<std::string>());
+        m.cwd = j["cwd"].get<std::string>();
+        write_all(client.get(), "ok");
+        return m;
+    }
+}
+
+Plugin plugin(OnSecondInstance callback) {
+    Plugin p{.name = "single-instance"};
+    p.setup = [callback = std::move(callback)](App& app) -> Result<void> {
+        const auto socket = socket_path(app.paths().runtime, app.info().identifier);
+        std::error_code ec;
+        Message message{{}, std::filesystem::current_path(ec).string()};
+        // The arguments of this copy, as the process was started.
+        if (auto cmdline = std::ifstream("/proc/self/cmdline"); cmdline) {
+            std::string arg;
+            while (std::getline(cmdline, arg, '\0'))
+                message.args.push_back(arg);
+        }
+        // Two copies starting at once: the one that loses the socket hands over to the other.
+        Result<std::unique_ptr<Listener>> listener = fail(std::string(another_copy));
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (hand_over(socket, message))
+                std::exit(0);
+            listener = Listener::bind(socket);
+            if (listener || listener.error().text() != another_copy)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!listener) {
+            // Without the socket the program still runs; it just can't take over later starts.
+            log::warn("single-instance launch is off: " + listener.error().text());
+            return {};
+        }
+        std::shared_ptr<Listener> shared(std::move(*listener));
+        app.state().manage(shared);
+        app.runtime().spawn_blocking([&app, shared, callback] {
+            while (auto m = shared->accept_next())
+                callback(app, std::move(m->args), std::move(m->cwd));
+        });
+        return {};
+    };
+    p.on_exit = [](App& app) {
+        if (auto l = app.state<Listener>())
+            l->close();
+    };
+    return p;
+}
+
+} // namespace fw::single_instance

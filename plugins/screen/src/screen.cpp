@@ -1,0 +1,7 @@
+#include "plugins/screen.hpp"
+
+namespace plugins::screen {
+
+fw::Plugin init() { return fw::Plugin{.name = "screen"}; }
+
+} // namespace plugins::screen

@@ -1,0 +1,84 @@
+#include "run.hpp"
+
+#include "build_target.hpp"
+#include "config/page_server.hpp"
+#include "context_thread.hpp"
+#include "fw/core_plugins.hpp"
+#include "fw/gtk/run.hpp"
+#include "fw/plugins/single_instance.hpp"
+#include "live_state.hpp"
+#include "navigation_guard.hpp"
+#include "opened_files.hpp"
+#include "plugins/media.hpp"
+#include "plugins/screen.hpp"
+#include "plugins/sign_in.hpp"
+#include "plugins/speech.hpp"
+#include "setup.hpp"
+#include "windows.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace velmora {
+namespace {
+
+// A framework plugin whose commands are not part of this build yet; it keeps its place in the
+// order of set-ups.
+fw::Plugin framework_plugin(const char* name) { return fw::Plugin{.name = name}; }
+
+// Automated tests start the program with this flag so that WebKit's WebDriver can drive it.
+bool automation_requested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation")
+            return true;
+    return false;
+}
+
+} // namespace
+
+int run(int argc, char** argv) {
+    const bool automation = automation_requested(argc, argv);
+
+    fw::AppBuilder builder;
+    builder.plugin(fw::single_instance::plugin(on_second_instance))
+        .plugin(plugins::screen::init())
+        .plugin(framework_plugin("process"))
+        .plugin(framework_plugin("window-places"))
+        .manage(std::make_shared<LiveState>())
+        .plugin(framework_plugin("fs"))
+        .plugin(framework_plugin("shell"))
+        .plugin(framework_plugin("dialog"))
+        .plugin(framework_plugin("opener"))
+        .plugin(plugins::media::init())
+        .plugin(plugins::speech::init())
+        .plugin(plugins::sign_in::init())
+        .plugin(framework_plugin("deep-link"))
+        .plugin(opened_files_plugin())
+        .plugin(stay_on_app_pages_plugin())
+        .plugin(build_target_plugin());
+    if (automation)
+        builder.plugin(fw::automation_plugin());
+    builder.on_window_event(on_main_destroyed);
+    builder.setup(setup);
+
+    auto ctx = build_context_on_thread();
+    builder.manage(ctx);
+    builder.info({.name = ctx->package.name,
+                  .version = ctx->identity.version,
+                  .identifier = ctx->identity.identifier});
+    for (const auto& w : ctx->windows)
+        builder.window(w);
+
+    fw::gtk::RunOptions options;
+    options.pages = [ctx](const std::string& path) { return config::serve_app_page(*ctx, path); };
+    options.icon_rgba = ctx->default_icon.rgba;
+    options.icon_size = ctx->default_icon.width;
+    options.automation = automation;
+    options.asset_allowed = [](const fw::AppPaths& paths, const std::filesystem::path& file) {
+        return config::asset_scope_allows(paths.data, file);
+    };
+    int status = fw::gtk::run(std::move(builder), std::move(options));
+    std::exit(status);
+}
+
+} // namespace velmora
