@@ -97,10 +97,10 @@ void append_hashes(std::string& out, const TableSource& t) {
         for (const SourceHash& h : t.pages[i].hashes) {
             out += "    {" + sv_literal(h.value) + ", " + (h.is_style ? "true" : "false") + "},\n";
         }
-        out += "};\n";
+        out += "};\n\n";
     }
     if (!t.pages.empty()) {
-        out += "\nconstexpr fw::assets::PageHashes kPages[] = {\n";
+        out += "constexpr fw::assets::PageHashes kPages[] = {\n";
         for (std::size_t i = 0; i < t.pages.size(); ++i) {
             const std::string hashes =
                 t.pages[i].hashes.empty() ? "{}" : "kPage" + std::to_string(i);
