@@ -17,6 +17,8 @@
 #include "windows.hpp"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <string_view>
 
 namespace velmora {
@@ -32,6 +34,26 @@ bool automation_requested(int argc, char** argv) {
         if (std::string_view(argv[i]) == "--automation")
             return true;
     return false;
+}
+
+// Tests that need a page's call to fail (a page that never shows its window, say) name the
+// commands to refuse; only honoured together with the automation flag.
+fw::Authority automation_refusals() {
+    std::vector<std::string> refused;
+    if (const char* list = std::getenv("VELMORA_AUTOMATION_REFUSE")) {
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            auto comma = rest.find(',');
+            refused.emplace_back(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
+        }
+    }
+    return [refused](const fw::Request& r, std::string_view, std::string_view) -> fw::Result<void> {
+        for (const auto& name : refused)
+            if (r.command == name)
+                return fw::fail("Command " + r.command + " refused for this test run");
+        return {};
+    };
 }
 
 } // namespace
@@ -56,8 +78,10 @@ int run(int argc, char** argv) {
         .plugin(opened_files_plugin())
         .plugin(stay_on_app_pages_plugin())
         .plugin(build_target_plugin());
-    if (automation)
+    if (automation) {
         builder.plugin(fw::automation_plugin());
+        builder.authority(automation_refusals());
+    }
     builder.on_window_event(on_main_destroyed);
     builder.setup(setup);
 

@@ -232,7 +232,11 @@ Result<void> GtkBackend::request_close(const std::string& label) {
     auto w = find(label);
     if (!w)
         return w.error();
-    gtk_window_close(GTK_WINDOW((*w)->window));
+    // The same path as the close button, also for a window that was never shown (which GTK's
+    // own close request would ignore).
+    GtkWidget* window = (*w)->window;
+    if (!on_delete(window, nullptr, this))
+        gtk_widget_destroy(window);
     return {};
 }
 

@@ -1,0 +1,183 @@
+// Drives the real program through WebKit's WebDriver: each App is one running copy of velmora
+// with its own data folders, launched by its own driver on a free loopback port.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, existsSync, readFileSync, readdirSync, mkdirSync, chmodSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+export const root = resolve(import.meta.dirname, "../..");
+export const velmoraBin = process.env.VELMORA_BIN ?? join(root, "build/bin/velmora");
+
+async function freePort(): Promise<number> {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      server.close(() => (typeof address === "object" && address ? done(address.port) : fail()));
+    });
+  });
+}
+
+export function sleep(ms: number) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+export async function until<T>(what: string, probe: () => Promise<T | undefined | false>, timeoutMs = 10000, everyMs = 25): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe().catch(() => undefined);
+    if (value !== undefined && value !== false) return value as T;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(everyMs);
+  }
+}
+
+export interface AppOptions {
+  env?: Record<string, string>;
+  home?: string;
+}
+
+export class App {
+  private constructor(
+    readonly home: string,
+    readonly env: Record<string, string>,
+    private readonly driver: ChildProcess,
+    private readonly base: string,
+    readonly exitFile: string,
+    readonly startedAt: number,
+  ) {}
+
+  static async start(options: AppOptions = {}): Promise<App> {
+    const home = options.home ?? mkdtempSync(join(tmpdir(), "velmora-e2e-"));
+    const runtime = join(home, "runtime");
+    mkdirSync(runtime, { recursive: true });
+    chmodSync(runtime, 0o700);
+    const exitFile = join(home, "exit-status");
+    const env: Record<string, string> = {
+      ...(process.env as Record<string, string>),
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      XDG_RUNTIME_DIR: runtime,
+      VELMORA_BIN: velmoraBin,
+      VELMORA_EXIT_FILE: exitFile,
+      ...options.env,
+    };
+    const port = await freePort();
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: "ignore" });
+    const base = `http://127.0.0.1:${port}`;
+    await until("the WebDriver service", async () => (await fetch(`${base}/status`)).ok);
+    const startedAt = Date.now();
+    const session = await request(base, "POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: join(root, "tests/e2e/launch.sh"), args: ["--automation"] },
+        },
+      },
+    });
+    return new App(home, env, driver, `${base}/session/${session.sessionId}`, exitFile, startedAt);
+  }
+
+  async url(): Promise<string> {
+    return request(this.base, "GET", "/url");
+  }
+
+  // Runs a script in the current window's page; it gets `arguments` as WebDriver passes them.
+  async exec<T>(script: string, ...args: unknown[]): Promise<T> {
+    return request(this.base, "POST", "/execute/sync", { script, args });
+  }
+
+  // Runs an async function body in the page: `ipc` is the page's IPC object; the value returned
+  // (JSON-able) comes back here, and a thrown error fails the call with its text.
+  async run<T>(body: string, ...args: unknown[]): Promise<T> {
+    const script = `const done = arguments[arguments.length - 1];
+      const ipc = window.__VELMORA_IPC__;
+      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+        .then((v) => done({ ok: v === undefined ? null : v }),
+              (e) => done({ error: typeof e === "string" ? e : (e && e.message) || JSON.stringify(e) }));`;
+    const answer = await request<{ ok?: T; error?: string }>(this.base, "POST", "/execute/async", { script, args });
+    if (answer.error !== undefined) throw new Error(answer.error);
+    return answer.ok as T;
+  }
+
+  invoke<T>(cmd: string, args: unknown = {}): Promise<T> {
+    return this.run<T>("return await ipc.invoke(args[0], args[1]);", cmd, args);
+  }
+
+  // The exit status once the program has ended, or undefined while it runs.
+  exitStatus(): number | undefined {
+    return existsSync(this.exitFile) ? Number(readFileSync(this.exitFile, "utf8").trim()) : undefined;
+  }
+
+  async stop(): Promise<void> {
+    await request(this.base, "DELETE", "").catch(() => undefined);
+    // Ending the session doesn't end the program: make sure no copy outlives its test.
+    for (const pid of appProcesses(this.exitFile)) process.kill(pid, "SIGTERM");
+    await until("the program to end", async () => appProcesses(this.exitFile).length === 0, 3000).catch(() => {
+      for (const pid of appProcesses(this.exitFile)) process.kill(pid, "SIGKILL");
+    });
+    this.driver.kill("SIGTERM");
+    await until("the driver to end", async () => this.driver.exitCode !== null || this.driver.signalCode !== null, 5000).catch(() => undefined);
+  }
+}
+
+async function request<T = any>(base: string, method: string, path: string, body?: unknown): Promise<T> {
+  const res = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = (await res.json().catch(() => ({}))) as { value?: any };
+  if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value ?? json)}`);
+  return json.value as T;
+}
+
+// What the X server shows: visible top-level windows named `name`, with their sizes.
+export async function visibleWindows(name: string): Promise<{ id: string; width: number; height: number }[]> {
+  const ids = await output("xdotool", ["search", "--onlyvisible", "--name", `^${name}$`]).catch(() => "");
+  const out = [];
+  for (const id of ids.split("\n").filter(Boolean)) {
+    const info = await output("xwininfo", ["-id", id]).catch(() => "");
+    const width = Number(/Width: (\d+)/.exec(info)?.[1]);
+    const height = Number(/Height: (\d+)/.exec(info)?.[1]);
+    if (width && height) out.push({ id, width, height });
+  }
+  return out;
+}
+
+export function output(cmd: string, args: string[], env?: Record<string, string>): Promise<string> {
+  return new Promise((done, fail) => {
+    const child = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "ignore"] });
+    let text = "";
+    child.stdout.on("data", (d) => (text += d));
+    child.on("error", fail);
+    child.on("close", (code) => (code === 0 ? done(text) : fail(new Error(`${cmd} exited ${code}`))));
+  });
+}
+
+// Runs the program directly (not through the driver), as a user starting it a second time.
+export function startAgain(app: App, args: string[] = [], cwd?: string): Promise<{ status: number | null; ms: number }> {
+  return new Promise((done) => {
+    const t0 = Date.now();
+    const child = spawn(velmoraBin, args, { env: app.env, cwd, stdio: "ignore" });
+    child.on("close", (status) => done({ status, ms: Date.now() - t0 }));
+  });
+}
+
+// The program processes started for one App (found by the exit file named in their environment).
+export function appProcesses(exitFile: string): number[] {
+  const pids: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const environ = readFileSync(`/proc/${entry}/environ`, "utf8");
+      const cmdline = readFileSync(`/proc/${entry}/cmdline`, "utf8");
+      if (environ.includes(`VELMORA_EXIT_FILE=${exitFile}\0`) && cmdline.startsWith(velmoraBin)) pids.push(Number(entry));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return pids;
+}

@@ -1,0 +1,103 @@
+// Start-up, the splash hand-over, a second start and the end of the program, on the real program.
+import { afterEach, describe, expect, it } from "vitest";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { App, output, sleep, startAgain, until, visibleWindows } from "./driver";
+
+let app: App | undefined;
+afterEach(async () => {
+  await app?.stop();
+  app = undefined;
+});
+
+const isVisible = (a: App, label: string) => a.invoke<boolean>("plugin:window|is_visible", { label });
+const exists = (a: App, label: string) =>
+  isVisible(a, label).then(
+    () => true,
+    (e: Error) => {
+      if (e.message === `window not found: ${label}`) return false;
+      throw e;
+    },
+  );
+
+describe("start-up", () => {
+  it("shows main once its page has drawn, then closes the splash", async () => {
+    app = await App.start();
+    const a = app;
+    await until("main to be shown", () => isVisible(a, "main"));
+    const shownAfter = Date.now() - a.startedAt;
+    await until("the splash to close", async () => !(await exists(a, "splash")), 2000);
+    expect(shownAfter).toBeLessThan(2000); // the page showed it, not the watcher
+
+    expect(await a.invoke("plugin:window|title", { label: "main" })).toBe("Velmora");
+    expect(await a.exec("return [innerWidth, innerHeight, window.__VELMORA_TARGET__]")).toEqual([1280, 800, "linux"]);
+    expect(await a.invoke("plugin:app|version")).toBe("0.1.16");
+    expect(await a.invoke("plugin:app|name")).toBe("Velmora");
+    const mains = await visibleWindows("Velmora");
+    expect(mains.map((w) => [w.width, w.height])).toContainEqual([1280, 800]);
+  });
+
+  it("shows main itself after 2 s when the page never does, and the splash is a black frameless 360×240", async () => {
+    const shot = join(mkdtempSync(join(tmpdir(), "velmora-shot-")), "splash.png");
+    app = await App.start({ env: { VELMORA_AUTOMATION_REFUSE: "plugin:window|show" } });
+    const a = app;
+    const splash = await until("the splash on screen", async () =>
+      (await visibleWindows("Velmora")).find((w) => w.width === 360 && w.height === 240),
+    );
+    await output("import", ["-window", splash.id, shot]);
+    const corner = await output("convert", [shot, "-format", "%[pixel:p{3,3}]", "info:"]);
+    expect(corner.trim()).toMatch(/^(srgb\(0,0,0\)|black|gray\(0\))$/);
+    expect(await isVisible(a, "main")).toBe(false);
+
+    await until("the watcher to show main", () => isVisible(a, "main"), 5000);
+    const shownAfter = Date.now() - a.startedAt;
+    expect(shownAfter).toBeGreaterThanOrEqual(1900);
+    await until("the splash to close", async () => !(await exists(a, "splash")), 2000);
+  });
+
+  it("closing main closes every other window and the program ends with status 0", async () => {
+    app = await App.start({ env: { VELMORA_AUTOMATION_REFUSE: "plugin:window|show" } });
+    const a = app;
+    expect(await isVisible(a, "splash")).toBe(true);
+    // Closing as the close button would; the page goes with its window, so don't wait for an answer.
+    await a.exec("setTimeout(() => window.__VELMORA_IPC__.invoke('plugin:window|close', {label: 'main'}), 50); return 1;");
+    const status = await until("the program to end", async () => a.exitStatus(), 5000);
+    expect(status).toBe(0);
+    expect(await visibleWindows("Velmora")).toEqual([]);
+  });
+});
+
+describe("a second start", () => {
+  it("hands over to the running copy, ends at once with 0 and raises main", async () => {
+    app = await App.start();
+    const a = app;
+    await until("main to be shown", () => isVisible(a, "main"));
+    await a.invoke("plugin:window|hide", { label: "main" });
+    expect(await isVisible(a, "main")).toBe(false);
+
+    const second = await startAgain(a);
+    expect(second.status).toBe(0);
+    expect(second.ms).toBeLessThan(1000);
+    await until("main to be raised", () => isVisible(a, "main"), 3000);
+  });
+
+  it("passes on media files only, relative to the folder it was started in", async () => {
+    app = await App.start();
+    const a = app;
+    await until("main to be shown", () => isVisible(a, "main"));
+    const folder = mkdtempSync(join(a.home, "start-"));
+    writeFileSync(join(folder, "take.mp4"), "x");
+    writeFileSync(join(folder, "notes.txt"), "x");
+    await a.run(`window.__opened = 0;
+      ipc.addListener("opened-files", () => { window.__opened++; });
+      await ipc.invoke("plugin:event|listen", { event: "opened-files" });`);
+
+    expect((await startAgain(a, ["notes.txt"], folder)).status).toBe(0);
+    await sleep(500);
+    expect(await a.exec("return window.__opened")).toBe(0);
+
+    expect((await startAgain(a, ["take.mp4", "notes.txt"], folder)).status).toBe(0);
+    await until("the opened-files event", async () => (await a.exec<number>("return window.__opened")) === 1, 3000);
+  });
+});
