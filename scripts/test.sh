@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the native unit tests, the page tests,
+# and the whole program end to end on a virtual display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh
+
+status=0
+echo "== Native tests"
+(cd build && ctest --output-on-failure -j"$(nproc)") || status=1
+
+echo "== Page tests"
+npx vitest run || status=1
+
+echo "== The program, end to end"
+xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx vitest run -c tests/e2e/vitest.config.ts' || status=1
+
+exit $status
