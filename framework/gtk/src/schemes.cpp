@@ -69,23 +69,23 @@ std::string unescape(const char* text) {
     return s ? std::string(s.get()) : std::string();
 }
 
-Bytes read_all(GInputStream* stream) {
+Bytes read_all(GInputStream* stream, std::size_t expected) {
     Bytes out;
     if (!stream)
         return out;
-    constexpr gsize chunk = 1 << 20;
+    // The declared length sizes the buffer once; growth is geometric when it is missing or wrong.
+    out.resize(std::max<std::size_t>(expected, 64 * 1024));
+    std::size_t filled = 0;
     for (;;) {
-        std::size_t at = out.size();
-        out.resize(at + chunk);
-        gsize got = 0;
-        if (!g_input_stream_read_all(stream, out.data() + at, chunk, &got, nullptr, nullptr)) {
-            out.resize(at);
+        if (filled == out.size())
+            out.resize(out.size() * 2);
+        gssize got = g_input_stream_read(stream, out.data() + filled, out.size() - filled, nullptr,
+                                         nullptr);
+        if (got <= 0)
             break;
-        }
-        out.resize(at + got);
-        if (got < chunk)
-            break;
+        filled += static_cast<std::size_t>(got);
     }
+    out.resize(filled);
     return out;
 }
 
@@ -143,7 +143,10 @@ void serve_ipc(WebKitURISchemeRequest* raw, gpointer p) {
     req.origin = origin;
     req.headers = headers;
     auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(raw));
-    Bytes body = read_all(stream.get());
+    std::size_t declared = 0;
+    if (auto it = headers.find("content-length"); it != headers.end())
+        declared = std::min<std::size_t>(std::strtoull(it->second.c_str(), nullptr, 10), 1ull << 32);
+    Bytes body = read_all(stream.get(), declared);
     std::string type = headers.count("content-type") ? headers["content-type"] : "";
     if (type.starts_with("application/octet-stream")) {
         req.body = std::move(body);
