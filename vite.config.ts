@@ -5,7 +5,9 @@ import { defineConfig, type Plugin, type ResolvedConfig } from "vite";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const pages = resolve(here, "web/pages");
-const outDir = resolve(here, "dist");
+// Each native build directory gets a web build of its own (VELMORA_WEB_OUT), so that builds in
+// several directories never write over each other's output.
+const outDir = resolve(here, process.env.VELMORA_WEB_OUT ?? "dist");
 
 // Where the page code points Shoelace with setBasePath(); its icons are then
 // fetched from <base>/assets/icons/<name>.svg.

@@ -20,7 +20,8 @@ void* build(void* out) {
             std::make_shared<const config::AppContext>(
                 config::build_app_context(velmora_asset_table()));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "velmora: building the generated context panicked during creation: %s\n",
+        std::fprintf(stderr,
+                     "velmora: building the generated context panicked during creation: %s\n",
                      e.what());
         std::fflush(stderr);
         _exit(fw::panic_exit_status);

@@ -1,4 +1,5 @@
-// The live sessions by number. Created empty at start-up; the live-streaming code owns what is in it.
+// The live sessions by number. Created empty at start-up; the live-streaming code owns what is in
+// it.
 #pragma once
 
 #include <cstdint>

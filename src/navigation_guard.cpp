@@ -3,7 +3,6 @@
 #include "fw/log.hpp"
 
 #include <glib.h>
-
 #include <memory>
 #include <string>
 
@@ -23,7 +22,8 @@ bool stay_on_app_pages(std::string_view url, bool development) {
         for (auto& c : host)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         bool local = host == "localhost" || host.ends_with(".localhost");
-        allowed = scheme == "about" || scheme == "blob" || (scheme == "app" && host == "localhost") ||
+        allowed = scheme == "about" || scheme == "blob" ||
+                  (scheme == "app" && host == "localhost") ||
                   (development && (scheme == "http" || scheme == "https") && local);
     }
     if (!allowed)

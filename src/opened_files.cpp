@@ -2,17 +2,16 @@
 
 #include "fw/app.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <array>
+#include <glib.h>
 #include <memory>
 
 namespace velmora {
 namespace {
 
 constexpr std::array<std::string_view, 23> media_extensions = {
-    "mp4", "mov", "m4v", "mkv", "mp3", "m4a", "wav",  "aac",  "ogg",  "oga",  "png", "jpg",
+    "mp4", "mov", "m4v", "mkv",  "mp3",  "m4a",  "wav",  "aac",  "ogg",  "oga",  "png", "jpg",
     "gif", "tif", "bmp", "webm", "opus", "jpeg", "webp", "avif", "tiff", "heic", "heif"};
 
 } // namespace

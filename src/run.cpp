@@ -18,15 +18,17 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 namespace {
 
 // A framework plugin whose commands are not part of this build yet; it keeps its place in the
 // order of set-ups.
-fw::Plugin framework_plugin(const char* name) { return fw::Plugin{.name = name}; }
+fw::Plugin framework_plugin(const char* name) {
+    return fw::Plugin{.name = name};
+}
 
 // Automated tests start the program with this flag so that WebKit's WebDriver can drive it.
 bool automation_requested(int argc, char** argv) {

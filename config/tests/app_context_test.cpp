@@ -1,5 +1,4 @@
 #include "config/app_context.hpp"
-
 #include "fw/assets/asset_table.hpp"
 
 #include <gtest/gtest.h>
@@ -52,9 +51,9 @@ TEST(AppContext, BuildBundleSwitchesPluginsAndIcon) {
     EXPECT_EQ(c.build.dev_url.host, "localhost");
     EXPECT_EQ(c.build.dev_url.port, 3000);
     EXPECT_EQ(c.build.frontend_dist, "../dist");
-    EXPECT_EQ(c.bundle.icons,
-              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                        "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
+    EXPECT_EQ(c.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                        "icons/128x128@2x.png", "icons/icon.icns",
+                                                        "icons/icon.ico"}));
     EXPECT_EQ(c.bundle.external_bin, std::vector<std::string>{"bin/velmora-ffmpeg"});
 
     EXPECT_TRUE(c.security.modify_page_policy);

@@ -1,9 +1,7 @@
 #include "config/page_server.hpp"
-
 #include "fw/assets/asset_table.hpp"
 
 #include <gtest/gtest.h>
-
 #include <regex>
 
 const fw::assets::AssetTable& velmora_asset_table();
@@ -22,7 +20,9 @@ std::string header(const fw::gtk::PageAnswer& a, const std::string& name) {
     return "";
 }
 
-std::string body(const fw::gtk::PageAnswer& a) { return std::string(a.body.begin(), a.body.end()); }
+std::string body(const fw::gtk::PageAnswer& a) {
+    return std::string(a.body.begin(), a.body.end());
+}
 
 } // namespace
 
@@ -35,9 +35,12 @@ TEST(PageServer, EveryRouteGetsAPageAndOnlyHtmlCarriesThePolicy) {
         std::string path;
         std::string page; // "index", "splash" or "" for a non-HTML file
     };
-    std::vector<Case> cases = {{"/", "index"},           {"", "index"},
-                               {"/library/some/route", "index"}, {"/assets/nope.js", "index"},
-                               {"/splash", "splash"},    {"/splash.html", "splash"},
+    std::vector<Case> cases = {{"/", "index"},
+                               {"", "index"},
+                               {"/library/some/route", "index"},
+                               {"/assets/nope.js", "index"},
+                               {"/splash", "splash"},
+                               {"/splash.html", "splash"},
                                {"/favicon.svg", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

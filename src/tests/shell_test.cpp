@@ -2,31 +2,29 @@
 #include "opened_files.hpp"
 #include "setup.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 TEST(NavigationGuard, OnlyTheAppsOwnPagesAboutAndBlob) {
     struct Case {
         const char* url;
         bool release, development;
     };
-    for (auto c : std::vector<Case>{
-             {"app://localhost/index.html", true, true},
-             {"app://localhost/", true, true},
-             {"APP://LOCALHOST/splash.html", true, true},
-             {"about:blank", true, true},
-             {"about:srcdoc", true, true},
-             {"blob:app://localhost/8c1d-44", true, true},
-             {"app://evil.example/index.html", false, false},
-             {"https://example.com/", false, false},
-             {"http://localhost:3000/", false, true},
-             {"http://pages.localhost/", false, true},
-             {"https://localhost.evil.com/", false, false},
-             {"file:///etc/passwd", false, false},
-             {"javascript:alert(1)", false, false},
-             {"data:text/html,hi", false, false},
-             {"not a url", false, false}}) {
+    for (auto c : std::vector<Case>{{"app://localhost/index.html", true, true},
+                                    {"app://localhost/", true, true},
+                                    {"APP://LOCALHOST/splash.html", true, true},
+                                    {"about:blank", true, true},
+                                    {"about:srcdoc", true, true},
+                                    {"blob:app://localhost/8c1d-44", true, true},
+                                    {"app://evil.example/index.html", false, false},
+                                    {"https://example.com/", false, false},
+                                    {"http://localhost:3000/", false, true},
+                                    {"http://pages.localhost/", false, true},
+                                    {"https://localhost.evil.com/", false, false},
+                                    {"file:///etc/passwd", false, false},
+                                    {"javascript:alert(1)", false, false},
+                                    {"data:text/html,hi", false, false},
+                                    {"not a url", false, false}}) {
         EXPECT_EQ(velmora::stay_on_app_pages(c.url, false), c.release) << c.url;
         EXPECT_EQ(velmora::stay_on_app_pages(c.url, true), c.development) << c.url;
     }
@@ -58,12 +56,12 @@ TEST(OpenedFiles, ArgumentsBecomeExistingMediaFilesOnly) {
     std::filesystem::create_directories(dir / "folder.mp4");
 
     std::vector<std::string> args = {"/usr/bin/velmora",
-                                     "movie.MP4",                              // relative
-                                     (dir / "notes.txt").string(),             // not media
+                                     "movie.MP4",                  // relative
+                                     (dir / "notes.txt").string(), // not media
                                      "file://" + (dir / "sub/clip%20one.webm").string(),
                                      "file://not a url",
-                                     (dir / "missing.mp4").string(),           // not there
-                                     (dir / "folder.mp4").string(),            // a folder
+                                     (dir / "missing.mp4").string(), // not there
+                                     (dir / "folder.mp4").string(),  // a folder
                                      (dir / "song.m4a").string()};
     auto paths = velmora::opened_files_from_args(args, dir);
     EXPECT_EQ(paths, (std::vector<std::string>{(dir / "movie.MP4").string(),

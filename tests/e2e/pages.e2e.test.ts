@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { createHash } from "node:crypto";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { App, root, sleep, until } from "./driver";
+import { App, sleep, until, velmoraBin } from "./driver";
 
 let app: App;
 beforeAll(async () => {
@@ -52,10 +52,11 @@ describe("served pages", () => {
     const policy = index.policy!;
     expect(policy).toContain("script-src 'self' 'wasm-unsafe-eval' 'sha256-");
     expect(policy).toContain("style-src 'self' 'unsafe-inline'");
-    const scripts = readdirSync(join(root, "dist/assets")).filter((f) => /\.m?js$/.test(f));
+    const dist = join(velmoraBin, "../../dist");
+    const scripts = readdirSync(join(dist, "assets")).filter((f) => /\.m?js$/.test(f));
     expect(scripts.length).toBeGreaterThan(0);
     for (const file of scripts) {
-      const hash = createHash("sha256").update(readFileSync(join(root, "dist/assets", file))).digest("base64");
+      const hash = createHash("sha256").update(readFileSync(join(dist, "assets", file))).digest("base64");
       expect(policy).toContain(`'sha256-${hash}'`);
     }
     expect(answers["/splash"]!.policy).toContain("'sha256-");

@@ -1,9 +1,10 @@
 // Start-up, the splash hand-over, a second start and the end of the program, on the real program.
 import { afterEach, describe, expect, it } from "vitest";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { App, output, sleep, startAgain, until, visibleWindows } from "./driver";
+import { App, output, sleep, startAgain, until, velmoraBin, visibleWindows } from "./driver";
 
 let app: App | undefined;
 afterEach(async () => {
@@ -99,5 +100,23 @@ describe("a second start", () => {
 
     expect((await startAgain(a, ["take.mp4", "notes.txt"], folder)).status).toBe(0);
     await until("the opened-files event", async () => (await a.exec<number>("return window.__opened")) === 1, 3000);
+  });
+});
+
+describe("a start that cannot go on", () => {
+  it("ends with status 101 when the app data folder can't be made", async () => {
+    const home = mkdtempSync(join(tmpdir(), "velmora-fail-"));
+    const runtime = join(home, "runtime");
+    mkdirSync(runtime, { mode: 0o700 });
+    writeFileSync(join(home, "not-a-folder"), "");
+    const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: join(home, "not-a-folder") };
+    const { status, stderr } = await new Promise<{ status: number | null; stderr: string }>((done) => {
+      const child = spawn(velmoraBin, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+      let err = "";
+      child.stderr.on("data", (d) => (err += d));
+      child.on("close", (code) => done({ status: code, stderr: err }));
+    });
+    expect(status).toBe(101);
+    expect(stderr).toContain("couldn't create the app data folder");
   });
 });

@@ -37,7 +37,8 @@ Result<void> App::add_plugin(Plugin plugin) {
     // Set-up runs with the plugin already findable, so it may look up its own commands.
     if (const auto& setup = plugins_.back().setup) {
         if (auto r = setup(*this); !r)
-            return fail("plugin " + plugins_.back().name + " failed to set up: " + r.error().text());
+            return fail("plugin " + plugins_.back().name +
+                        " failed to set up: " + r.error().text());
     }
     return {};
 }

@@ -74,12 +74,13 @@ Plugin window_plugin() {
     p.commands["unminimize"] = window_op(&Backend::unminimize);
     p.commands["close"] = window_op(&Backend::request_close);
     p.commands["destroy"] = window_op(&Backend::destroy);
-    p.commands["is_visible"] = Command::sync(RunOn::main, [](App& app, const Request& req) -> Reply {
-        auto v = app.backend().is_visible(target_label(req));
-        if (!v)
-            return v.error();
-        return Body(json(*v));
-    });
+    p.commands["is_visible"] =
+        Command::sync(RunOn::main, [](App& app, const Request& req) -> Reply {
+            auto v = app.backend().is_visible(target_label(req));
+            if (!v)
+                return v.error();
+            return Body(json(*v));
+        });
     p.commands["set_title"] = Command::sync(RunOn::main, [](App& app, const Request& req) -> Reply {
         auto title = arg<std::string>(req, "title");
         if (!title)
@@ -100,9 +101,8 @@ Plugin app_plugin() {
     p.commands["version"] = Command::sync(RunOn::main, [](App& app, const Request&) -> Reply {
         return Body(json(app.info().version));
     });
-    p.commands["name"] = Command::sync(RunOn::main, [](App& app, const Request&) -> Reply {
-        return Body(json(app.info().name));
-    });
+    p.commands["name"] = Command::sync(
+        RunOn::main, [](App& app, const Request&) -> Reply { return Body(json(app.info().name)); });
     p.commands["identifier"] = Command::sync(RunOn::main, [](App& app, const Request&) -> Reply {
         return Body(json(app.info().identifier));
     });
@@ -112,20 +112,20 @@ Plugin app_plugin() {
 Plugin automation_plugin() {
     Plugin p{.name = "automation"};
     // Answers with exactly what it was sent: JSON as JSON, raw bytes as raw bytes.
-    p.commands["echo"] = Command::sync(RunOn::task, [](App&, const Request& req) -> Reply {
-        return Body(req.body);
-    });
-    p.commands["channel_burst"] = Command::sync(RunOn::task, [](App& app, const Request& req) -> Reply {
-        auto count = arg<std::uint32_t>(req, "count");
-        if (!count)
-            return count.error();
-        auto channel = Channel::from_arg(app, req, "channel");
-        if (!channel)
-            return channel.error();
-        for (std::uint32_t i = 0; i < *count; ++i)
-            channel->send(json{{"n", i}});
-        return Body(json(*count));
-    });
+    p.commands["echo"] = Command::sync(
+        RunOn::task, [](App&, const Request& req) -> Reply { return Body(req.body); });
+    p.commands["channel_burst"] =
+        Command::sync(RunOn::task, [](App& app, const Request& req) -> Reply {
+            auto count = arg<std::uint32_t>(req, "count");
+            if (!count)
+                return count.error();
+            auto channel = Channel::from_arg(app, req, "channel");
+            if (!channel)
+                return channel.error();
+            for (std::uint32_t i = 0; i < *count; ++i)
+                channel->send(json{{"n", i}});
+            return Body(json(*count));
+        });
     return p;
 }
 

@@ -1,4 +1,5 @@
 #include "fw/ipc.hpp"
+
 #include "fw/plugin.hpp"
 
 namespace fw {

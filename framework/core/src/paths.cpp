@@ -47,7 +47,8 @@ Result<AppPaths> AppPaths::resolve(const std::string& identifier) {
     if (auto rt = env_path("XDG_RUNTIME_DIR"); !rt.empty())
         p.runtime = rt;
     else
-        p.runtime = std::filesystem::temp_directory_path() / ("velmora-" + std::to_string(getuid()));
+        p.runtime =
+            std::filesystem::temp_directory_path() / ("velmora-" + std::to_string(getuid()));
     return p;
 }
 

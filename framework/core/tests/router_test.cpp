@@ -1,13 +1,11 @@
 #include "fake_backend.hpp"
-
 #include "fw/app.hpp"
 #include "fw/channel.hpp"
 #include "fw/core_plugins.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <future>
+#include <gtest/gtest.h>
 
 using namespace fw;
 
@@ -28,8 +26,10 @@ struct Harness {
                std::string origin = "app://localhost") {
         std::promise<Reply> promise;
         auto answer = promise.get_future();
-        app->handle(Request{.command = std::move(command), .webview = std::move(webview),
-                            .origin = std::move(origin), .body = std::move(body)},
+        app->handle(Request{.command = std::move(command),
+                            .webview = std::move(webview),
+                            .origin = std::move(origin),
+                            .body = std::move(body)},
                     Responder([&](Reply r) { promise.set_value(std::move(r)); }));
         while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
             backend.drain();
@@ -42,12 +42,10 @@ Plugin sample_plugin() {
     p.commands["main_cmd"] = Command::sync(RunOn::main, [](App&, const Request& r) -> Reply {
         return Body(json{{"thread", "main"}, {"args", r.args()}});
     });
-    p.commands["task_cmd"] = Command::sync(RunOn::task, [](App&, const Request&) -> Reply {
-        return Body(json("task"));
-    });
-    p.commands["throws"] = Command::sync(RunOn::blocking, [](App&, const Request&) -> Reply {
-        throw std::runtime_error("boom");
-    });
+    p.commands["task_cmd"] = Command::sync(
+        RunOn::task, [](App&, const Request&) -> Reply { return Body(json("task")); });
+    p.commands["throws"] = Command::sync(
+        RunOn::blocking, [](App&, const Request&) -> Reply { throw std::runtime_error("boom"); });
     p.commands["needs_name"] = Command::sync(RunOn::main, [](App&, const Request& r) -> Reply {
         auto name = arg<std::string>(r, "name");
         if (!name)
@@ -86,15 +84,25 @@ TEST(Router, AnswersEachKindOfCallOrRefusesWithAClearMessage) {
         {"nope", "main", "app://localhost", {{"error", "command nope not found"}}},
         {"plugin:sample|nope", "main", "app://localhost", {{"error", "command nope not found"}}},
         {"plugin:missing|x", "main", "app://localhost", {{"error", "plugin missing not found"}}},
-        {"plugin:sample", "main", "app://localhost",
+        {"plugin:sample",
+         "main",
+         "app://localhost",
          {{"error", "command plugin:sample not found"}}},
-        {"plugin:sample|task_cmd", "splash", "app://localhost",
+        {"plugin:sample|task_cmd",
+         "splash",
+         "app://localhost",
          {{"error", "Command plugin:sample|task_cmd not allowed by ACL"}}},
-        {"bare", "main", "https://evil.example",
+        {"bare",
+         "main",
+         "https://evil.example",
          {{"error", "Commands are answered only for the app's own pages."}}},
-        {"plugin:sample|throws", "main", "app://localhost",
+        {"plugin:sample|throws",
+         "main",
+         "app://localhost",
          {{"error", "command plugin:sample|throws failed: boom"}}},
-        {"plugin:sample|needs_name", "main", "app://localhost",
+        {"plugin:sample|needs_name",
+         "main",
+         "app://localhost",
          {{"error", "invalid args `name` for command `plugin:sample|needs_name`: command "
                     "plugin:sample|needs_name missing required key name"}}},
     };
@@ -162,7 +170,9 @@ TEST(Events, GoToEveryLivePageAndNativeListenersAndTrackPageInterest) {
     json seen;
     h.app->listen("ping", [&](const json& p) { seen = p; });
 
-    ASSERT_TRUE(h.call("plugin:event|emit", json{{"event", "ping"}, {"payload", {{"x", 1}}}}, "prompter").ok());
+    ASSERT_TRUE(
+        h.call("plugin:event|emit", json{{"event", "ping"}, {"payload", {{"x", 1}}}}, "prompter")
+            .ok());
     h.backend.drain();
     EXPECT_EQ(seen, (json{{"x", 1}}));
     EXPECT_EQ(h.backend.scripts["main"].size(), 1u);

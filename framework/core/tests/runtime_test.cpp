@@ -1,9 +1,8 @@
 #include "fw/runtime.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <latch>
 #include <stdexcept>
 

@@ -100,17 +100,17 @@ Result<void> GtkBackend::create_window(const WindowConfig& c) {
     for (const auto& s : scripts) {
         if (s.empty())
             continue;
-        auto* script = webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                              nullptr);
+        auto* script =
+            webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings,
-        "user-content-manager", content, "is-controlled-by-automation",
-        options_.automation ? TRUE : FALSE, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                              "settings", settings, "user-content-manager", content,
+                                              "is-controlled-by-automation",
+                                              options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
 
@@ -179,7 +179,9 @@ std::vector<std::string> GtkBackend::window_labels() const {
     return labels;
 }
 
-bool GtkBackend::has_window(const std::string& label) const { return windows_.count(label) > 0; }
+bool GtkBackend::has_window(const std::string& label) const {
+    return windows_.count(label) > 0;
+}
 
 Result<GtkBackend::Window*> GtkBackend::find(const std::string& label) {
     auto it = windows_.find(label);
@@ -283,8 +285,8 @@ void GtkBackend::exit(int status) {
 }
 
 std::string GtkBackend::label_of(WebKitWebView* view) const {
-    const char* label = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "fw-label"))
-                             : nullptr;
+    const char* label =
+        view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "fw-label")) : nullptr;
     return label ? label : "";
 }
 

@@ -5,13 +5,12 @@
 #include "fw/gtk/gobject_ref.hpp"
 #include "fw/gtk/run.hpp"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <deque>
+#include <gtk/gtk.h>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <webkit2/webkit2.h>
 
 namespace fw::gtk {
 

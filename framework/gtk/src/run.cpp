@@ -11,9 +11,9 @@ void set_default_icon(const RunOptions& o) {
         o.icon_rgba.size() < static_cast<std::size_t>(o.icon_size) * o.icon_size * 4)
         return;
     // The pixels stay where they are: the icon refers to them, never copies them.
-    auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-        o.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, o.icon_size, o.icon_size,
-        o.icon_size * 4, nullptr, nullptr));
+    auto pixbuf = GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_data(o.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, o.icon_size,
+                                 o.icon_size, o.icon_size * 4, nullptr, nullptr));
     gtk_window_set_default_icon(pixbuf.get());
 }
 

@@ -1,12 +1,11 @@
 // The app-page, IPC and asset schemes.
 #include "gtk_backend.hpp"
 
-#include <libsoup/soup.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <libsoup/soup.h>
 #include <memory>
 #include <optional>
 
@@ -79,8 +78,8 @@ Bytes read_all(GInputStream* stream, std::size_t expected) {
     for (;;) {
         if (filled == out.size())
             out.resize(out.size() * 2);
-        gssize got = g_input_stream_read(stream, out.data() + filled, out.size() - filled, nullptr,
-                                         nullptr);
+        gssize got =
+            g_input_stream_read(stream, out.data() + filled, out.size() - filled, nullptr, nullptr);
         if (got <= 0)
             break;
         filled += static_cast<std::size_t>(got);
@@ -115,8 +114,8 @@ void answer_ipc(WebKitURISchemeRequest* request, const std::string& origin, Repl
             finish(request, 200, "application/octet-stream", std::move(*bytes), cors(origin));
             return;
         }
-        std::string text = std::get<json>(reply.value()).dump(-1, ' ', false,
-                                                               json::error_handler_t::replace);
+        std::string text =
+            std::get<json>(reply.value()).dump(-1, ' ', false, json::error_handler_t::replace);
         finish(request, 200, "application/json", Bytes(text.begin(), text.end()), cors(origin));
         return;
     }
@@ -145,7 +144,8 @@ void serve_ipc(WebKitURISchemeRequest* raw, gpointer p) {
     auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(raw));
     std::size_t declared = 0;
     if (auto it = headers.find("content-length"); it != headers.end())
-        declared = std::min<std::size_t>(std::strtoull(it->second.c_str(), nullptr, 10), 1ull << 32);
+        declared =
+            std::min<std::size_t>(std::strtoull(it->second.c_str(), nullptr, 10), 1ull << 32);
     Bytes body = read_all(stream.get(), declared);
     std::string type = headers.count("content-type") ? headers["content-type"] : "";
     if (type.starts_with("application/octet-stream")) {
@@ -162,15 +162,15 @@ void serve_ipc(WebKitURISchemeRequest* raw, gpointer p) {
     }
     // The answer may come from any thread; WebKit is only touched on the main loop.
     self->app().handle(std::move(req), Responder([self, request, origin](Reply reply) {
-        auto shared = std::make_shared<Reply>(std::move(reply));
-        auto deliver = [request, origin, shared] {
-            answer_ipc(request.get(), origin, std::move(*shared));
-        };
-        if (self->on_main_thread())
-            deliver();
-        else
-            self->post(deliver);
-    }));
+                           auto shared = std::make_shared<Reply>(std::move(reply));
+                           auto deliver = [request, origin, shared] {
+                               answer_ipc(request.get(), origin, std::move(*shared));
+                           };
+                           if (self->on_main_thread())
+                               deliver();
+                           else
+                               self->post(deliver);
+                       }));
 }
 
 // --- library files -------------------------------------------------------------------------
@@ -221,8 +221,10 @@ std::optional<Range> parse_range(const std::string& header, std::uint64_t size, 
 }
 
 const char* media_type(const std::string& path) {
-    std::unique_ptr<char, GFreeDeleter> type(g_content_type_guess(path.c_str(), nullptr, 0, nullptr));
-    std::unique_ptr<char, GFreeDeleter> mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+    std::unique_ptr<char, GFreeDeleter> type(
+        g_content_type_guess(path.c_str(), nullptr, 0, nullptr));
+    std::unique_ptr<char, GFreeDeleter> mime(type ? g_content_type_get_mime_type(type.get())
+                                                  : nullptr);
     static thread_local std::string last;
     last = mime ? mime.get() : "application/octet-stream";
     return last.c_str();

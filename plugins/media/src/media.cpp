@@ -2,6 +2,8 @@
 
 namespace plugins::media {
 
-fw::Plugin init() { return fw::Plugin{.name = "media"}; }
+fw::Plugin init() {
+    return fw::Plugin{.name = "media"};
+}
 
 } // namespace plugins::media

@@ -2,6 +2,8 @@
 
 namespace plugins::screen {
 
-fw::Plugin init() { return fw::Plugin{.name = "screen"}; }
+fw::Plugin init() {
+    return fw::Plugin{.name = "screen"};
+}
 
 } // namespace plugins::screen

@@ -2,6 +2,8 @@
 
 namespace plugins::sign_in {
 
-fw::Plugin init() { return fw::Plugin{.name = "sign-in"}; }
+fw::Plugin init() {
+    return fw::Plugin{.name = "sign-in"};
+}
 
 } // namespace plugins::sign_in

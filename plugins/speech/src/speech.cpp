@@ -2,6 +2,8 @@
 
 namespace plugins::speech {
 
-fw::Plugin init() { return fw::Plugin{.name = "speech"}; }
+fw::Plugin init() {
+    return fw::Plugin{.name = "speech"};
+}
 
 } // namespace plugins::speech

@@ -30,8 +30,8 @@ struct AppInfo {
 };
 
 // Decides whether a window may call a plugin command; an error is the refusal a page sees.
-using Authority = std::function<Result<void>(const Request&, std::string_view plugin,
-                                             std::string_view command)>;
+using Authority =
+    std::function<Result<void>(const Request&, std::string_view plugin, std::string_view command)>;
 
 class App;
 
@@ -88,7 +88,8 @@ class App {
     Backend& backend() { return backend_; }
     template <typename T> std::shared_ptr<T> state() const { return state_.get<T>(); }
 
-    // Adds a plugin after start-up (the updater is registered by the setup hook); its set-up runs now.
+    // Adds a plugin after start-up (the updater is registered by the setup hook); its set-up runs
+    // now.
     Result<void> add_plugin(Plugin plugin);
     const Plugin* plugin(std::string_view name) const;
     const std::vector<Plugin>& plugins() const { return plugins_; }
@@ -111,7 +112,8 @@ class App {
     void note_page_listener(const std::string& label, const std::string& event, int delta);
     bool page_listens(const std::string& label, const std::string& event) const;
 
-    // Queues a message for one page; messages to a page arrive in the order queued, from any thread.
+    // Queues a message for one page; messages to a page arrive in the order queued, from any
+    // thread.
     void deliver(const std::string& label, json message);
 
     // The backend's news of webviews: made, a new page started loading, gone.

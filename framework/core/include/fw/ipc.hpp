@@ -3,13 +3,12 @@
 
 #include "fw/result.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,9 +22,9 @@ using Bytes = std::vector<std::uint8_t>;
 using Body = std::variant<json, Bytes>;
 
 struct Request {
-    std::string command;                       // "name" or "plugin:NAME|cmd"
-    std::string webview;                       // label of the calling webview
-    std::string origin;                        // origin the call came from
+    std::string command; // "name" or "plugin:NAME|cmd"
+    std::string webview; // label of the calling webview
+    std::string origin;  // origin the call came from
     Body body = json::object();
     std::map<std::string, std::string> headers; // lower-cased names
 

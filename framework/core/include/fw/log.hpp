@@ -11,7 +11,11 @@ using Sink = std::function<void(Level, std::string_view)>;
 
 void set_sink(Sink sink);
 void write(Level level, std::string_view text);
-inline void warn(std::string_view text) { write(Level::warn, text); }
-inline void error(std::string_view text) { write(Level::error, text); }
+inline void warn(std::string_view text) {
+    write(Level::warn, text);
+}
+inline void error(std::string_view text) {
+    write(Level::error, text);
+}
 
 } // namespace fw::log

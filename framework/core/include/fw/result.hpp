@@ -2,7 +2,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <utility>
 #include <variant>
@@ -50,6 +49,8 @@ template <> class Result<void> {
     bool ok_ = true;
 };
 
-inline Error fail(std::string text) { return Error::message(std::move(text)); }
+inline Error fail(std::string text) {
+    return Error::message(std::move(text));
+}
 
 } // namespace fw

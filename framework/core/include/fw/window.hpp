@@ -15,7 +15,7 @@ struct WindowConfig {
     std::string label;
     std::string page = "index.html"; // an app page, or a full URL
     std::string title;
-    int width = 800, height = 600;   // inner size, logical pixels
+    int width = 800, height = 600; // inner size, logical pixels
     std::optional<int> min_width, min_height;
     std::optional<int> max_width, max_height;
     bool resizable = true;
@@ -23,7 +23,7 @@ struct WindowConfig {
     bool visible = true;
     bool focus = true;
     bool center = false;
-    bool file_drop = true;    // the window takes dropped files itself instead of the page
+    bool file_drop = true;     // the window takes dropped files itself instead of the page
     bool zoom_hotkeys = false; // Ctrl +, Ctrl - and Ctrl 0 zoom the page
     std::optional<Rgba> background;
 };

@@ -3,18 +3,17 @@
 #include "fw/app.hpp"
 #include "fw/log.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fw::single_instance {
@@ -95,12 +94,13 @@ std::optional<std::string> read_to_end(int fd) {
     }
 }
 
-// The runtime folder must be this user's alone, or another user could stand in for the running copy.
+// The runtime folder must be this user's alone, or another user could stand in for the running
+// copy.
 bool private_folder(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     ::chmod(dir.c_str(), 0700);
-    struct stat st{};
+    struct stat st {};
     return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
            (st.st_mode & 0077) == 0;
 }
@@ -143,7 +143,8 @@ Result<std::unique_ptr<Listener>> Listener::bind(const std::filesystem::path& so
         return fail(std::string("couldn't make a socket: ") + std::strerror(errno));
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EADDRINUSE)
-            return fail(std::string("couldn't bind ") + socket.string() + ": " + std::strerror(errno));
+            return fail(std::string("couldn't bind ") + socket.string() + ": " +
+                        std::strerror(errno));
         // Held by a live copy, or left behind by one that ended without cleaning up.
         Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (probe.get() >= 0 &&
@@ -151,7 +152,8 @@ Result<std::unique_ptr<Listener>> Listener::bind(const std::filesystem::path& so
             return fail(std::string(another_copy));
         ::unlink(socket.c_str());
         if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            return fail(std::string("couldn't bind ") + socket.string() + ": " + std::strerror(errno));
+            return fail(std::string("couldn't bind ") + socket.string() + ": " +
+                        std::strerror(errno));
     }
     ::chmod(socket.c_str(), 0600);
     if (::listen(fd.get(), 8) != 0)
@@ -159,7 +161,9 @@ Result<std::unique_ptr<Listener>> Listener::bind(const std::filesystem::path& so
     return std::make_unique<Listener>(Key{}, fd.release(), socket);
 }
 
-Listener::~Listener() { close(); }
+Listener::~Listener() {
+    close();
+}
 
 void Listener::close() {
     int fd = std::exchange(fd_, -1);

@@ -1,9 +1,8 @@
 #include "fw/plugins/single_instance.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <future>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,7 +30,7 @@ TEST(SingleInstance, SecondCopyHandsItsArgumentsToTheFirst) {
 
     auto listener = si::Listener::bind(socket);
     ASSERT_TRUE(listener.ok()) << listener.error().text();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(socket.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(socket.parent_path().c_str(), &st), 0);
@@ -91,7 +90,7 @@ TEST(SingleInstance, RefusesAFolderOthersCanEnter) {
     EXPECT_FALSE(si::Listener::bind(link / "instance.sock").ok());
     auto ok = si::Listener::bind(shared / "instance.sock");
     ASSERT_TRUE(ok.ok());
-    struct stat st{};
+    struct stat st {};
     ::stat(shared.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0077, 0u);
 }

@@ -13,8 +13,7 @@
 
 namespace fw::single_instance {
 
-using OnSecondInstance =
-    std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+using OnSecondInstance = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 
 // The plugin; its set-up either ends this process (another copy runs) or starts listening.
 Plugin plugin(OnSecondInstance callback);
