@@ -50,11 +50,11 @@ fw::Authority automation_refusals() {
             rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
         }
     }
-    return [refused](const fw::Request& r, std::string_view, std::string_view) -> fw::Result<void> {
+    return [refused](const fw::Request& r, std::string_view, std::string_view) -> fw::Result<fw::json> {
         for (const auto& name : refused)
             if (r.command == name)
                 return fw::fail("Command " + r.command + " refused for this test run");
-        return {};
+        return fw::json(nullptr);
     };
 }
 

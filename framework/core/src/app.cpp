@@ -83,10 +83,12 @@ void App::handle(Request request, Responder respond) {
             return;
         }
         if (authority_) {
-            if (auto r = authority_(request, plugin_name, command_name); !r) {
+            auto r = authority_(request, plugin_name, command_name);
+            if (!r) {
                 respond(r.error());
                 return;
             }
+            request.scope = std::move(r.value());
         }
         auto it = p->commands.find(command_name);
         if (it == p->commands.end()) {

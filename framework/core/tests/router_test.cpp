@@ -63,10 +63,10 @@ TEST(Router, AnswersEachKindOfCallOrRefusesWithAClearMessage) {
     b.commands({{"bare", Command::sync(RunOn::main, [](App&, const Request&) -> Reply {
                      return Body(json("bare answer"));
                  })}});
-    b.authority([](const Request& r, std::string_view plugin, std::string_view) -> Result<void> {
+    b.authority([](const Request& r, std::string_view plugin, std::string_view) -> Result<json> {
         if (r.webview == "splash")
             return fail("Command " + r.command + " not allowed by ACL");
-        return {};
+        return json(nullptr);
     });
     Harness h(std::move(b));
 

@@ -27,6 +27,9 @@ struct Request {
     std::string origin;  // origin the call came from
     Body body = json::object();
     std::map<std::string, std::string> headers; // lower-cased names
+    // The scope values the grants give this call: {"command": [...], "plugin": [...]}, each a
+    // list of allowed values; null when the command has none.
+    json scope;
 
     const json& args() const; // the JSON body, or null for a raw body
     const Bytes* bytes() const { return std::get_if<Bytes>(&body); }
