@@ -30,8 +30,9 @@ struct AppInfo {
 };
 
 // Decides whether a window may call a plugin command; an error is the refusal a page sees.
+// An allowed call gets the scope values of its grants (see Request::scope), or null.
 using Authority =
-    std::function<Result<void>(const Request&, std::string_view plugin, std::string_view command)>;
+    std::function<Result<json>(const Request&, std::string_view plugin, std::string_view command)>;
 
 class App;
 
