@@ -99,6 +99,25 @@ describe("ScriptFollower", () => {
     expect(f.position).toBe(35);
   });
 
+  // Heard phrases by script index ("~12" is a near miss of word 12), from position 5 unless given.
+  it.each<[string, string, number, number?]>([
+    ["one fresh word two ahead", "7", 7],
+    ["one fresh word three ahead", "8", 5],
+    ["a skipped word inside a run of fresh words", "7 8 9", 9],
+    ["two fresh words after two skipped ones, exact at the end", "8 9", 9],
+    ["two exact words five ahead are not enough", "11 12", 5],
+    ["three exact words seven ahead", "10 11 12", 12],
+    ["a near miss at the end of a far run", "10 11 ~12", 5],
+    ["only the current word", "10", 10, 10],
+    ["the words already read", "8 9 10", 10, 10],
+  ])("accepting a move: %s", (_name, phrase, expected, start = 5) => {
+    const f = follower(story);
+    f.position = start;
+    const heard = phrase.split(" ").map((x) => (x.startsWith("~") ? storyWords[Number(x.slice(1))]!.slice(0, -1) + "x" : storyWords[Number(x)]!));
+    f.update(heard);
+    expect(f.position).toBe(expected);
+  });
+
   describe("reading again from ten words back", () => {
     const at30 = () => {
       const f = follower(story);
