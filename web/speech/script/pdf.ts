@@ -18,8 +18,9 @@ function loadPdfJs(): Promise<PdfJs> {
   pdfjsLoading ??= (async () => {
     const pdfjs = await import("pdfjs-dist/legacy/build/pdf.mjs");
     if (runningInNode()) {
-      const worker = await import("pdfjs-dist/legacy/build/pdf.worker.mjs");
-      (globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = worker;
+      // Hidden from the bundler so that page builds do not carry a second copy of the worker.
+      const workerModule = "pdfjs-dist/legacy/build/pdf.worker.mjs";
+      (globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = await import(/* @vite-ignore */ workerModule);
     } else if (!pdfjs.GlobalWorkerOptions.workerSrc && !pdfjs.GlobalWorkerOptions.workerPort) {
       pdfjs.GlobalWorkerOptions.workerSrc = (await import("pdfjs-dist/legacy/build/pdf.worker.min.mjs?url")).default;
     }

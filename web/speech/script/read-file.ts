@@ -1,12 +1,9 @@
 // Turning a chosen document file into a script document, by its extension.
 
 import { decodeCp1252 } from "./cp1252";
-import { readDocx } from "./docx";
 import { htmlToBlocks } from "./html";
 import { parseMarkdown } from "./markdown-read";
 import { fileExtension, plainParagraphs, TEXT_FILE_KINDS, type ScriptBlock } from "./model";
-import { readOdt } from "./odt";
-import { readPdf } from "./pdf";
 import { readRtf } from "./rtf";
 import { readZipEntries } from "./zip";
 
@@ -47,12 +44,13 @@ export async function readScriptFile(file: ScriptFileInput): Promise<ScriptBlock
     case "html":
     case "htm":
       return htmlToBlocks(utf8.decode(bytes));
+    // The readers of packaged formats are loaded when first needed: they are large.
     case "docx":
-      return readDocx(name, bytes);
+      return (await import("./docx")).readDocx(name, bytes);
     case "odt":
-      return readOdt(name, bytes);
+      return (await import("./odt")).readOdt(name, bytes);
     case "pdf":
-      return readPdf(name, bytes);
+      return (await import("./pdf")).readPdf(name, bytes);
     case "doc":
       throw new Error(`"${name}" is an old Word document. Save it as .docx in Word (File › Save As) and try again.`);
     case "pages":
@@ -70,5 +68,5 @@ async function readPages(name: string, bytes: Uint8Array): Promise<ScriptBlock[]
     preview = undefined;
   }
   if (!preview) throw new Error(`"${name}" can't be read yet. Save or export it as ${TEXT_FILE_KINDS} and try again.`);
-  return readPdf(name, preview);
+  return (await import("./pdf")).readPdf(name, preview);
 }
