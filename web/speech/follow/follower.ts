@@ -102,7 +102,7 @@ export class ScriptFollower {
   }
 
   /** Local alignment of the heard words against the window; the best end, if any. */
-  align(heard: readonly string[], ids: Int32Array, lo: number, hi: number): AlignmentCandidate | null {
+  private align(heard: readonly string[], ids: Int32Array, lo: number, hi: number): AlignmentCandidate | null {
     const width = hi - lo;
     const m = heard.length;
     const pos = this.position;
