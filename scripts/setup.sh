@@ -11,6 +11,7 @@ packages=(
   xvfb xauth openbox xdotool x11-utils imagemagick
   dbus dbus-x11 gnome-keyring
   ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good
+  libreoffice-writer-nogui
 )
 command -v node >/dev/null || packages+=(nodejs npm)
 

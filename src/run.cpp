@@ -38,11 +38,12 @@ bool automation_requested(int argc, char** argv) {
     return false;
 }
 
-// Tests that need a page's call to fail (a page that never shows its window, say) name the
-// commands to refuse; only honoured together with the automation flag.
-fw::Authority automation_refusals() {
+// Every plugin call is checked against the compiled grant table. Tests that run with the
+// automation flag may also call the automation plugin, and may name commands to refuse so that a
+// page's call fails (a page that never shows its window, say).
+fw::Authority authority(std::shared_ptr<const config::AppContext> ctx, bool automation) {
     std::vector<std::string> refused;
-    if (const char* list = std::getenv("VELMORA_AUTOMATION_REFUSE")) {
+    if (const char* list = automation ? std::getenv("VELMORA_AUTOMATION_REFUSE") : nullptr) {
         std::string_view rest = list;
         while (!rest.empty()) {
             auto comma = rest.find(',');
@@ -50,11 +51,14 @@ fw::Authority automation_refusals() {
             rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
         }
     }
-    return [refused](const fw::Request& r, std::string_view, std::string_view) -> fw::Result<fw::json> {
+    return [ctx, automation, refused](const fw::Request& r, std::string_view plugin,
+                                      std::string_view) -> fw::Result<fw::json> {
         for (const auto& name : refused)
             if (r.command == name)
                 return fw::fail("Command " + r.command + " refused for this test run");
-        return fw::json(nullptr);
+        if (automation && plugin == "automation")
+            return fw::json(nullptr);
+        return ctx->grants.check(r.webview, r.command);
     };
 }
 
@@ -80,15 +84,14 @@ int run(int argc, char** argv) {
         .plugin(opened_files_plugin())
         .plugin(stay_on_app_pages_plugin())
         .plugin(build_target_plugin());
-    if (automation) {
+    if (automation)
         builder.plugin(fw::automation_plugin());
-        builder.authority(automation_refusals());
-    }
     builder.on_window_event(on_main_destroyed);
     builder.setup(setup);
 
     auto ctx = build_context_on_thread();
     builder.manage(ctx);
+    builder.authority(authority(ctx, automation));
     builder.info({.name = ctx->package.name,
                   .version = ctx->identity.version,
                   .identifier = ctx->identity.identifier});

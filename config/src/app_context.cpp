@@ -146,6 +146,11 @@ AppContext build_app_context(const fw::assets::AssetTable& assets) {
     ctx.package = {pkg.at("name"), *version, pkg.at("authors").get<std::vector<std::string>>(),
                    pkg.at("description"), pkg.at("crateName")};
 
+    ctx.permissions = build_catalog(json::parse(manifests_json_text()));
+    ctx.capabilities = json::parse(capabilities_json_text())
+                           .get<std::map<std::string, std::vector<std::string>>>();
+    ctx.grants = load_grant_table(json::parse(grants_json_text()));
+
     ctx.default_icon = {default_icon_rgba(), 32, 32};
     ctx.assets = &assets;
     return ctx;

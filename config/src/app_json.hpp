@@ -9,6 +9,9 @@ namespace config {
 
 std::string_view app_json_text();
 std::string_view page_policy_json_text();
+std::string_view manifests_json_text();
+std::string_view capabilities_json_text();
+std::string_view grants_json_text();
 std::span<const std::uint8_t> default_icon_rgba();
 
 } // namespace config

@@ -74,7 +74,7 @@ describe("a second start", () => {
     app = await App.start();
     const a = app;
     await until("main to be shown", () => isVisible(a, "main"));
-    await a.invoke("plugin:window|hide", { label: "main" });
+    await a.invoke("plugin:automation|hide_window", { label: "main" });
     expect(await isVisible(a, "main")).toBe(false);
 
     const second = await startAgain(a);

@@ -1,6 +1,8 @@
 // The configuration compiled into the program, built once at start-up and never changed.
 #pragma once
 
+#include "config/grant_table.hpp"
+#include "config/permissions.hpp"
 #include "fw/window.hpp"
 
 #include <cstdint>
@@ -94,6 +96,10 @@ struct AppContext {
     PackageInfo package;
     Icon default_icon;
     const fw::assets::AssetTable* assets = nullptr;
+    PermissionCatalog permissions;
+    // Window label → the permission references it receives; resolved, they give `grants`.
+    std::map<std::string, std::vector<std::string>> capabilities;
+    GrantTable grants;
 };
 
 // Builds the whole record from the compiled configuration; throws on a value that doesn't parse

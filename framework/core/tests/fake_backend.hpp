@@ -58,6 +58,13 @@ class FakeBackend : public fw::Backend {
     }
     fw::Result<void> set_title(const std::string&, const std::string&) override { return {}; }
     fw::Result<std::string> title(const std::string&) override { return std::string(); }
+    fw::Result<fw::json> window_call(const std::string&, std::string_view op,
+                                     const fw::json&) override {
+        return fw::fail("not in tests: " + std::string(op));
+    }
+    fw::Result<fw::json> screen_call(std::string_view op, const fw::json&) override {
+        return fw::fail("not in tests: " + std::string(op));
+    }
     void evaluate(const std::string& label, std::string script) override {
         std::lock_guard lock(mutex);
         scripts[label].push_back(std::move(script));

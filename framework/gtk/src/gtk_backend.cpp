@@ -123,6 +123,12 @@ Result<void> GtkBackend::create_window(const WindowConfig& c) {
     gtk_window_set_focus_on_map(GTK_WINDOW(window), c.focus);
     if (c.center)
         gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (c.x && c.y)
+        gtk_window_move(GTK_WINDOW(window), *c.x, *c.y);
+    if (c.always_on_top)
+        gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    if (c.fullscreen)
+        gtk_window_fullscreen(GTK_WINDOW(window));
     if (c.min_width || c.max_width) {
         GdkGeometry g{};
         int mask = 0;
@@ -160,11 +166,15 @@ Result<void> GtkBackend::create_window(const WindowConfig& c) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
 
-    windows_[c.label] = Window{window, view, c};
+    windows_[c.label] = Window{window, view, c, GdkWindowState(0), c.always_on_top};
     app_->webview_created(c.label);
     webkit_web_view_load_uri(view, page_url(c.page).c_str());
     if (c.visible)
@@ -348,6 +358,38 @@ gboolean GtkBackend::on_key(GtkWidget* widget, GdkEventKey* event, gpointer p) {
     }
     webkit_web_view_set_zoom_level(view, zoom);
     return TRUE;
+}
+
+namespace {
+std::string label_of_widget(GtkWidget* widget) {
+    const char* l = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "fw-label"));
+    return l ? l : "";
+}
+} // namespace
+
+gboolean GtkBackend::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer p) {
+    auto* self = static_cast<GtkBackend*>(p);
+    const std::string label = label_of_widget(widget);
+    self->app_->window_event({label, WindowEventKind::moved});
+    self->app_->window_event({label, WindowEventKind::resized});
+    return FALSE;
+}
+
+gboolean GtkBackend::on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer p) {
+    auto* self = static_cast<GtkBackend*>(p);
+    if (auto it = self->windows_.find(label_of_widget(widget)); it != self->windows_.end()) {
+        it->second.state = event->new_window_state;
+        it->second.above = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0 ||
+                           (it->second.above && !(event->changed_mask & GDK_WINDOW_STATE_ABOVE));
+    }
+    return FALSE;
+}
+
+gboolean GtkBackend::on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer p) {
+    auto* self = static_cast<GtkBackend*>(p);
+    self->app_->window_event(
+        {label_of_widget(widget), event->in ? WindowEventKind::focused : WindowEventKind::blurred});
+    return FALSE;
 }
 
 gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -46,6 +46,9 @@ class GtkBackend final : public Backend {
     Result<void> destroy(const std::string& label) override;
     Result<void> set_title(const std::string& label, const std::string& title) override;
     Result<std::string> title(const std::string& label) override;
+    Result<json> window_call(const std::string& label, std::string_view op,
+                             const json& args) override;
+    Result<json> screen_call(std::string_view op, const json& args) override;
     void evaluate(const std::string& label, std::string script) override;
     void exit(int status) override;
 
@@ -58,6 +61,8 @@ class GtkBackend final : public Backend {
         GtkWidget* window = nullptr; // owned by GTK until destroyed
         WebKitWebView* view = nullptr;
         WindowConfig config;
+        GdkWindowState state = GdkWindowState(0);
+        bool above = false;
     };
     Result<Window*> find(const std::string& label);
     void register_schemes();
@@ -65,6 +70,9 @@ class GtkBackend final : public Backend {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);

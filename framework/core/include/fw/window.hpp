@@ -25,6 +25,9 @@ struct WindowConfig {
     bool center = false;
     bool file_drop = true;     // the window takes dropped files itself instead of the page
     bool zoom_hotkeys = false; // Ctrl +, Ctrl - and Ctrl 0 zoom the page
+    bool always_on_top = false;
+    bool fullscreen = false;
+    std::optional<int> x, y; // logical position; centred or placed by the system without
     std::optional<Rgba> background;
 };
 
