@@ -80,6 +80,18 @@ export class App {
     return new App(home, env, driver, `${base}/session/${session.sessionId}`, exitFile, startedAt);
   }
 
+  // Makes the page of the window with this label the one scripts run in.
+  async useWindow(label: string, timeoutMs = 10000): Promise<void> {
+    await until(`the window ${label}`, async () => {
+      for (const handle of await request<string[]>(this.base, "GET", "/window/handles")) {
+        await request(this.base, "POST", "/window", { handle });
+        const here = await this.exec<string | null>("return window.__VELMORA_IPC__ ? window.__VELMORA_IPC__.label : null").catch(() => null);
+        if (here === label) return true;
+      }
+      return false;
+    }, timeoutMs, 100);
+  }
+
   async url(): Promise<string> {
     return request(this.base, "GET", "/url");
   }
