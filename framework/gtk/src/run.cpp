@@ -25,6 +25,8 @@ struct StartState {
 } // namespace
 
 int run(AppBuilder builder, RunOptions options) {
+    // Window places need positions, which only the X11 backend can read (XWayland on Wayland).
+    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr))
         panic("running the application failed: there is no display to show windows on");
     set_default_icon(options);
