@@ -171,42 +171,61 @@ struct Resolved {
     stdfs::path target;
 };
 
-// Resolves every existing folder on the way; names past the deepest existing one are taken as
-// they are, since nothing there can be a link yet. A symlink that leads nowhere can't be checked
-// and is refused.
-std::optional<Resolved> resolve(const std::vector<std::string>& names) {
-    stdfs::path folder = "/";
-    bool exists = true;
-    auto step = [&](const std::string& name) -> std::optional<stdfs::path> {
+// As many links as the system follows in one path before it gives up on a loop.
+constexpr int max_link_hops = 40;
+
+// Follows `names` from the resolved folder `folder`, resolving every symlink met on the way,
+// also one whose target doesn't exist (yet). Names past the deepest existing entry are taken as
+// they are, since nothing there can be a link. nullopt for a loop of links.
+std::optional<stdfs::path> walk(stdfs::path folder, const std::vector<std::string>& names,
+                                bool& exists, int& hops) {
+    for (const auto& name : names) {
+        if (name == "..") { // only in a link's target: a page's path never gets here with one
+            folder = folder.parent_path();
+            continue;
+        }
         stdfs::path next = folder / name;
-        if (!exists)
-            return next;
+        if (!exists) {
+            folder = std::move(next);
+            continue;
+        }
         std::error_code ec;
         auto st = stdfs::symlink_status(next, ec);
         if (ec || st.type() == stdfs::file_type::not_found) {
             exists = false;
-            return next;
+            folder = std::move(next);
+            continue;
         }
-        if (st.type() != stdfs::file_type::symlink)
-            return next;
-        auto real = stdfs::canonical(next, ec);
+        if (st.type() != stdfs::file_type::symlink) {
+            folder = std::move(next);
+            continue;
+        }
+        if (++hops > max_link_hops)
+            return std::nullopt;
+        auto target = stdfs::read_symlink(next, ec);
         if (ec)
             return std::nullopt;
-        return real;
-    };
-    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-        auto next = step(names[i]);
-        if (!next)
+        auto resolved = walk(target.is_absolute() ? stdfs::path("/") : folder,
+                             names_of(target.string()), exists, hops);
+        if (!resolved)
             return std::nullopt;
-        folder = std::move(*next);
+        folder = std::move(*resolved);
     }
+    return folder;
+}
+
+std::optional<Resolved> resolve(const std::vector<std::string>& names) {
     if (names.empty())
-        return Resolved{folder, folder};
-    stdfs::path location = folder / names.back();
-    auto target = step(names.back());
+        return Resolved{"/", "/"};
+    bool exists = true;
+    int hops = 0;
+    auto folder = walk("/", {names.begin(), names.end() - 1}, exists, hops);
+    if (!folder)
+        return std::nullopt;
+    auto target = walk(*folder, {names.back()}, exists, hops);
     if (!target)
         return std::nullopt;
-    return Resolved{std::move(location), std::move(*target)};
+    return Resolved{*folder / names.back(), std::move(*target)};
 }
 
 bool starts_inside(const std::vector<std::string>& path, const std::vector<std::string>& folder) {
@@ -295,7 +314,7 @@ void PathScope::allow_file(const stdfs::path& file) {
         return;
     auto resolved = resolve(names_of(file.lexically_normal().string()));
     if (!resolved)
-        return; // a link that leads nowhere admits nothing
+        return; // a loop of links admits nothing
     std::lock_guard lock(mutex_);
     runtime_.push_back(admit_file + resolved->location.string());
     runtime_.push_back(admit_file + resolved->target.string());

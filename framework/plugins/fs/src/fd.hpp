@@ -1,0 +1,52 @@
+// An owned file descriptor and the loops that read or write all of a buffer through one.
+#pragma once
+
+#include "fw/ipc.hpp"
+#include "fw/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace fw::plugins::fs {
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset();
+
+  private:
+    int fd_ = -1;
+};
+
+// The system's sentence for an error number, such as "No such file or directory".
+std::string errno_text(int err);
+
+// Each answers 0 or the error number of the failure.
+int write_all(int fd, std::span<const std::uint8_t> data);
+// Reads up to `max` bytes, stopping early only at the end of the file.
+int read_up_to(int fd, std::size_t max, Bytes& out);
+// Reads everything from the current position to the end of the file.
+int read_to_end(int fd, Bytes& out);
+
+} // namespace fw::plugins::fs
