@@ -2,6 +2,8 @@ import { cpSync, existsSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin, type ResolvedConfig } from "vite";
+import { markupTexts } from "./web/i18n/build/vite-plugin";
+import { entryPage } from "./web/pages/build/page-plugin";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const pages = resolve(here, "web/pages");
@@ -36,7 +38,7 @@ export default defineConfig({
   root: pages,
   base: "/",
   publicDir: resolve(pages, "public"),
-  plugins: [shoelaceAssets()],
+  plugins: [markupTexts(), entryPage(process.env.VITE_VELMORA_WEBSITE), shoelaceAssets()],
   build: {
     outDir,
     emptyOutDir: true,

@@ -1,0 +1,42 @@
+import { currentWindow } from "../../framework/page/index";
+import { projectEditor } from "../editing/project-editor";
+import { isDesktopApp } from "./platform";
+import { screens } from "./screens";
+
+/** How long a close waits for the open project to be saved. */
+export const closeSaveLimitMs = 5000;
+
+function saveIfDirty(): Promise<void> | undefined {
+  if (!projectEditor.dirty) return undefined;
+  return projectEditor.save().catch(() => {});
+}
+
+/**
+ * The main page keeps the open project: it saves it when the page is hidden,
+ * and holds the window's close until the leave guard agrees and the project
+ * is saved (at most five seconds).
+ */
+export function keepProjectOnLeave(): void {
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "hidden") void saveIfDirty();
+  });
+  window.addEventListener("pagehide", () => void saveIfDirty());
+  if (!isDesktopApp()) return;
+  currentWindow()
+    .onCloseRequested(async (event) => {
+      const guard = screens.leaveGuard;
+      if (guard) {
+        const allowed = await guard().catch(() => false);
+        if (allowed !== true) {
+          event.preventDefault();
+          return;
+        }
+      }
+      const saved = Promise.all([saveIfDirty(), projectEditor.settled().catch(() => {})]);
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, closeSaveLimitMs)));
+      await Promise.race([saved, limit]);
+      clearTimeout(timer);
+    })
+    .catch((error: unknown) => console.warn("Couldn't watch the window's close.", error));
+}

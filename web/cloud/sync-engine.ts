@@ -1,0 +1,17 @@
+// The library sync. It has nothing to sync until the cloud client arrives;
+// `start` keeps its once-per-page promise already.
+
+let started = false;
+
+export const syncEngine = {
+  uploadsOff: null as "sharing off" | "agree" | null,
+  on: false,
+  error: null as string | null,
+  get started(): boolean {
+    return started;
+  },
+  start(): void {
+    if (started) return;
+    started = true;
+  },
+};
