@@ -2,6 +2,7 @@
 
 #include "fw/log.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -263,6 +264,12 @@ bool admitted_at_run_time(const std::vector<std::string>& entries,
     return false;
 }
 
+// The same file picked again and again is kept once.
+void remember(std::vector<std::string>& entries, std::string entry) {
+    if (std::find(entries.begin(), entries.end(), entry) == entries.end())
+        entries.push_back(std::move(entry));
+}
+
 } // namespace
 
 struct PathScope::Pattern {
@@ -316,8 +323,8 @@ void PathScope::allow_file(const stdfs::path& file) {
     if (!resolved)
         return; // a loop of links admits nothing
     std::lock_guard lock(mutex_);
-    runtime_.push_back(admit_file + resolved->location.string());
-    runtime_.push_back(admit_file + resolved->target.string());
+    remember(runtime_, admit_file + resolved->location.string());
+    remember(runtime_, admit_file + resolved->target.string());
 }
 
 void PathScope::allow_directory(const stdfs::path& dir, bool recursive) {
@@ -328,8 +335,8 @@ void PathScope::allow_directory(const stdfs::path& dir, bool recursive) {
     if (!resolved)
         return;
     std::lock_guard lock(mutex_);
-    runtime_.push_back(admit_file + resolved->location.string());
-    runtime_.push_back(kind + resolved->target.string());
+    remember(runtime_, admit_file + resolved->location.string());
+    remember(runtime_, kind + resolved->target.string());
 }
 
 } // namespace fw

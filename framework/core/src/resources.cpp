@@ -68,7 +68,8 @@ std::size_t ResourceTable::size() const {
 }
 
 Plugin resources_plugin() {
-    Plugin p{.name = "resources"};
+    Plugin p;
+    p.name = "resources";
     p.setup = [](App& app) -> Result<void> {
         if (!app.state<ResourceTable>())
             app.state().manage(std::make_shared<ResourceTable>());

@@ -7,7 +7,8 @@
 namespace fw::plugins::fs {
 
 Plugin plugin(std::vector<std::string> allow_patterns, std::vector<std::string> deny_patterns) {
-    Plugin p{.name = "fs"};
+    Plugin p;
+    p.name = "fs";
     for (auto group : {entry_commands(), content_commands(), handle_commands()})
         p.commands.merge(group);
     p.setup = [allow = std::move(allow_patterns),

@@ -4,7 +4,7 @@ using namespace fs_test;
 
 namespace {
 
-class Handles : public FsHarness {
+class FsHandles : public FsHarness {
   protected:
     json open(const std::string& path, json options, const std::string& webview = "main") {
         return ok(fs("open", {{"path", path}, {"options", std::move(options)}}, webview));
@@ -23,7 +23,7 @@ class Handles : public FsHarness {
     }
 };
 
-TEST_F(Handles, WriteSeekAndReadThroughAnOpenFile) {
+TEST_F(FsHandles, WriteSeekAndReadThroughAnOpenFile) {
     json w = open(lib("take.bin"), {{"write", true}, {"create", true}, {"truncate", true}});
     ASSERT_TRUE(w.is_number_unsigned());
     EXPECT_GT(w.get<std::uint64_t>(), 0u);
@@ -57,7 +57,7 @@ TEST_F(Handles, WriteSeekAndReadThroughAnOpenFile) {
     EXPECT_EQ(content(library / "take.bin"), std::string("\1\2\3\4\5\6\7\10"));
 }
 
-TEST_F(Handles, OpenOptionsThatCantWorkAreRefused) {
+TEST_F(FsHandles, OpenOptionsThatCantWorkAreRefused) {
     put(library / "there.txt", "x");
     const std::string there = lib("there.txt");
     struct Case {
@@ -83,7 +83,7 @@ TEST_F(Handles, OpenOptionsThatCantWorkAreRefused) {
     EXPECT_EQ(app->state<ResourceTable>()->size(), 0u);
 }
 
-TEST_F(Handles, AHandleServesOnlyItsOwnWebviewAndOnlyWhileOpen) {
+TEST_F(FsHandles, AHandleServesOnlyItsOwnWebviewAndOnlyWhileOpen) {
     put(library / "a.txt", "abc");
     json rid = open(lib("a.txt"), {{"read", true}});
     const std::string id = "Resource id " + rid.dump();
@@ -100,7 +100,7 @@ TEST_F(Handles, AHandleServesOnlyItsOwnWebviewAndOnlyWhileOpen) {
     EXPECT_EQ(error_of(read(12345, 3)), "Resource id 12345 isn't open.");
 }
 
-TEST_F(Handles, NumbersOfOpenHandlesAreNeverHandedOutTwice) {
+TEST_F(FsHandles, NumbersOfOpenHandlesAreNeverHandedOutTwice) {
     put(library / "a.txt", "abc");
     json first = open(lib("a.txt"), {{"read", true}});
     json second = open(lib("a.txt"), {{"read", true}});
@@ -111,7 +111,7 @@ TEST_F(Handles, NumbersOfOpenHandlesAreNeverHandedOutTwice) {
     EXPECT_EQ(ok_bytes(read(third, 3)), (Bytes{'a', 'b', 'c'}));
 }
 
-TEST_F(Handles, AWindowThatIsGoneLeavesNoOpenHandles) {
+TEST_F(FsHandles, AWindowThatIsGoneLeavesNoOpenHandles) {
     put(library / "a.txt", "abc");
     open(lib("a.txt"), {{"read", true}}, "prompter");
     open(lib("a.txt"), {{"read", true}}, "prompter");
