@@ -5,7 +5,9 @@
 #include "context_thread.hpp"
 #include "fw/core_plugins.hpp"
 #include "fw/gtk/run.hpp"
+#include "fw/plugins/fs.hpp"
 #include "fw/plugins/single_instance.hpp"
+#include "fw/resources.hpp"
 #include "live_state.hpp"
 #include "navigation_guard.hpp"
 #include "opened_files.hpp"
@@ -62,18 +64,36 @@ fw::Authority authority(std::shared_ptr<const config::AppContext> ctx, bool auto
     };
 }
 
+// The files plugin admits what the compiled "fs" scope lists. It keeps its place in the order,
+// but its scope is read when its set-up runs, after the configuration has been built.
+fw::Plugin files_plugin(std::shared_ptr<std::shared_ptr<const config::AppContext>> ctx) {
+    fw::Plugin p = fw::plugins::fs::plugin({}, {});
+    p.setup = [ctx](fw::App& app) -> fw::Result<void> {
+        std::vector<std::string> allow, deny;
+        const auto& scope = (*ctx)->grants.plugin_scopes.at("fs");
+        for (const auto& v : scope.allow)
+            allow.push_back(v.at("path").get<std::string>());
+        for (const auto& v : scope.deny)
+            deny.push_back(v.at("path").get<std::string>());
+        return fw::plugins::fs::plugin(std::move(allow), std::move(deny)).setup(app);
+    };
+    return p;
+}
+
 } // namespace
 
 int run(int argc, char** argv) {
     const bool automation = automation_requested(argc, argv);
 
+    auto context = std::make_shared<std::shared_ptr<const config::AppContext>>();
     fw::AppBuilder builder;
     builder.plugin(fw::single_instance::plugin(on_second_instance))
         .plugin(plugins::screen::init())
         .plugin(framework_plugin("process"))
         .plugin(framework_plugin("window-places"))
         .manage(std::make_shared<LiveState>())
-        .plugin(framework_plugin("fs"))
+        .plugin(fw::resources_plugin())
+        .plugin(files_plugin(context))
         .plugin(framework_plugin("shell"))
         .plugin(framework_plugin("dialog"))
         .plugin(framework_plugin("opener"))
@@ -90,6 +110,7 @@ int run(int argc, char** argv) {
     builder.setup(setup);
 
     auto ctx = build_context_on_thread();
+    *context = ctx;
     builder.manage(ctx);
     builder.authority(authority(ctx, automation));
     builder.info({.name = ctx->package.name,
