@@ -11,6 +11,7 @@ packages=(
   xvfb xauth openbox xdotool x11-utils imagemagick
   dbus dbus-x11 gnome-keyring
   ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
   libreoffice-writer-nogui
 )
 command -v node >/dev/null || packages+=(nodejs npm)

@@ -1,9 +1,41 @@
 #include "plugins/speech.hpp"
 
+#include "SpeechMac/main_queue.hpp"
+#include "apple_engine.hpp"
+#include "commands.hpp"
+#include "fw/app.hpp"
+#include "plugin.hpp"
+#include "whisper_engine.hpp"
+
 namespace plugins::speech {
 
+Speech::~Speech() {
+    speechmac::set_main_queue(nullptr); // the bridge must not post to a loop that is gone
+}
+
+Parts real_parts() {
+    return Parts{
+        .engines = {.apple = std::make_shared<AppleEngine>(),
+                    .whisper = std::make_shared<WhisperEngine>()},
+        .transcriber = transcribe_unavailable,
+    };
+}
+
+fw::Plugin make_plugin(Parts parts) {
+    fw::Plugin plugin{.name = "speech", .commands = commands()};
+    plugin.setup = [parts = std::move(parts)](fw::App& app) -> fw::Result<void> {
+        // The bridge keeps its state on the main loop, where the backend runs our posts.
+        speechmac::set_main_queue([&backend = app.backend()](std::function<void()> job) {
+            backend.post(std::move(job));
+        });
+        app.state().manage(std::make_shared<Speech>(app, parts.engines, parts.transcriber));
+        return {};
+    };
+    return plugin;
+}
+
 fw::Plugin init() {
-    return fw::Plugin{.name = "speech"};
+    return make_plugin(real_parts());
 }
 
 } // namespace plugins::speech

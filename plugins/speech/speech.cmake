@@ -1,0 +1,22 @@
+# The speech plugin's own sources and tests. The library target itself is declared with the other
+# plugins; this adds what the plugin is made of, once every directory has been read.
+set(dir ${CMAKE_CURRENT_LIST_DIR})
+target_sources(plugin_speech PRIVATE
+  ${dir}/src/apple_engine.cpp
+  ${dir}/src/backend_choice.cpp
+  ${dir}/src/commands.cpp
+  ${dir}/src/records.cpp
+  ${dir}/src/session_keeper.cpp
+  ${dir}/src/transcription.cpp
+)
+target_include_directories(plugin_speech PRIVATE ${dir}/src)
+target_link_libraries(plugin_speech PRIVATE speech_mac)
+
+add_executable(speech_plugin_tests
+  ${dir}/tests/commands_test.cpp
+  ${dir}/tests/live_speech_test.cpp
+  ${dir}/tests/session_keeper_test.cpp
+)
+target_include_directories(speech_plugin_tests PRIVATE ${dir}/src ${dir}/tests ${PROJECT_SOURCE_DIR}/bridges/SpeechMac/tests)
+target_link_libraries(speech_plugin_tests PRIVATE plugin_speech speech_mac GTest::gtest_main)
+gtest_discover_tests(speech_plugin_tests)

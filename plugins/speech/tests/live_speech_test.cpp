@@ -1,0 +1,59 @@
+// The system recogniser end to end: a real sound server, a virtual microphone hearing espeak-ng,
+// pocketsphinx, the bridge and the plugin, with the events as a page's channel receives them.
+#include "harness.hpp"
+#include "support/sound_server.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace speech_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<json> of_type(const std::vector<json>& events, const std::string& type) {
+    std::vector<json> out;
+    for (const auto& e : events)
+        if (e.value("type", "") == type)
+            out.push_back(e);
+    return out;
+}
+
+bool has_final(Harness& h, std::uint32_t channel) {
+    return !of_type(h.events(channel), "final").empty();
+}
+
+json start_args(std::uint32_t id, json device = nullptr) {
+    return {
+        {"language", nullptr}, {"engine", nullptr}, {"device", device}, {"onEvent", channel(id)}};
+}
+
+} // namespace
+
+TEST(LiveSpeech, ReadingTheHintedWordsGivesPartialTextsThenTheFinalText) {
+    SoundServer server;
+    const auto wav = server.speech("hello world this is a test");
+    Harness h(plugins::speech::real_parts());
+
+    EXPECT_EQ(
+        outcome(h.call("set_hints", {{"hints", {{"phrases", {"hello world", "this is a test"}}}}})),
+        nullptr);
+    EXPECT_EQ(outcome(h.call("start", start_args(1))), nullptr);
+    auto player = server.play(wav);
+    ASSERT_TRUE(h.pump_until([&] { return has_final(h, 1); }, 20s)) << json(h.events(1)).dump();
+    EXPECT_EQ(outcome(h.call("stop")), nullptr);
+
+    const auto events = h.events(1);
+    ASSERT_GE(events.size(), 5u) << json(events).dump();
+    EXPECT_EQ(events[0], state_event("starting"));
+    EXPECT_EQ(events[1], state_event("listening"));
+    const auto partials = of_type(events, "partial");
+    const auto finals = of_type(events, "final");
+    ASSERT_FALSE(partials.empty());
+    ASSERT_EQ(finals.size(), 1u) << json(events).dump();
+    EXPECT_EQ(finals[0]["text"], "hello world this is a test");
+    // Partial texts come first, each one new, and the final settles on the last of them.
+    EXPECT_EQ(partials.back()["text"], finals[0]["text"]);
+    for (std::size_t i = 1; i < partials.size(); ++i)
+        EXPECT_NE(partials[i]["text"], partials[i - 1]["text"]);
+    EXPECT_EQ(events.back(), state_event("idle"));
+}
