@@ -20,7 +20,8 @@ export function literalTexts(folder: string): Map<string, string> {
     const code = readFileSync(file, "utf8");
     for (const match of code.matchAll(literal)) {
       const quoted = match[1]!;
-      const text = quoted.startsWith("`") ? quoted.slice(1, -1) : (JSON.parse(quoted.startsWith("'") ? `"${quoted.slice(1, -1).replace(/"/g, '\\"')}"` : quoted) as string);
+      // A string literal of our own source, read as JavaScript reads it.
+      const text = new Function(`return ${quoted};`)() as string;
       if (!found.has(text)) found.set(text, file);
     }
   }
