@@ -183,8 +183,9 @@ void Recognizer::run(std::stop_token stop) {
                 mic = Microphone::open(input->id, input->name, reason);
             if (mic)
                 break;
+            // Still the same loss to the user, whatever the reopening ran into.
             task = current_task();
-            fail(task ? task->number : 0, reason);
+            fail(task ? task->number : 0, error);
         }
         if (!mic)
             return;

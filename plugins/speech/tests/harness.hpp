@@ -174,6 +174,10 @@ inline json state_event(const char* s) {
     return json{{"type", "state"}, {"state", s}};
 }
 
+inline json failure(const std::string& text) {
+    return json{{"error", text}};
+}
+
 // The answer's JSON, or {"error": text}.
 inline json outcome(const fw::Reply& r) {
     if (!r.ok())
