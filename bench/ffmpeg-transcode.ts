@@ -1,0 +1,70 @@
+// The MP4 conversion of a 60-second 1080p test clip through the page's FFmpeg driver,
+// against the same FFmpeg command run directly. Run: npx tsx bench/ffmpeg-transcode.ts
+// (ROUNDS=n for more than 3 of each, alternating). Prints both wall times and their ratio.
+import { spawn } from "node:child_process";
+import { installNodeShell, sidecarPath } from "../web/editing/ffmpeg/testing/node-shell";
+import { makeClip, scratchFolder } from "../web/editing/ffmpeg/testing/media";
+
+const rounds = Number(process.env.ROUNDS ?? 3);
+const scratch = scratchFolder();
+const shell = installNodeShell();
+const { transcodeVideoToMp4, workingH264Encoder } = await import("../web/editing/ffmpeg/ffmpeg-export");
+
+function median(values: number[]) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)]!;
+}
+
+// Draining both pipes as the driver's host does, so the two differ only by the driver.
+function direct(args: string[]): Promise<number> {
+  return new Promise((done, fail) => {
+    const child = spawn(sidecarPath, args, { stdio: ["pipe", "pipe", "pipe"] });
+    child.stdout.resume();
+    child.stderr.resume();
+    child.on("error", fail);
+    child.on("close", (code) => (code === 0 ? done(0) : fail(new Error(`ffmpeg exited ${code}`))));
+  });
+}
+
+try {
+  const input = await makeClip(`${scratch.path}/clip.mkv`, { seconds: 60, size: "1920x1080", rate: 30, sound: true });
+  const output = `${scratch.path}/clip.mp4`;
+  const encoder = await workingH264Encoder();
+  console.log(`encoder: ${encoder?.name ?? "none"}, ${rounds} rounds of each, alternating`);
+
+  const viaDriver: number[] = [];
+  const viaDirect: number[] = [];
+  // The first encode of the input warms the page cache; it is not counted.
+  await transcodeVideoToMp4(input, output);
+  const args = shell.spawned.at(-1)!;
+  const throughDriver = async () => {
+    let reports = 0;
+    const t0 = performance.now();
+    await transcodeVideoToMp4(input, output, { onProgress: () => reports++ });
+    viaDriver.push(performance.now() - t0);
+    return reports;
+  };
+  const directly = async () => {
+    const t0 = performance.now();
+    await direct(args);
+    viaDirect.push(performance.now() - t0);
+  };
+  for (let round = 0; round < rounds; round++) {
+    // Alternating which goes first keeps a drift in the machine's load out of the ratio.
+    let reports: number;
+    if (round % 2 === 0) {
+      reports = await throughDriver();
+      await directly();
+    } else {
+      await directly();
+      reports = await throughDriver();
+    }
+    console.log(`round ${round + 1}: driver ${(viaDriver.at(-1)! / 1000).toFixed(2)} s (${reports} progress reports), direct ${(viaDirect.at(-1)! / 1000).toFixed(2)} s`);
+  }
+  const driverMs = median(viaDriver);
+  const directMs = median(viaDirect);
+  console.log(`median: driver ${(driverMs / 1000).toFixed(2)} s, direct ${(directMs / 1000).toFixed(2)} s, ratio ${(driverMs / directMs).toFixed(3)}`);
+} finally {
+  shell.uninstall();
+  scratch.remove();
+}
