@@ -159,7 +159,12 @@ export class MainRoot extends Tracking(LitElement) {
       border-bottom: 1px solid var(--sl-color-neutral-200);
     }
     .mark::part(base) {
+      align-items: center;
       padding: 0 var(--sl-spacing-x-small);
+    }
+    .mark::part(label) {
+      display: flex;
+      padding: 0;
     }
     .mark img {
       display: block;

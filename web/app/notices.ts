@@ -150,6 +150,12 @@ function overlap(a: DOMRect, b: DOMRect): number {
   return width > 0 && height > 0 ? width * height : 0;
 }
 
+/** An alert's host draws no box of its own; its base part does. */
+function boxOf(element: Element): DOMRect {
+  const base = element.localName === "sl-alert" ? element.shadowRoot?.querySelector('[part~="base"]') : null;
+  return (base ?? element).getBoundingClientRect();
+}
+
 function focusedBox(): DOMRect | null {
   const focused = deepActiveElement();
   if (!focused || focused === document.body) return null;
@@ -169,10 +175,10 @@ function keepOutOfTheWay(): void {
   if (stack && openToasts().length > 0) items.push(stack);
   for (const item of items) {
     if (composedContains(item, focused)) continue;
-    const before = overlap(item.getBoundingClientRect(), box);
+    const before = overlap(boxOf(item), box);
     if (before === 0) continue;
     item.toggleAttribute("data-moved");
-    if (!(overlap(item.getBoundingClientRect(), box) < before)) item.toggleAttribute("data-moved");
+    if (!(overlap(boxOf(item), box) < before)) item.toggleAttribute("data-moved");
   }
 }
 

@@ -1,6 +1,7 @@
 import { setBasePath } from "@shoelace-style/shoelace/dist/utilities/base-path.js";
-import "@shoelace-style/shoelace/dist/themes/dark.css";
+// Light first: its rules also match :root, and the dark class must win over them.
 import "@shoelace-style/shoelace/dist/themes/light.css";
+import "@shoelace-style/shoelace/dist/themes/dark.css";
 import { loadLanguage } from "../i18n/index";
 import "./app.css";
 import { refuseBackdropClose } from "./page-behaviours";

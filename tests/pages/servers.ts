@@ -1,0 +1,55 @@
+// Builds the pages once and serves them on loopback: the build from a small static server, the
+// sources from Vite's development server (so a test can import one module into a page).
+import { createReadStream, existsSync, statSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { extname, join, normalize, resolve } from "node:path";
+import type { TestProject } from "vitest/node";
+import { build, createServer as createViteServer, type ViteDevServer } from "vite";
+
+const root = resolve(import.meta.dirname, "../..");
+const out = join(root, "tests/out/pages-dist");
+
+const types: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".json": "application/json",
+};
+
+let staticServer: Server | undefined;
+let dev: ViteDevServer | undefined;
+
+declare module "vitest" {
+  export interface ProvidedContext {
+    built: string;
+    sources: string;
+  }
+}
+
+export async function setup(project: TestProject) {
+  process.env.VELMORA_WEB_OUT = out;
+  await build({ configFile: join(root, "vite.config.ts"), logLevel: "warn" });
+
+  staticServer = createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname));
+    let file = join(out, path);
+    // Every other path is the entry page, as the program's page server answers.
+    if (!file.startsWith(out) || !existsSync(file) || statSync(file).isDirectory()) file = join(out, "index.html");
+    response.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
+    createReadStream(file).pipe(response);
+  });
+  await new Promise<void>((done) => staticServer!.listen(0, "127.0.0.1", done));
+  project.provide("built", `http://127.0.0.1:${(staticServer.address() as AddressInfo).port}`);
+
+  dev = await createViteServer({ configFile: join(root, "vite.config.ts"), logLevel: "warn", server: { host: "127.0.0.1", port: 0 } });
+  await dev.listen();
+  project.provide("sources", `http://127.0.0.1:${(dev.httpServer!.address() as AddressInfo).port}`);
+}
+
+export async function teardown() {
+  await dev?.close();
+  await new Promise((done) => staticServer?.close(done));
+}
