@@ -1,0 +1,65 @@
+// The one interface both storages of the library answer: the app's data folder
+// through the files plugin, or the browser's origin-private file system.
+
+export interface LibraryEntry {
+  name: string;
+  /** The listed folder joined with the name. */
+  path: string;
+  kind: "dir" | "file";
+  sizeBytes?: number;
+  modifiedMs?: number;
+  createdMs?: number;
+}
+
+export interface LibraryReader {
+  readonly size: number;
+  /** The bytes from `start` up to `end`, fewer when the file ends first. */
+  read(start: number, end: number): Promise<Uint8Array>;
+  close(): Promise<void>;
+}
+
+export interface LibraryWriter {
+  /** Appends the blob's bytes. */
+  write(blob: Blob): Promise<void>;
+  close(): Promise<void>;
+}
+
+export interface MediaUrl {
+  url: string;
+  /** Call when the URL is no longer shown. */
+  revoke(): void;
+}
+
+/** Anything with a size that can be cut into slices: a Blob, or a file the caller reads in parts. */
+export interface SliceSource {
+  readonly size: number;
+  slice(start: number, end: number): Blob | ArrayBuffer | Uint8Array | Promise<Blob | ArrayBuffer | Uint8Array>;
+}
+
+export interface LibraryBackend {
+  readonly kind: "disk" | "opfs";
+  list(path: string): Promise<LibraryEntry[]>;
+  mkdir(path: string): Promise<void>;
+  remove(path: string): Promise<void>;
+  rename(from: string, to: string): Promise<void>;
+  exists(path: string): Promise<boolean>;
+  writeBlob(path: string, blob: Blob): Promise<void>;
+  readBlob(path: string): Promise<Blob>;
+  openReader(path: string): Promise<LibraryReader>;
+  readText(path: string): Promise<string>;
+  writeText(path: string, text: string): Promise<void>;
+  mediaUrl(path: string): Promise<MediaUrl>;
+  openWriter(path: string): Promise<LibraryWriter>;
+  freeSpace(): Promise<number | undefined>;
+  absolutePath?(path: string): Promise<string>;
+}
+
+/** Slices of this size carry every large file between the page and the storage. */
+export const SLICE_BYTES = 4 * 1024 * 1024;
+
+export async function sliceBytes(source: SliceSource, start: number, end: number): Promise<Uint8Array> {
+  const part = await source.slice(start, end);
+  if (part instanceof Uint8Array) return part;
+  if (part instanceof ArrayBuffer) return new Uint8Array(part);
+  return new Uint8Array(await part.arrayBuffer());
+}
