@@ -7,7 +7,7 @@ import { openExternal } from "./site";
 
 const takenKey = "velmora.joinLinkTaken";
 /** The deep-link plugin's event with each batch of newly opened URLs. */
-export const openedUrlsEvent = "deep-link-opened";
+export const openedUrlsEvent = "deep-link://new-url";
 
 function firstJoinLink(urls: unknown): { url: string; link: JoinLink } | null {
   if (!Array.isArray(urls)) return null;
