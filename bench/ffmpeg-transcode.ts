@@ -4,11 +4,16 @@
 import { spawn } from "node:child_process";
 import { installNodeShell, sidecarPath } from "../web/editing/ffmpeg/testing/node-shell";
 import { makeClip, scratchFolder } from "../web/editing/ffmpeg/testing/media";
+import { driverScript } from "../tests/e2e/ffmpeg-driver-bundle";
+
+type Driver = typeof import("../web/editing/ffmpeg/ffmpeg-export");
 
 const rounds = Number(process.env.ROUNDS ?? 3);
 const scratch = scratchFolder();
 const shell = installNodeShell();
-const { transcodeVideoToMp4, workingH264Encoder } = await import("../web/editing/ffmpeg/ffmpeg-export");
+// The driver as the pages get it: bundled, with the frame it stands on.
+new Function(await driverScript())();
+const { transcodeVideoToMp4, workingH264Encoder } = (globalThis as unknown as { window: { ffmpegDriver: Driver } }).window.ffmpegDriver;
 
 function median(values: number[]) {
   const sorted = [...values].sort((a, b) => a - b);

@@ -1,6 +1,6 @@
 // What the bundled FFmpeg can do: its encoders and filters, and an H.264 encoder that
 // really works on this machine. Each is learnt once per page and kept in memory only.
-import { appTarget } from "./frame-stand-ins";
+import { appTarget } from "../../app/platform";
 import { runFfmpegSidecar } from "./ffmpeg-sidecar";
 import { encoderInitArgs, encoderUploadSuffix, h264Candidates, videoEncodeArgs, type H264Candidate } from "./player";
 

@@ -2,7 +2,8 @@
 // caller builds, and hands back its exit code and output. Nothing is ever written to
 // its standard input.
 import { Channel, invoke } from "../../../framework/page/index";
-import { inApp, isDesktopApp, t } from "./frame-stand-ins";
+import { inApp, isDesktopApp } from "../../app/platform";
+import { t } from "../../i18n/index";
 import { progressReader, type ProgressCallback } from "./progress";
 
 export { keepWorking } from "./keep-working";

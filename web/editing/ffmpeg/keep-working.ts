@@ -1,6 +1,6 @@
 // Long FFmpeg jobs on a phone ask the system to keep the app running in the background.
 import { invoke } from "../../../framework/page/index";
-import { isPhoneApp } from "./frame-stand-ins";
+import { isPhoneApp } from "../../app/platform";
 
 /** On a phone, asks to keep working in the background (true) or lets go (false); nothing elsewhere. */
 export async function keepWorking(working: boolean): Promise<void> {

@@ -1,6 +1,6 @@
 // The H.264 encoders that exports may use, in the order they are tried, and the
 // arguments each one needs. The project renderer builds its encodes from the same table.
-import type { AppTarget } from "./frame-stand-ins";
+import type { AppTarget } from "../../app/platform";
 
 export interface H264Candidate {
   /** Remembered as the one that last worked. */

@@ -2,7 +2,7 @@
 import { invoke } from "../../../framework/page/index";
 import { h264Encoders, encoderWorked } from "./encoders";
 import { startFfmpegSidecar, type SidecarOptions, type SidecarResult } from "./ffmpeg-sidecar";
-import { t } from "./frame-stand-ins";
+import { t } from "../../i18n/index";
 import { encoderInitArgs, encoderUploadSuffix, videoEncodeArgs } from "./player";
 
 export interface Mp4Options extends SidecarOptions {
