@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace fw {
 namespace {
@@ -14,20 +15,22 @@ PanicHook& hook() {
 }
 } // namespace
 
-void set_panic_hook(PanicHook h) {
+PanicHook set_panic_hook(PanicHook h) {
     std::lock_guard lock(hook_mutex);
-    hook() = std::move(h);
+    return std::exchange(hook(), std::move(h));
 }
 
-void panic(std::string_view message) {
+void panic(std::string_view message, std::source_location location) {
     PanicHook h;
     {
         std::lock_guard lock(hook_mutex);
         h = hook();
     }
     if (h)
-        h(message);
-    std::string line = "velmora: panicked: " + std::string(message) + "\n";
+        h(PanicInfo{message, location});
+    std::string line = "velmora: panicked at " + std::string(location.file_name()) + ":" +
+                       std::to_string(location.line()) + ":" + std::to_string(location.column()) +
+                       ": " + std::string(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     std::_Exit(panic_exit_status);

@@ -2,16 +2,25 @@
 #pragma once
 
 #include <functional>
+#include <source_location>
 #include <string_view>
 
 namespace fw {
 
 inline constexpr int panic_exit_status = 101;
 
-// A hook that sees every panic before the process ends (the crash reporter installs one).
-using PanicHook = std::function<void(std::string_view message)>;
-void set_panic_hook(PanicHook hook);
+// What a panic knows: its message and the place in the source that raised it.
+struct PanicInfo {
+    std::string_view message;
+    std::source_location location;
+};
 
-[[noreturn]] void panic(std::string_view message);
+// A hook that sees every panic before the process ends (the crash reporter installs one).
+// Installing one answers the hook it replaces, so that the new one can pass each panic on.
+using PanicHook = std::function<void(const PanicInfo&)>;
+PanicHook set_panic_hook(PanicHook hook);
+
+[[noreturn]] void panic(std::string_view message,
+                        std::source_location location = std::source_location::current());
 
 } // namespace fw

@@ -1,0 +1,39 @@
+# The shell's native services: keychain store, crash log, window places, live pieces.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+
+add_library(velmora_services STATIC
+  crash_log/crash_log.cpp
+  crash_log/fatal_signals.cpp
+  crash_log/report.cpp
+  crash_log/report_file.cpp
+  keychain/keychain_error.cpp
+  keychain/secret_service.cpp
+  keychain/stream_keys.cpp
+)
+target_include_directories(velmora_services PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(velmora_services PUBLIC fw_core nlohmann_json::nlohmann_json
+  PRIVATE PkgConfig::LIBSECRET PkgConfig::GLIB)
+
+add_executable(velmora_services_tests
+  tests/crash_log_test.cpp
+  tests/keychain_rules_test.cpp
+)
+target_link_libraries(velmora_services_tests PRIVATE velmora_services GTest::gtest_main)
+gtest_discover_tests(velmora_services_tests)
+
+# The keychain against a real Secret Service: a private session bus with a fresh gnome-keyring,
+# one process per case so that each starts with an empty cache.
+add_executable(velmora_keychain_tests tests/keychain_test.cpp)
+target_link_libraries(velmora_keychain_tests PRIVATE velmora_services PkgConfig::LIBSECRET
+  GTest::gtest_main)
+set(with_keyring ${CMAKE_CURRENT_SOURCE_DIR}/tests/with-keyring.sh)
+add_test(NAME keychain.unlocked
+  COMMAND ${with_keyring} $<TARGET_FILE:velmora_keychain_tests> --gtest_filter=Keychain.*)
+add_test(NAME keychain.locked
+  COMMAND ${with_keyring} $<TARGET_FILE:velmora_keychain_tests> --gtest_filter=KeychainLocked.*)
+add_test(NAME keychain.no_secret_service
+  COMMAND ${with_keyring} --no-secret-service $<TARGET_FILE:velmora_keychain_tests>
+          --gtest_filter=KeychainNone.*)
+add_test(NAME keychain.no_session_bus
+  COMMAND ${with_keyring} --no-session-bus $<TARGET_FILE:velmora_keychain_tests>
+          --gtest_filter=KeychainNone.*)
