@@ -91,6 +91,12 @@ export class NodeFilesAdapter {
     return file;
   }
 
+  /** The page's `invoke` for a window with this label, to hand to a backend directly. */
+  invoker(label = "main") {
+    return <T>(cmd: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<T> =>
+      this.invoke(label, cmd, args as Args | Uint8Array | undefined, options?.headers ?? {}) as Promise<T>;
+  }
+
   /** One page's IPC object, as the injected bootstrap would make it. */
   ipc(label = "main"): VelmoraIpc {
     const listeners = new Map<string, Map<number, (event: { event: string; payload: unknown }) => void>>();
