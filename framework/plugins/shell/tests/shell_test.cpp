@@ -20,10 +20,12 @@ namespace {
 const json ffmpeg_scope = {
     {"command", json::array({{{"args", true}, {"name", "bin/velmora-ffmpeg"}, {"sidecar", true}}})},
     {"plugin", json::array()}};
-// A second sidecar, only in these tests, for children whose behaviour ffmpeg can't show.
+// A second sidecar, only in these tests and only while they run, for children whose behaviour
+// ffmpeg can't show.
+const std::string sh_name = "fw-shell-test-sh-" + std::to_string(getpid());
+const std::string sh = "bin/" + sh_name;
 const json sh_scope = {
-    {"command",
-     json::array({{{"args", true}, {"name", "bin/fw-shell-test-sh"}, {"sidecar", true}}})}};
+    {"command", json::array({{{"args", true}, {"name", sh}, {"sidecar", true}}})}};
 
 // The sidecars live beside the running executable, as the program's own does.
 void place_sidecar(const std::string& name, const fs::path& target) {
@@ -56,8 +58,9 @@ class Shell : public ::testing::Test {
         if (!fs::exists("/usr/bin/ffmpeg"))
             GTEST_FAIL() << "ffmpeg is needed: apt-get install ffmpeg";
         place_sidecar("velmora-ffmpeg", "/usr/bin/ffmpeg");
-        place_sidecar("fw-shell-test-sh", "/bin/sh");
+        place_sidecar(sh_name, "/bin/sh");
     }
+    static void TearDownTestSuite() { fs::remove(fw::plugins::shell::executable_dir() / sh_name); }
 
     Shell() {
         AppBuilder b;
@@ -192,8 +195,8 @@ TEST_F(Shell, FfmpegProgressReportsEndingInCrArriveAsLinesOfTheirOwn) {
 }
 
 TEST_F(Shell, LinesOfBothStreamsAreSplitAtLfOrCrAndMadeValidText) {
-    spawn("bin/fw-shell-test-sh",
-          {"-c", "printf 'a\\rb\\r\\nc\\n\\nd'; printf 'e1\\re2\\n\\377x' >&2; exit 7"}, sh_scope);
+    spawn(sh, {"-c", "printf 'a\\rb\\r\\nc\\n\\nd'; printf 'e1\\re2\\n\\377x' >&2; exit 7"},
+          sh_scope);
     auto msgs = run_to_end();
     EXPECT_EQ(lines(msgs, "Stdout"), (std::vector<std::string>{"a", "b", "c", "", "d"}));
     EXPECT_EQ(lines(msgs, "Stderr"), (std::vector<std::string>{"e1", "e2", "\xEF\xBF\xBDx"}));
@@ -203,7 +206,7 @@ TEST_F(Shell, LinesOfBothStreamsAreSplitAtLfOrCrAndMadeValidText) {
 TEST_F(Shell, TerminatedWaitsForHelpersHoldingThePipesButTheChildIsReapedAtOnce) {
     auto flag = fs::temp_directory_path() / ("fw-shell-flag-" + std::to_string(getpid()));
     fs::remove(flag);
-    int pid = spawn("bin/fw-shell-test-sh",
+    int pid = spawn(sh,
                     {"-c",
                      "echo first; (while [ ! -e \"$1\" ]; do sleep 0.02; done; echo late) & "
                      "exit 3",
@@ -244,7 +247,7 @@ TEST_F(Shell, ProgramsOutsideTheScopeAreRefusedWithTheExactText) {
         {"bin/velmora-ffmpeg", {"-version"}, json::object()}, // a scope without values
         {"bin/velmora-ffmpeg", {"-version"}, no_args_scope},  // arguments not admitted
         {"/bin/sh", {"-c", "echo hi"}, not_sidecar},
-        {"bin/fw-shell-test-sh", {}, ffmpeg_scope},
+        {sh, {}, ffmpeg_scope},
     };
     for (const auto& c : cases) {
         for (const char* command : {"spawn", "execute"}) {
@@ -307,7 +310,7 @@ TEST_F(Shell, KillEndsOurRunningChildAndItsGroupAndRefusesEveryOtherPid) {
                                         " was started by this program");
 
     // The child's helpers go with it.
-    pid = spawn("bin/fw-shell-test-sh", {"-c", "sleep 300 & echo $!; wait"}, sh_scope);
+    pid = spawn(sh, {"-c", "sleep 300 & echo $!; wait"}, sh_scope);
     int helper = 0;
     ASSERT_TRUE(eventually([&] {
         auto out = lines(messages(), "Stdout");
@@ -325,7 +328,7 @@ TEST_F(Shell, KillEndsOurRunningChildAndItsGroupAndRefusesEveryOtherPid) {
 }
 
 TEST_F(Shell, StdinTakesJsonTextAndRawBytes) {
-    int pid = spawn("bin/fw-shell-test-sh", {"-c", "read a; read b; echo \"$a|$b\""}, sh_scope);
+    int pid = spawn(sh, {"-c", "read a; read b; echo \"$a|$b\""}, sh_scope);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(call("stdin_write", json{{"pid", pid}, {"buffer", "héllo\n"}}).ok());
     Request raw;
@@ -346,7 +349,7 @@ TEST_F(Shell, StdinTakesJsonTextAndRawBytes) {
     EXPECT_FALSE(call("stdin_write", json{{"pid", getpid()}, {"buffer", "x"}}).ok());
 
     // A child that closed its input: the write fails, the program lives on.
-    pid = spawn("bin/fw-shell-test-sh", {"-c", "exec 0<&-; read x; sleep 300"}, sh_scope);
+    pid = spawn(sh, {"-c", "exec 0<&-; read x; sleep 300"}, sh_scope);
     std::string big(1 << 20, 'x');
     EXPECT_TRUE(eventually([&] {
         auto r = call("stdin_write", json{{"pid", pid}, {"buffer", big}});
@@ -360,13 +363,13 @@ TEST_F(Shell, OptionsSetTheWorkingFolderAndAddToTheEnvironment) {
     fs::create_directories(dir);
     json r =
         answer(call("execute",
-                    json{{"program", "bin/fw-shell-test-sh"},
+                    json{{"program", sh},
                          {"args", {"-c", "pwd; echo \"$FW_TEST_VALUE|${HOME:+home kept}\""}},
                          {"options", {{"cwd", dir.string()}, {"env", {{"FW_TEST_VALUE", "a b"}}}}}},
                     sh_scope));
     EXPECT_EQ(r["stdout"], fs::canonical(dir).string() + "\na b|home kept\n");
     auto missing = call("execute",
-                        json{{"program", "bin/fw-shell-test-sh"},
+                        json{{"program", sh},
                              {"args", {"-c", "true"}},
                              {"options", {{"cwd", (dir / "missing").string()}}}},
                         sh_scope);
@@ -377,12 +380,11 @@ TEST_F(Shell, OptionsSetTheWorkingFolderAndAddToTheEnvironment) {
 TEST_F(Shell, ExitHooksKillEveryChildAndRefuseNewOnes) {
     std::vector<int> pids;
     for (int i = 0; i < 3; ++i)
-        pids.push_back(spawn("bin/fw-shell-test-sh", {"-c", "sleep 300"}, sh_scope));
+        pids.push_back(spawn(sh, {"-c", "sleep 300"}, sh_scope));
     app->run_exit_hooks();
     for (int pid : pids)
         EXPECT_EQ(proc_state(pid), 0) << "killed and reaped at exit";
-    auto r = call("execute", json{{"program", "bin/fw-shell-test-sh"}, {"args", {"-c", "true"}}},
-                  sh_scope);
+    auto r = call("execute", json{{"program", sh}, {"args", {"-c", "true"}}}, sh_scope);
     EXPECT_FALSE(r.ok());
 }
 
@@ -396,7 +398,7 @@ TEST_F(Shell, ManyRunsAtOnceEachGetTheirOwnWholeOutput) {
                     .webview = "main",
                     .origin = "app://localhost",
                     .body =
-                        json{{"program", "bin/fw-shell-test-sh"},
+                        json{{"program", sh},
                              {"args", {"-c", "seq 1 20000; echo " + std::to_string(i) + " >&2"}}},
                     .scope = sh_scope},
             Responder([promise](Reply r) { promise->set_value(std::move(r)); }));
