@@ -45,6 +45,16 @@ describe("the main window", () => {
     const menuLabel = await app.exec<string>(`const root = document.querySelector("velmora-main-root").shadowRoot;
       return root.querySelector("velmora-account-menu").shadowRoot.querySelector("sl-tooltip").getAttribute("content");`);
     expect(menuLabel).toBe("Einstellungen und Hilfe");
+    // Shoelace's own texts come from its German pack.
+    const closeLabel = await app.run<string>(`
+      const alert = document.createElement("sl-alert");
+      alert.closable = true;
+      document.body.append(alert);
+      await alert.updateComplete;
+      const label = alert.shadowRoot.querySelector("sl-icon-button").getAttribute("label");
+      alert.remove();
+      return label;`);
+    expect(closeLabel).toBe("Schließen");
   });
 
   it("keeps the title in step with the screen", async () => {
