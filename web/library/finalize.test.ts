@@ -1,0 +1,48 @@
+/// <reference types="node" />
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { NodeFilesAdapter } from "./testing/node-files-adapter";
+
+// FFmpeg itself runs only in the real program; here a stand-in makes its copy, or fails.
+const sidecar = vi.hoisted(() => ({ run: vi.fn() }));
+vi.mock("../editing/ffmpeg/ffmpeg-sidecar", () => ({ runFfmpegSidecar: sidecar.run }));
+
+type Finalize = typeof import("./finalize");
+
+let files: NodeFilesAdapter;
+const folder = "Recordings/Video";
+beforeEach(() => {
+  files = new NodeFilesAdapter();
+  mkdirSync(files.abs(folder), { recursive: true });
+  writeFileSync(files.abs(`${folder}/rec.mp4`), "as recorded");
+});
+afterEach(() => files.dispose());
+
+describe("finalizeRecording", () => {
+  it("copies into a work copy and swaps it in through the kept original", async () => {
+    const { finalizeRecording } = await files.loadPage<Finalize>("main", "../finalize");
+    sidecar.run.mockImplementation(async (args: string[]) => {
+      writeFileSync(args.at(-1)!, "finished");
+      return { code: 0, stdout: "", stderr: "" };
+    });
+    await finalizeRecording(`${folder}/rec.mp4`);
+    expect(sidecar.run).toHaveBeenCalledWith([
+      "-hide_banner", "-v", "error", "-y", "-i", files.abs(`${folder}/rec.mp4`),
+      "-map", "0", "-c", "copy", "-movflags", "+faststart", files.abs(`${folder}/rec.mp4.finalizing.mp4`),
+    ]);
+    expect([readdirSync(files.abs(folder)), readFileSync(files.abs(`${folder}/rec.mp4`), "utf8")]).toEqual([["rec.mp4"], "finished"]);
+  });
+
+  it("keeps the file as recorded when FFmpeg fails", async () => {
+    const { finalizeRecording } = await files.loadPage<Finalize>("main", "../finalize");
+    sidecar.run.mockImplementation(async (args: string[]) => {
+      writeFileSync(args.at(-1)!, "half");
+      return { code: 1, stdout: "", stderr: "moov atom not found\n" };
+    });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await finalizeRecording(`${folder}/rec.mp4`);
+    expect([readdirSync(files.abs(folder)), readFileSync(files.abs(`${folder}/rec.mp4`), "utf8")]).toEqual([["rec.mp4"], "as recorded"]);
+    expect(String(warn.mock.calls[0]?.[1])).toContain("moov atom not found");
+    warn.mockRestore();
+  });
+});
