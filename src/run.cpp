@@ -1,11 +1,16 @@
 #include "run.hpp"
 
+#include "app_commands.hpp"
 #include "build_target.hpp"
 #include "config/page_server.hpp"
 #include "context_thread.hpp"
 #include "fw/core_plugins.hpp"
 #include "fw/gtk/run.hpp"
+#include "fw/plugins/deep_link.hpp"
 #include "fw/plugins/fs.hpp"
+#include "fw/plugins/opener.hpp"
+#include "fw/plugins/process.hpp"
+#include "fw/plugins/shell.hpp"
 #include "fw/plugins/single_instance.hpp"
 #include "fw/resources.hpp"
 #include "live_state.hpp"
@@ -16,6 +21,7 @@
 #include "plugins/sign_in.hpp"
 #include "plugins/speech.hpp"
 #include "setup.hpp"
+#include "window_places/plugin.hpp"
 #include "windows.hpp"
 
 #include <cstdlib>
@@ -64,20 +70,15 @@ fw::Authority authority(std::shared_ptr<const config::AppContext> ctx, bool auto
     };
 }
 
-// The files plugin admits what the compiled "fs" scope lists. It keeps its place in the order,
-// but its scope is read when its set-up runs, after the configuration has been built.
-fw::Plugin files_plugin(std::shared_ptr<std::shared_ptr<const config::AppContext>> ctx) {
-    fw::Plugin p = fw::plugins::fs::plugin({}, {});
-    p.setup = [ctx](fw::App& app) -> fw::Result<void> {
-        std::vector<std::string> allow, deny;
-        const auto& scope = (*ctx)->grants.plugin_scopes.at("fs");
-        for (const auto& v : scope.allow)
-            allow.push_back(v.at("path").get<std::string>());
-        for (const auto& v : scope.deny)
-            deny.push_back(v.at("path").get<std::string>());
-        return fw::plugins::fs::plugin(std::move(allow), std::move(deny)).setup(app);
-    };
-    return p;
+// The files plugin admits what the compiled "fs" scope lists.
+fw::Plugin files_plugin(const config::AppContext& ctx) {
+    std::vector<std::string> allow, deny;
+    const auto& scope = ctx.grants.plugin_scopes.at("fs");
+    for (const auto& v : scope.allow)
+        allow.push_back(v.at("path").get<std::string>());
+    for (const auto& v : scope.deny)
+        deny.push_back(v.at("path").get<std::string>());
+    return fw::plugins::fs::plugin(std::move(allow), std::move(deny));
 }
 
 } // namespace
@@ -85,32 +86,34 @@ fw::Plugin files_plugin(std::shared_ptr<std::shared_ptr<const config::AppContext
 int run(int argc, char** argv) {
     const bool automation = automation_requested(argc, argv);
 
-    auto context = std::make_shared<std::shared_ptr<const config::AppContext>>();
+    // The compiled configuration first: several plugins take their settings from it. Nothing
+    // of the plugins runs before the framework starts their set-ups, so the order of these two
+    // steps changes nothing else.
+    auto ctx = build_context_on_thread();
+
     fw::AppBuilder builder;
     builder.plugin(fw::single_instance::plugin(on_second_instance))
         .plugin(plugins::screen::init())
-        .plugin(framework_plugin("process"))
-        .plugin(framework_plugin("window-places"))
+        .plugin(fw::plugins::process::plugin())
+        .plugin(window_places::plugin())
         .manage(std::make_shared<LiveState>())
         .plugin(fw::resources_plugin())
-        .plugin(files_plugin(context))
-        .plugin(framework_plugin("shell"))
+        .plugin(files_plugin(*ctx))
+        .plugin(fw::plugins::shell::plugin())
         .plugin(framework_plugin("dialog"))
-        .plugin(framework_plugin("opener"))
+        .plugin(fw::plugins::opener::plugin())
         .plugin(plugins::media::init())
         .plugin(plugins::speech::init())
         .plugin(plugins::sign_in::init())
-        .plugin(framework_plugin("deep-link"))
+        .plugin(fw::plugins::deep_link::plugin(ctx->plugins.at("deep-link")))
         .plugin(opened_files_plugin())
         .plugin(stay_on_app_pages_plugin())
         .plugin(build_target_plugin());
     if (automation)
         builder.plugin(fw::automation_plugin());
+    builder.commands(app_commands());
     builder.on_window_event(on_main_destroyed);
     builder.setup(setup);
-
-    auto ctx = build_context_on_thread();
-    *context = ctx;
     builder.manage(ctx);
     builder.authority(authority(ctx, automation));
     builder.info({.name = ctx->package.name,

@@ -1,5 +1,6 @@
 #include "windows.hpp"
 
+#include "fw/plugins/deep_link.hpp"
 #include "opened_files.hpp"
 
 #include <thread>
@@ -59,6 +60,8 @@ void on_main_destroyed(fw::App& app, const fw::WindowEvent& event) {
 }
 
 void on_second_instance(fw::App& app, std::vector<std::string> args, std::string cwd) {
+    // Links of the program's scheme among the arguments reach the pages as deep links.
+    fw::plugins::deep_link::on_urls(app, args);
     // Relative arguments belong to the folder the second copy was started in.
     auto paths = opened_files_from_args(args, cwd);
     app.backend().post([&app, paths = std::move(paths)]() mutable {
