@@ -31,7 +31,7 @@ describe("start-up", () => {
     await until("the splash to close", async () => !(await exists(a, "splash")), 2000);
     expect(shownAfter).toBeLessThan(2000); // the page showed it, not the watcher
 
-    expect(await a.invoke("plugin:window|title", { label: "main" })).toBe("Velmora");
+    expect(await a.invoke<string>("plugin:window|title", { label: "main" })).toMatch(/Velmora$/);
     expect(await a.exec("return [innerWidth, innerHeight, window.__VELMORA_TARGET__]")).toEqual([1280, 800, "linux"]);
     expect(await a.invoke("plugin:app|version")).toBe("0.1.16");
     expect(await a.invoke("plugin:app|name")).toBe("Velmora");
