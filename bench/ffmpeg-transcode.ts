@@ -2,6 +2,7 @@
 // against the same FFmpeg command run directly. Run: npx tsx bench/ffmpeg-transcode.ts
 // (ROUNDS=n for more than 3 of each, alternating). Prints both wall times and their ratio.
 import { spawn } from "node:child_process";
+import { cpus, loadavg } from "node:os";
 import { installNodeShell, sidecarPath } from "../web/editing/ffmpeg/testing/node-shell";
 import { makeClip, scratchFolder } from "../web/editing/ffmpeg/testing/media";
 import { driverScript } from "../tests/e2e/ffmpeg-driver-bundle";
@@ -20,10 +21,11 @@ function median(values: number[]) {
   return sorted[Math.floor(sorted.length / 2)]!;
 }
 
-// Draining both pipes as the driver's host does, so the two differ only by the driver.
+// Pipes and a process group of its own, as the driver's host gives it, so the two differ
+// only by the driver.
 function direct(args: string[]): Promise<number> {
   return new Promise((done, fail) => {
-    const child = spawn(sidecarPath, args, { stdio: ["pipe", "pipe", "pipe"] });
+    const child = spawn(sidecarPath, args, { stdio: ["pipe", "pipe", "pipe"], detached: true });
     child.stdout.resume();
     child.stderr.resume();
     child.on("error", fail);
@@ -35,7 +37,7 @@ try {
   const input = await makeClip(`${scratch.path}/clip.mkv`, { seconds: 60, size: "1920x1080", rate: 30, sound: true });
   const output = `${scratch.path}/clip.mp4`;
   const encoder = await workingH264Encoder();
-  console.log(`encoder: ${encoder?.name ?? "none"}, ${rounds} rounds of each, alternating`);
+  console.log(`encoder: ${encoder?.name ?? "none"}, ${rounds} rounds of each, alternating; load average ${loadavg()[0]!.toFixed(1)} on ${cpus().length} CPUs`);
 
   const viaDriver: number[] = [];
   const viaDirect: number[] = [];
