@@ -1,6 +1,7 @@
 #include "opened_files.hpp"
 
 #include "fw/app.hpp"
+#include "fw/path_scope.hpp"
 
 #include <algorithm>
 #include <array>
@@ -51,9 +52,23 @@ std::vector<std::string> opened_files_from_args(const std::vector<std::string>& 
     return out;
 }
 
+std::vector<std::string> allow(fw::App& app, const std::vector<std::string>& paths) {
+    std::vector<std::string> added;
+    auto scope = app.state<fw::PathScope>();
+    if (!scope)
+        return added;
+    for (const auto& path : paths) {
+        scope->allow_file(path);
+        if (scope->check(path))
+            added.push_back(path);
+    }
+    return added;
+}
+
 void open_files(fw::App& app, std::vector<std::string> paths) {
     if (paths.empty())
         return;
+    (void)allow(app, paths);
     if (auto queue = app.state<OpenedFiles>()) {
         std::lock_guard lock(queue->mutex);
         for (auto& p : paths)
@@ -66,6 +81,15 @@ void open_files(fw::App& app, std::vector<std::string> paths) {
         (void)b.show("main");
         (void)b.set_focus("main");
     }
+}
+
+std::vector<std::string> opened_files_take(fw::App& app) {
+    std::vector<std::string> taken;
+    if (auto queue = app.state<OpenedFiles>()) {
+        std::lock_guard lock(queue->mutex);
+        taken.swap(queue->paths);
+    }
+    return taken;
 }
 
 fw::Plugin opened_files_plugin() {

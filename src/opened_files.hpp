@@ -23,8 +23,16 @@ std::vector<std::string> opened_files_from_args(const std::vector<std::string>& 
                                                 const std::filesystem::path& cwd);
 bool has_media_extension(const std::filesystem::path& path);
 
-// Queues the paths, tells every window ("opened-files") and raises `main`. Main thread.
+// Adds each path as a single file to the file commands' run-time scope and answers the paths
+// that were added.
+std::vector<std::string> allow(fw::App& app, const std::vector<std::string>& paths);
+
+// Admits the paths to the file scope, queues them, tells every window ("opened-files") and raises
+// `main`. Main thread.
 void open_files(fw::App& app, std::vector<std::string> paths);
+
+// Empties the queue and answers its paths in the order they came.
+std::vector<std::string> opened_files_take(fw::App& app);
 
 fw::Plugin opened_files_plugin();
 

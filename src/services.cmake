@@ -9,6 +9,12 @@ add_library(velmora_services STATIC
   keychain/keychain_error.cpp
   keychain/secret_service.cpp
   keychain/stream_keys.cpp
+  live/pieces.cpp
+  live/write_request.cpp
+  window_places/place.cpp
+  window_places/plugin.cpp
+  window_places/rules.cpp
+  window_places/store.cpp
 )
 target_include_directories(velmora_services PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(velmora_services PUBLIC fw_core nlohmann_json::nlohmann_json

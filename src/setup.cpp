@@ -1,6 +1,7 @@
 #include "setup.hpp"
 
 #include "config/app_context.hpp"
+#include "crash_log/crash_log.hpp"
 #include "fw/panic.hpp"
 #include "fw/plugins/updater.hpp"
 #include "windows.hpp"
@@ -26,6 +27,8 @@ fw::Result<void> setup(fw::App& app) {
     if (ec)
         return fw::fail("couldn't create the app data folder " + app.paths().data.string() + ": " +
                         ec.message());
+
+    crash_log::install(app.paths().data / "crash-reports", app.info().version);
 
     // A missing splash is no reason not to start: the watcher still shows `main`.
     (void)app.backend().create_window(splash_window());

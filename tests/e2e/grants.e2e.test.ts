@@ -26,7 +26,7 @@ describe("grants in the real program", () => {
       refusal("plugin:window|set_fullscreen"),
     );
     // A free app command answers whatever the window.
-    await expect(a.invoke("free_space")).rejects.toThrow(/not found/);
+    expect(typeof (await a.invoke("free_space"))).toBe("number");
 
     await a.useWindow("prompter");
     for (const command of ["plugin:window|set_title", "plugin:fs|remove", "plugin:shell|spawn", "plugin:webview|create_webview_window", "plugin:sign-in|start"])

@@ -2,6 +2,7 @@
 
 #include "fw/app.hpp"
 #include "fw/channel.hpp"
+#include "fw/panic.hpp"
 
 namespace fw {
 namespace {
@@ -260,6 +261,10 @@ Plugin automation_plugin() {
     // Answers with exactly what it was sent: JSON as JSON, raw bytes as raw bytes.
     p.commands["echo"] = Command::sync(
         RunOn::task, [](App&, const Request& req) -> Reply { return Body(req.body); });
+    // Ends the program the way a native failure does, so tests can see what it leaves behind.
+    p.commands["panic"] = Command::sync(RunOn::main, [](App&, const Request&) -> Reply {
+        panic("a test asked the program to fail");
+    });
     p.commands["channel_burst"] =
         Command::sync(RunOn::task, [](App& app, const Request& req) -> Reply {
             auto count = arg<std::uint32_t>(req, "count");

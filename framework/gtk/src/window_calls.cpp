@@ -235,6 +235,32 @@ Result<json> GtkBackend::window_call(const std::string& label, std::string_view 
                                               monitor_index(display, m));
              return json(nullptr);
          }},
+        // Internal: window places put a window back with these; no page command names them.
+        {"set_size",
+         [&]() -> Result<json> {
+             if (!args.is_object() || !args.contains("width") || !args.contains("height") ||
+                 !args["width"].is_number_integer() || !args["height"].is_number_integer())
+                 return fail("invalid args: expected {width, height}");
+             const auto width = args["width"].get<std::int64_t>() / scale;
+             const auto height = args["height"].get<std::int64_t>() / scale;
+             if (width < 1 || height < 1 || width > G_MAXINT16 || height > G_MAXINT16)
+                 return fail("invalid args: a window size is 1 to 32767 pixels each way");
+             gtk_window_resize(gw, static_cast<int>(width), static_cast<int>(height));
+             return json(nullptr);
+         }},
+        {"set_position",
+         [&]() -> Result<json> {
+             auto p = position_arg(args);
+             if (!p)
+                 return p.error();
+             gtk_window_move(gw, p->first / scale, p->second / scale);
+             return json(nullptr);
+         }},
+        {"maximize",
+         [&]() -> Result<json> {
+             gtk_window_maximize(gw);
+             return json(nullptr);
+         }},
         {"set_zoom",
          [&]() -> Result<json> {
              if (!args.is_object() || !args.contains("value") || !args["value"].is_number())
