@@ -22,6 +22,8 @@ target_link_libraries(velmora_services PUBLIC fw_core nlohmann_json::nlohmann_js
 
 add_executable(velmora_services_tests
   tests/crash_log_test.cpp
+  tests/live_requests_test.cpp
+  tests/window_places_test.cpp
   tests/keychain_rules_test.cpp
 )
 target_link_libraries(velmora_services_tests PRIVATE velmora_services GTest::gtest_main)
