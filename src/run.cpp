@@ -7,6 +7,7 @@
 #include "fw/core_plugins.hpp"
 #include "fw/gtk/run.hpp"
 #include "fw/plugins/deep_link.hpp"
+#include "fw/plugins/dialog.hpp"
 #include "fw/plugins/fs.hpp"
 #include "fw/plugins/opener.hpp"
 #include "fw/plugins/process.hpp"
@@ -100,7 +101,7 @@ int run(int argc, char** argv) {
         .plugin(fw::resources_plugin())
         .plugin(files_plugin(*ctx))
         .plugin(fw::plugins::shell::plugin())
-        .plugin(framework_plugin("dialog"))
+        .plugin(fw::plugins::dialog::plugin())
         .plugin(fw::plugins::opener::plugin())
         .plugin(plugins::media::init())
         .plugin(plugins::speech::init())

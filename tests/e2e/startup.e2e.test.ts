@@ -35,7 +35,7 @@ describe("start-up", () => {
     expect(await a.exec("return [innerWidth, innerHeight, window.__VELMORA_TARGET__]")).toEqual([1280, 800, "linux"]);
     expect(await a.invoke("plugin:app|version")).toBe("0.1.16");
     expect(await a.invoke("plugin:app|name")).toBe("Velmora");
-    const mains = await visibleWindows("Velmora");
+    const mains = await visibleWindows(".*Velmora");
     expect(mains.map((w) => [w.width, w.height])).toContainEqual([1280, 800]);
   });
 
@@ -65,7 +65,7 @@ describe("start-up", () => {
     await a.exec("setTimeout(() => window.__VELMORA_IPC__.invoke('plugin:window|close', {label: 'main'}), 50); return 1;");
     const status = await until("the program to end", async () => a.exitStatus(), 5000);
     expect(status).toBe(0);
-    expect(await visibleWindows("Velmora")).toEqual([]);
+    expect(await visibleWindows(".*Velmora")).toEqual([]);
   });
 });
 
