@@ -43,7 +43,12 @@ describe("the opener", () => {
       await app.invoke("plugin:opener|open_url", { url });
     for (const url of ["file:///etc/passwd", "javascript:alert(1)", "otherapp://do"])
       await expect(app.invoke("plugin:opener|open_url", { url })).rejects.toThrow(`Not allowed to open url ${url}`);
-    await until("the log", async () => existsSync(openerLog));
+    // A link that would open in a new target goes to the opener instead of a new window.
+    await app.exec(`const a = document.createElement("a");
+      a.href = "https://example.com/new-target"; a.target = "_blank"; a.textContent = "link";
+      document.body.append(a); a.click(); a.remove(); return 1;`);
+    await until("the log", async () => existsSync(openerLog) && readFileSync(openerLog, "utf8").includes("new-target"));
+    expect(await app.url()).toBe("app://localhost/index.html");
     const opened = readFileSync(openerLog, "utf8").trim().split("\n");
     expect(opened.join("\n")).toContain("https://example.com/help");
     expect(opened.join("\n")).not.toContain("file:///etc/passwd");
