@@ -44,11 +44,17 @@ try {
   // The first encode of the input warms the page cache; it is not counted.
   await transcodeVideoToMp4(input, output);
   const args = shell.spawned.at(-1)!;
+  // This process's own CPU time during a driver run is what the driver and its host cost,
+  // whatever else the machine is doing meanwhile.
+  const hostCpuMs: number[] = [];
   const throughDriver = async () => {
     let reports = 0;
+    const cpu0 = process.cpuUsage();
     const t0 = performance.now();
     await transcodeVideoToMp4(input, output, { onProgress: () => reports++ });
     viaDriver.push(performance.now() - t0);
+    const cpu = process.cpuUsage(cpu0);
+    hostCpuMs.push((cpu.user + cpu.system) / 1000);
     return reports;
   };
   const directly = async () => {
@@ -66,11 +72,14 @@ try {
       await directly();
       reports = await throughDriver();
     }
-    console.log(`round ${round + 1}: driver ${(viaDriver.at(-1)! / 1000).toFixed(2)} s (${reports} progress reports), direct ${(viaDirect.at(-1)! / 1000).toFixed(2)} s`);
+    console.log(
+      `round ${round + 1}: driver ${(viaDriver.at(-1)! / 1000).toFixed(2)} s (${reports} progress reports, ${hostCpuMs.at(-1)!.toFixed(0)} ms of host CPU), direct ${(viaDirect.at(-1)! / 1000).toFixed(2)} s`,
+    );
   }
   const driverMs = median(viaDriver);
   const directMs = median(viaDirect);
   console.log(`median: driver ${(driverMs / 1000).toFixed(2)} s, direct ${(directMs / 1000).toFixed(2)} s, ratio ${(driverMs / directMs).toFixed(3)}`);
+  console.log(`host CPU per driver run: median ${median(hostCpuMs).toFixed(0)} ms (${((median(hostCpuMs) / driverMs) * 100).toFixed(2)} % of its wall time)`);
 } finally {
   shell.uninstall();
   scratch.remove();
