@@ -63,3 +63,13 @@ export async function sliceBytes(source: SliceSource, start: number, end: number
   if (part instanceof ArrayBuffer) return new Uint8Array(part);
   return new Uint8Array(await part.arrayBuffer());
 }
+
+/**
+ * Frees the memory of a slice this code made, now rather than at the next
+ * collection: with a new 4 MiB buffer per slice, waiting for the collector lets
+ * a large save grow the page by tens of MiB.
+ */
+export function releaseBytes(bytes: Uint8Array): void {
+  const buffer = bytes.buffer as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer };
+  if (bytes.byteOffset === 0 && bytes.byteLength === buffer.byteLength) buffer.transfer?.(0);
+}

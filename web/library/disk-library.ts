@@ -3,7 +3,7 @@
 // into a hidden ".part" sibling that is renamed into place once complete, and
 // reads above one slice come back a slice at a time.
 import { convertFileSrc, invoke as pageInvoke, type InvokeArgs, type InvokeOptions } from "../../framework/page/index";
-import { SLICE_BYTES, sliceBytes, type LibraryBackend, type LibraryEntry, type LibraryReader, type LibraryWriter, type MediaUrl } from "./backend";
+import { releaseBytes, SLICE_BYTES, sliceBytes, type LibraryBackend, type LibraryEntry, type LibraryReader, type LibraryWriter, type MediaUrl } from "./backend";
 import { isHiddenEntry } from "./names";
 import { baseName, joinPath, parentPath } from "./paths";
 
@@ -136,13 +136,14 @@ export class DiskLibrary implements LibraryBackend {
     if (status.size <= SLICE_BYTES) return new Blob([await this.#invoke<ArrayBuffer>("plugin:fs|read_file", { path: abs })]);
     const reader = await this.openReader(path);
     try {
-      const parts: Uint8Array[] = [];
+      let blob = new Blob([]);
       for (let at = 0; at < reader.size; at += SLICE_BYTES) {
         const bytes = await reader.read(at, Math.min(reader.size, at + SLICE_BYTES));
         if (bytes.length === 0) break;
-        parts.push(bytes);
+        blob = new Blob([blob, bytes as BlobPart]);
+        releaseBytes(bytes);
       }
-      return new Blob(parts as BlobPart[]);
+      return blob;
     } finally {
       await reader.close().catch(() => undefined);
     }
@@ -219,7 +220,11 @@ export class DiskLibrary implements LibraryBackend {
     return {
       write: (blob) =>
         queue(async () => {
-          for (let at = 0; at < blob.size; at += SLICE_BYTES) await writeAll(await sliceBytes(blob, at, Math.min(blob.size, at + SLICE_BYTES)));
+          for (let at = 0; at < blob.size; at += SLICE_BYTES) {
+            const bytes = await sliceBytes(blob, at, Math.min(blob.size, at + SLICE_BYTES));
+            await writeAll(bytes);
+            releaseBytes(bytes);
+          }
         }),
       close: () => queue(async () => void (await invoke("plugin:resources|close", { rid }))),
     };
