@@ -3,7 +3,7 @@
 // closed, so whole-file writes never leave half a file behind.
 import { t } from "../i18n/index";
 import { SLICE_BYTES, type LibraryBackend, type LibraryEntry, type LibraryReader, type LibraryWriter, type MediaUrl } from "./backend";
-import { isHiddenEntry } from "./names";
+import { isHiddenEntry } from "./hidden";
 import { baseName, joinPath, parentPath } from "./paths";
 
 type Handle = FileSystemDirectoryHandle | FileSystemFileHandle;

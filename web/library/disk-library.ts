@@ -4,7 +4,7 @@
 // reads above one slice come back a slice at a time.
 import { convertFileSrc, invoke as pageInvoke, type InvokeArgs, type InvokeOptions } from "../../framework/page/index";
 import { releaseBytes, SLICE_BYTES, sliceBytes, type LibraryBackend, type LibraryEntry, type LibraryReader, type LibraryWriter, type MediaUrl } from "./backend";
-import { isHiddenEntry } from "./names";
+import { isHiddenEntry } from "./hidden";
 import { baseName, joinPath, parentPath } from "./paths";
 
 export type Invoke = <T>(cmd: string, args?: InvokeArgs, options?: InvokeOptions) => Promise<T>;

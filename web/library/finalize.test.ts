@@ -1,6 +1,7 @@
 /// <reference types="node" />
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { loadPage } from "./testing/load-page";
 import { NodeFilesAdapter } from "./testing/node-files-adapter";
 
 // FFmpeg itself runs only in the real program; here a stand-in makes its copy, or fails.
@@ -20,7 +21,7 @@ afterEach(() => files.dispose());
 
 describe("finalizeRecording", () => {
   it("copies into a work copy and swaps it in through the kept original", async () => {
-    const { finalizeRecording } = await files.loadPage<Finalize>("main", "../finalize");
+    const { finalizeRecording } = await loadPage<Finalize>(files, "main", "../finalize");
     sidecar.run.mockImplementation(async (args: string[]) => {
       writeFileSync(args.at(-1)!, "finished");
       return { code: 0, stdout: "", stderr: "" };
@@ -34,7 +35,7 @@ describe("finalizeRecording", () => {
   });
 
   it("keeps the file as recorded when FFmpeg fails", async () => {
-    const { finalizeRecording } = await files.loadPage<Finalize>("main", "../finalize");
+    const { finalizeRecording } = await loadPage<Finalize>(files, "main", "../finalize");
     sidecar.run.mockImplementation(async (args: string[]) => {
       writeFileSync(args.at(-1)!, "half");
       return { code: 1, stdout: "", stderr: "moov atom not found\n" };

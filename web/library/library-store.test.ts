@@ -3,6 +3,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, utimesSync, w
 import { dirname } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LibraryEvent } from "./library-store";
+import { loadPage } from "./testing/load-page";
 import { NodeFilesAdapter } from "./testing/node-files-adapter";
 import type * as TrashModule from "./trash";
 
@@ -19,7 +20,7 @@ const put = (path: string, content: string | Uint8Array = path) => {
 const has = (path: string) => existsSync(files.abs(path));
 const read = (path: string) => readFileSync(files.abs(path), "utf8");
 const names = (folder: string) => readdirSync(files.abs(folder)).sort();
-const page = (label: string) => files.loadPage<StoreModule>(label, "../library-store");
+const page = (label: string) => loadPage<StoreModule>(files, label, "../library-store");
 const trashIds = () => (has("Trash") ? names("Trash") : []);
 
 beforeEach(async () => {

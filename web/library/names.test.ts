@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { isHiddenEntry, isHiddenName, nameProblem } from "./names";
+import { isHiddenEntry, isHiddenName } from "./hidden";
+import { nameProblem } from "./names";
 
 describe("hidden names", () => {
   it("hide dot names, work marks and side files", () => {

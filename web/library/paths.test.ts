@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { displayPath } from "./display-path";
 import {
   baseName,
-  displayPath,
   extensionOf,
   fileType,
   isRenderPath,

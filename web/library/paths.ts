@@ -1,8 +1,6 @@
 // Store paths: library files named relative to the library root, components
 // joined by "/", the empty text for the root itself. Also the layout of the
-// tree (media sections, scripts, projects), file types by extension and the
-// way a path is shown to the user.
-import { t } from "../i18n/index";
+// tree (media sections, scripts, projects) and file types by extension.
 
 export const RECORDINGS = "Recordings";
 export const SCRIPTS = "Scripts";
@@ -23,7 +21,6 @@ export const sectionFolders: Readonly<Record<SectionKey, string>> = {
 /** The folders the store makes at start, in the order it makes them. */
 export const standardFolders = [sectionFolders.video, sectionFolders.audio, sectionFolders.images, SCRIPTS, PROJECTS] as const;
 
-const sectionLabels = (): Record<SectionKey, string> => ({ video: t("Video"), audio: t("Audio"), images: t("Images") });
 
 /** Joins the parts, splitting each at "/" and dropping empty and "." components. ".." is kept: names that reach a path are checked first. */
 export function joinPath(...parts: readonly string[]): string {
@@ -120,14 +117,4 @@ export function sectionKeyFor(kind: MediaKind | undefined): SectionKey {
 /** The same place under the section for `kind`. */
 export function sectionPath(kind: MediaKind | undefined, path: string): string {
   return joinPath(sectionFolders[sectionKeyFor(kind)], pathInSection(path) ?? "");
-}
-
-/** The path as the user sees it: "Video › Talks › a.mp4", "Media › old.webm", "Scripts › Intro.md". */
-export function displayPath(path: string): string {
-  const p = joinPath(path);
-  const key = sectionOf(p);
-  let shown = p;
-  if (key) shown = joinPath(sectionLabels()[key], p.slice(sectionFolders[key].length));
-  else if (isWithin(p, RECORDINGS)) shown = joinPath(t("Media"), p.slice(RECORDINGS.length));
-  return shown.split("/").join(" \u203a ");
 }

@@ -2,6 +2,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { loadPage } from "./testing/load-page";
 import { NodeFilesAdapter } from "./testing/node-files-adapter";
 
 type Recovery = typeof import("./recovery");
@@ -43,7 +44,7 @@ describe("recoverPendingRecordings", () => {
     for (const { left, after, content, finalized } of cases) {
       files.dispose();
       files = new NodeFilesAdapter();
-      const { recoverPendingRecordings } = await files.loadPage<Recovery>("main", "../recovery");
+      const { recoverPendingRecordings } = await loadPage<Recovery>(files, "main", "../recovery");
       for (const path of left) put(path);
       localStorage.setItem("recordings.pending", JSON.stringify([file]));
       const finalize = vi.fn(async () => {});
@@ -56,7 +57,7 @@ describe("recoverPendingRecordings", () => {
   });
 
   it("leaves this run's recordings alone, drops what isn't a library path, and keeps failed repairs listed", async () => {
-    const { recoverPendingRecordings } = await files.loadPage<Recovery>("main", "../recovery");
+    const { recoverPendingRecordings } = await loadPage<Recovery>(files, "main", "../recovery");
     put("Recordings/Video/broken.webm");
     put("Recordings/Video/broken.webm.finalizing.webm.original");
     put("Recordings/Video/gone.webm");
@@ -75,7 +76,7 @@ describe("recoverPendingRecordings", () => {
   });
 
   it("skips what this run is recording", async () => {
-    const recovery = await files.loadPage<Recovery & Pending>("main", "./recovery-with-pending");
+    const recovery = await loadPage<Recovery & Pending>(files, "main", "./recovery-with-pending");
     put("Recordings/Audio/now.webm");
     recovery.markRecordingPending("Recordings/Audio/now.webm");
     const finalize = vi.fn(async () => {});
@@ -88,7 +89,7 @@ describe("recoverPendingRecordings", () => {
 
 describe("revealTakes", () => {
   it("shows the hidden take files of earlier runs under free names, side files along", async () => {
-    const recovery = await files.loadPage<Recovery & Pending>("main", "./recovery-with-pending");
+    const recovery = await loadPage<Recovery & Pending>(files, "main", "./recovery-with-pending");
     const dir = "Recordings/Video/Talks";
     put(`${dir}/.Intro - Screen.webm`);
     put(`${dir}/.Intro - Screen.webm.transcript.json`);
@@ -121,7 +122,7 @@ describe("revealTakes", () => {
   });
 
   it("raise the store's version only when they found something", async () => {
-    const { libraryStore } = await files.loadPage<Store>("main", "../library-store");
+    const { libraryStore } = await loadPage<Store>(files, "main", "../library-store");
     expect([await libraryStore.recoverRecordings(), libraryStore.version]).toEqual([0, 0]);
     put("Scripts/.a - Screen.mp4");
     localStorage.setItem("takes.pending", JSON.stringify([{ dir: "Scripts", names: [".a - Screen"] }]));

@@ -2,6 +2,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { loadPage } from "./testing/load-page";
 import { NodeFilesAdapter } from "./testing/node-files-adapter";
 
 type SideFiles = typeof import("./side-files");
@@ -16,7 +17,7 @@ const put = (path: string, content: string) => {
 
 beforeEach(async () => {
   files = new NodeFilesAdapter();
-  side = await files.loadPage<SideFiles>("main", "../side-files");
+  side = await loadPage<SideFiles>(files, "main", "../side-files");
 });
 afterEach(() => files.dispose());
 

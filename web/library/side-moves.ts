@@ -1,7 +1,7 @@
 // A library file travels with its side files: whatever moves the file moves
 // each side file that exists along to the same new name, suffix by suffix.
 import type { LibraryBackend } from "./backend";
-import { sideSuffixes } from "./names";
+import { sideSuffixes } from "./hidden";
 
 export async function moveSideFiles(lib: LibraryBackend, from: string, to: string): Promise<void> {
   for (const suffix of sideSuffixes) if (await lib.exists(from + suffix)) await lib.rename(from + suffix, to + suffix);

@@ -3,15 +3,14 @@
 // folders on disk: the files plugin's commands with their argument shapes,
 // scope and messages, the resources and path plugins, the app's `free_space`
 // command, and the event bus that carries bridge messages between windows.
-// Each page gets an IPC object of its own; `loadPage` imports page modules as
-// that page sees them. `failNext` forces a fault that real folders can't show
+// Each page gets an IPC object of its own (`loadPage` in ./load-page imports
+// page modules as that page sees them). `failNext` forces a fault that real folders can't show
 // on demand (a disk that fills up halfway through a save).
 import { constants } from "node:fs";
 import { lstat, mkdir, open, readdir, readFile, rename, rm, rmdir, stat, statfs, unlink, writeFile, type FileHandle } from "node:fs/promises";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
-import { vi } from "vitest";
 import type { VelmoraIpc } from "../../../framework/page/core";
 
 type Args = Record<string, unknown>;
@@ -116,29 +115,6 @@ export class NodeFilesAdapter {
       },
       removeListener: (event, id) => void listeners.get(event)?.delete(id),
     };
-  }
-
-  /**
-   * Imports `path` (relative to web/library/testing) with its own copy of every page module, for a
-   * page whose window label is `label`. Call before anything of that page runs.
-   */
-  async loadPage<T>(label: string, path: string): Promise<T> {
-    const ipc = this.ipc(label);
-    vi.resetModules();
-    vi.doMock("../../../framework/page/core", async (original) => {
-      const real = await original<typeof import("../../../framework/page/core")>();
-      return {
-        ...real,
-        isInApp: () => true,
-        ipc: () => ipc,
-        invoke: (cmd: string, args?: unknown, options?: { headers?: Record<string, string> }) => ipc.invoke(cmd, args, options?.headers),
-      };
-    });
-    try {
-      return (await import(/* @vite-ignore */ path)) as T;
-    } finally {
-      vi.doUnmock("../../../framework/page/core");
-    }
   }
 
   async invoke(label: string, cmd: string, args: Args | Uint8Array | undefined, headers: Record<string, string>): Promise<unknown> {
