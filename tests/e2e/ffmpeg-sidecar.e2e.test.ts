@@ -20,10 +20,14 @@ beforeAll(async () => {
 });
 afterAll(async () => app?.stop());
 
-/** Runs `body` in the main page with the driver's exports as `d`. */
+/**
+ * Runs `body` in the main page with the driver's exports as `d`. The driver is loaded once
+ * and keeps its memories across calls, as a page does; `freshPage` loads a new copy.
+ */
 function inPage<T>(body: string, ...args: unknown[]): Promise<T> {
   return app.run<T>(`if (!window.ffmpegDriver) { ${script} }\nconst d = window.ffmpegDriver;\n${body}`, ...args);
 }
+const freshPage = () => app.run("window.ffmpegDriver = undefined;");
 
 /** The program's sidecar children, zombies included. */
 function sidecarChildren(): number[] {
@@ -82,6 +86,8 @@ describe("the FFmpeg driver in the real program", () => {
   });
 
   it("fails on a broken input with FFmpeg's own account of it", async () => {
+    // In table order the last candidate tried is libx264, the one that reads the input.
+    await freshPage();
     const broken = join(folder, "broken.mp4");
     writeFileSync(broken, Buffer.alloc(4096, 0x5a));
     const message = await inPage<string>(`
