@@ -4,6 +4,7 @@
 #include "crash_log/report.hpp"
 #include "crash_log/report_file.hpp"
 #include "fw/panic.hpp"
+#include "immortal.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -59,9 +60,9 @@ void write_report(const Location& where, std::string_view message) {
 
 void install(const std::filesystem::path& folder, const std::string& version) {
     std::call_once(installed, [&] {
-        // Lives as long as the process: hooks may run during its very end.
-        static const Dir d{folder.string(), version};
-        dir.store(&d);
+        // Never destroyed: a hook may run while the process ends.
+        static Immortal<Dir> d(Dir{folder.string(), version});
+        dir.store(&d.get());
         auto previous = std::make_shared<fw::PanicHook>();
         *previous = fw::set_panic_hook([previous](const fw::PanicInfo& info) {
             write_report(
@@ -71,7 +72,7 @@ void install(const std::filesystem::path& folder, const std::string& version) {
                 (*previous)(info);
         });
         previous_terminate = std::set_terminate(on_terminate);
-        report_fatal_signals(d.folder.c_str(), d.version);
+        report_fatal_signals(d.get().folder, d.get().version);
     });
 }
 

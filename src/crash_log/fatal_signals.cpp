@@ -4,6 +4,7 @@
 #include "crash_log/report_file.hpp"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
@@ -22,14 +23,20 @@ constexpr std::array<Fatal, 6> fatal_signals = {{{SIGSEGV, "SIGSEGV"},
                                                  {SIGABRT, "SIGABRT"},
                                                  {SIGTRAP, "SIGTRAP"}}};
 
-// Everything a handler needs, made before any signal can arrive: the report text around its
-// `at` value, per signal, so that the handler only copies bytes.
-struct Prepared {
-    const char* folder = nullptr;
-    std::array<std::string, fatal_signals.size()> after_at;
-    std::array<struct sigaction, fatal_signals.size()> previous{};
+// Everything a handler needs, made before any signal can arrive: the folder and, per signal, the
+// report text after its `at` value, so that the handler only copies bytes. Plain arrays, never
+// destroyed, so that a signal during the process's end still finds them.
+struct Text {
+    std::array<char, 1024> bytes;
+    std::size_t length;
 };
-Prepared prepared;
+struct Prepared {
+    bool ready;
+    std::array<char, PATH_MAX> folder;
+    std::array<Text, fatal_signals.size()> after_at;
+    std::array<struct sigaction, fatal_signals.size()> previous;
+};
+Prepared prepared{};
 
 // The report text for `at` = 0 is `{"at":0,...`: what follows the zero is the same for any time.
 std::string text_after_at(const char* name, const std::string& version) {
@@ -50,7 +57,7 @@ void on_fatal_signal(int signal, siginfo_t*, void*) {
     if (i < 0)
         return;
     const std::int64_t at = now_ms();
-    char text[1024];
+    char text[1024 + 32];
     constexpr char head[] = "{\"at\":";
     std::size_t n = sizeof head - 1;
     std::memcpy(text, head, n);
@@ -63,10 +70,10 @@ void on_fatal_signal(int signal, siginfo_t*, void*) {
     } while (v > 0);
     while (d > 0)
         text[n++] = digits[--d];
-    const std::string& rest = prepared.after_at[i];
-    if (n + rest.size() <= sizeof text) {
-        std::memcpy(text + n, rest.data(), rest.size());
-        (void)write_report_file(prepared.folder, at, text, n + rest.size());
+    const Text& rest = prepared.after_at[i];
+    if (n + rest.length <= sizeof text) {
+        std::memcpy(text + n, rest.bytes.data(), rest.length);
+        (void)write_report_file(prepared.folder.data(), at, text, n + rest.length);
     }
     // The earlier handler (or the default action) gets the signal once this handler returns.
     sigaction(signal, &prepared.previous[i], nullptr);
@@ -84,10 +91,18 @@ void use_signal_stack() {
 
 } // namespace
 
-void report_fatal_signals(const char* folder, const std::string& version) {
-    prepared.folder = folder;
-    for (std::size_t i = 0; i < fatal_signals.size(); ++i)
-        prepared.after_at[i] = text_after_at(fatal_signals[i].name, version);
+void report_fatal_signals(const std::string& folder, const std::string& version) {
+    if (folder.size() >= prepared.folder.size())
+        return;
+    std::memcpy(prepared.folder.data(), folder.c_str(), folder.size() + 1);
+    for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
+        const std::string rest = text_after_at(fatal_signals[i].name, version);
+        if (rest.size() > prepared.after_at[i].bytes.size())
+            return; // a version too long for a report: no signal reports at all
+        std::memcpy(prepared.after_at[i].bytes.data(), rest.data(), rest.size());
+        prepared.after_at[i].length = rest.size();
+    }
+    prepared.ready = true;
     use_signal_stack();
     for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
         struct sigaction action {};
@@ -99,7 +114,7 @@ void report_fatal_signals(const char* folder, const std::string& version) {
 }
 
 void forget_fatal_signal(int signal) {
-    if (const int i = index_of(signal); i >= 0 && prepared.folder)
+    if (const int i = index_of(signal); i >= 0 && prepared.ready)
         sigaction(signal, &prepared.previous[i], nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "keychain/stream_keys.hpp"
 
 #include "fw/app.hpp"
+#include "immortal.hpp"
 #include "keychain/secret_service.hpp"
 
 #include <map>
@@ -17,9 +18,10 @@ struct Known {
     std::map<std::pair<std::string, std::string>, std::optional<std::string>> entries;
 };
 
+// Never destroyed: a keychain job may still finish while the process ends.
 Known& known() {
-    static Known k;
-    return k;
+    static Immortal<Known> k;
+    return k.get();
 }
 
 fw::Reply reply(const Answer& answer) {

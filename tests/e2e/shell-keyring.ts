@@ -43,7 +43,7 @@ export class SessionBus {
     mkdirSync(home);
     mkdirSync(runtime);
     chmodSync(runtime, 0o700);
-    const env = {
+    const env: Record<string, string> = {
       ...(process.env as Record<string, string>),
       DBUS_SESSION_BUS_ADDRESS: this.address,
       HOME: home,
