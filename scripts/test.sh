@@ -11,6 +11,7 @@ echo "== Native tests"
 (cd build && ctest --output-on-failure -j"$(nproc)") || status=1
 
 echo "== Page tests"
+npx tsc --noEmit -p tsconfig.json || status=1
 npx vitest run || status=1
 
 echo "== Pages in Chromium"

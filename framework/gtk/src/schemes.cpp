@@ -238,7 +238,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer p) {
     auto file = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
     auto headers = request_headers(request);
     std::string origin = headers.count("origin") ? headers["origin"] : "";
-    Headers base{{"Access-Control-Allow-Origin", "*"}, {"Accept-Ranges", "bytes"}};
+    Headers base{{"Access-Control-Allow-Origin", "*"},
+                 {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"},
+                 {"Accept-Ranges", "bytes"}};
     if (ec || path.empty() || path[0] != '/' || !self->options().asset_allowed ||
         !self->options().asset_allowed(self->app().paths(), file)) {
         std::string text = "That file is outside the library.";
