@@ -45,3 +45,10 @@ add_test(NAME keychain.no_secret_service
 add_test(NAME keychain.no_session_bus
   COMMAND ${with_keyring} --no-session-bus $<TARGET_FILE:velmora_keychain_tests>
           --gtest_filter=KeychainNone.*)
+
+# The command table through the router, on an application without a toolkit.
+add_executable(velmora_app_commands_tests tests/app_commands_test.cpp)
+target_include_directories(velmora_app_commands_tests PRIVATE
+  ${PROJECT_SOURCE_DIR}/framework/core/tests)
+target_link_libraries(velmora_app_commands_tests PRIVATE velmora_shell GTest::gtest_main)
+gtest_discover_tests(velmora_app_commands_tests)

@@ -1,0 +1,112 @@
+// The app command table as the router sees it, on an application without a toolkit.
+#include "app_commands.hpp"
+#include "fake_backend.hpp"
+#include "fw/app.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Harness {
+    explicit Harness(fw::Commands commands) {
+        folder = fs::temp_directory_path() /
+                 ("velmora-commands-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fw::AppBuilder builder;
+        builder.info({.name = "Velmora", .version = "0.1.16", .identifier = "com.example.test"});
+        builder.commands(std::move(commands));
+        app = builder.build(backend, fw::AppPaths{.data = folder / "data" / "deeper",
+                                                  .config = folder / "config",
+                                                  .cache = folder / "cache",
+                                                  .runtime = folder / "runtime"});
+    }
+    ~Harness() {
+        app.reset();
+        fs::remove_all(folder);
+    }
+    fw::Reply call(const std::string& command, fw::json args = fw::json::object()) {
+        auto answer = std::make_shared<std::promise<fw::Reply>>();
+        auto got = answer->get_future();
+        app->handle(fw::Request{.command = command,
+                                .webview = "main",
+                                .origin = "app://localhost",
+                                .body = std::move(args),
+                                .headers = {},
+                                .scope = nullptr},
+                    fw::Responder([answer](fw::Reply r) { answer->set_value(std::move(r)); }));
+        EXPECT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
+        return got.get();
+    }
+
+    FakeBackend backend;
+    fs::path folder;
+    std::unique_ptr<fw::App> app;
+};
+
+} // namespace
+
+TEST(AppCommands, SixteenNamesEachWhereItRuns) {
+    const auto table = velmora::app_commands();
+    std::map<std::string, fw::RunOn> runs;
+    for (const auto& [name, command] : table)
+        runs[name] = command.run_on;
+    using fw::RunOn;
+    // Reading, removing and listing piece files waits on the disk: never on the main thread.
+    const std::map<std::string, RunOn> expected = {
+        {"free_space", RunOn::main},           {"crash_reports_take", RunOn::main},
+        {"opened_files_take", RunOn::task},    {"stream_key_get", RunOn::task},
+        {"stream_key_set", RunOn::task},       {"stream_key_delete", RunOn::task},
+        {"session_token_get", RunOn::task},    {"session_token_set", RunOn::task},
+        {"session_token_delete", RunOn::task}, {"live_start", RunOn::main},
+        {"live_write", RunOn::main},           {"live_stop", RunOn::main},
+        {"live_piece_read", RunOn::blocking},  {"live_piece_done", RunOn::blocking},
+        {"live_pieces_left", RunOn::blocking}, {"live_pieces_clear", RunOn::blocking}};
+    EXPECT_EQ(runs, expected);
+}
+
+TEST(AppCommands, FreeSpaceMakesTheDataFolderFirst) {
+    Harness h(velmora::app_commands());
+    const fs::path data = h.folder / "data" / "deeper";
+    ASSERT_FALSE(fs::exists(data));
+    auto r = h.call("free_space", {{"extra", true}});
+    ASSERT_TRUE(r) << r.error().text();
+    const auto& answer = std::get<fw::json>(*r);
+    ASSERT_TRUE(answer.is_number_unsigned()) << answer;
+    // Others write to the same disk meanwhile: the same figure, give or take 64 MiB.
+    const auto free = static_cast<double>(answer.get<std::uint64_t>());
+    EXPECT_NEAR(free, static_cast<double>(fs::space(data).available), 64.0 * 1024 * 1024);
+    EXPECT_TRUE(fs::is_directory(data));
+
+    // A file where the folder should be: the system's reason, never a number.
+    fs::remove_all(h.folder / "data");
+    fs::create_directories(h.folder);
+    std::ofstream(h.folder / "data") << "x";
+    auto blocked = h.call("free_space");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().text(), "Not a directory");
+}
+
+TEST(AppCommands, AThrowingTaskAnswersAnErrorAndTheProgramGoesOn) {
+    fw::Commands commands;
+    commands["boom"] =
+        fw::Command::sync(fw::RunOn::task, [](fw::App&, const fw::Request&) -> fw::Reply {
+            throw std::runtime_error("kaput");
+        });
+    commands["fine"] =
+        fw::Command::sync(fw::RunOn::task, [](fw::App&, const fw::Request&) -> fw::Reply {
+            return fw::Body(fw::json(1));
+        });
+    Harness h(std::move(commands));
+    auto r = h.call("boom");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "command boom failed: kaput");
+    EXPECT_TRUE(h.call("fine"));
+}
