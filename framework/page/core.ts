@@ -75,5 +75,9 @@ export class Channel<T = unknown> {
 
 /** The URL under which a local file loads through the given app protocol. */
 export function convertFileSrc(filePath: string, protocol = "asset"): string {
+  // The program serves files over the loopback address too, because the webview's media player
+  // plays only web addresses; pages get that base with the IPC object.
+  const base = (window as { __VELMORA_ASSET_BASE__?: string }).__VELMORA_ASSET_BASE__;
+  if (protocol === "asset" && typeof base === "string" && base !== "") return base + encodeURIComponent(filePath);
   return `${protocol}://localhost/${encodeURIComponent(filePath)}`;
 }

@@ -1,8 +1,7 @@
 // Library media in the real program: a video made by the bundled FFmpeg is
-// served with ranges by the asset scheme and is played and sought in a media
-// element at the URL the library gives (a local media server's when the
-// program answers `media_base_url`, else the asset scheme), with the query
-// that keeps caches from serving an older file.
+// served with ranges by the asset scheme, and is played and sought in a media
+// element at the asset address the page API gives (the program's loopback
+// server), with the query that keeps caches from serving an older file.
 import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -44,20 +43,12 @@ describe("library media", () => {
     expect(result.bytes).toEqual([...file.subarray(100, 200)]);
   });
 
-  // Known fault, left visible: WebKitGTK's media player has no source for custom
-  // schemes (its GStreamer pipeline takes only http, https, blob, data and file),
-  // so a media element on asset: fails with MEDIA_ERR_SRC_NOT_SUPPORTED while
-  // fetch on the same URL works. Library media need a loopback media server that
-  // answers `media_base_url`; once the program has one this test passes, and
-  // `.fails` must go.
-  it.fails("play and seek in a media element", async () => {
+  // The webview's media player plays only web addresses, so the file address that the page
+  // API gives for the asset protocol points at the program's loopback server.
+  it("play and seek in a media element", async () => {
     const result = await app.run<{ duration: number; seekedTo: number; playedTo: number }>(
       `
-      let base = null;
-      try { base = await ipc.invoke("media_base_url"); } catch {}
-      const url = typeof base === "string" && base
-        ? base.replace(/\\/+$/, "") + "/" + args[1].split("/").map(encodeURIComponent).join("/") + "?v=1"
-        : "asset://localhost/" + encodeURIComponent(args[0]) + "?v=1";
+      const url = window.__VELMORA_ASSET_BASE__ + encodeURIComponent(args[0]) + "?v=1";
       const video = document.createElement("video");
       video.muted = true;
       video.preload = "auto";

@@ -18,8 +18,11 @@ std::string page_url(const std::string& page) {
     return std::string(page_scheme) + "://localhost/" + std::string(p);
 }
 
-std::string label_script(const std::string& label) {
-    return "window.__VELMORA_IPC_LABEL__ = " + json(label).dump() + ";";
+std::string label_script(const std::string& label, const std::string& asset_base) {
+    std::string script = "window.__VELMORA_IPC_LABEL__ = " + json(label).dump() + ";";
+    if (!asset_base.empty())
+        script += "window.__VELMORA_ASSET_BASE__ = " + json(asset_base).dump() + ";";
+    return script;
 }
 
 } // namespace
@@ -39,6 +42,17 @@ void GtkBackend::attach(App& app) {
         webkit_web_context_new_with_website_data_manager(manager.get()));
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_schemes();
+    if (options_.asset_allowed) {
+        auto server = AssetServer::start(
+            [this](const std::filesystem::path& f) {
+                return options_.asset_allowed(app_->paths(), f);
+            },
+            app.info().page_origin);
+        if (server)
+            asset_server_ = std::move(*server);
+        else
+            log::warn("library media can't play: " + server.error().text());
+    }
     if (options_.automation)
         enable_automation(*this);
 }
@@ -94,7 +108,9 @@ Result<void> GtkBackend::create_window(const WindowConfig& c) {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
     auto* content = webkit_user_content_manager_new();
-    std::vector<std::string> scripts{label_script(c.label), options_.ipc_script};
+    std::vector<std::string> scripts{
+        label_script(c.label, asset_server_ ? asset_server_->base_url() : std::string()),
+        options_.ipc_script};
     for (auto& s : app_->page_scripts())
         scripts.push_back(std::move(s));
     for (const auto& s : scripts) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fw/app.hpp"
+#include "fw/asset_server.hpp"
 #include "fw/gtk/gobject_ref.hpp"
 #include "fw/gtk/run.hpp"
 
@@ -82,6 +83,7 @@ class GtkBackend final : public Backend {
     App* app_ = nullptr;
     std::thread::id main_thread_ = std::this_thread::get_id();
     GRef<WebKitWebContext> context_;
+    std::unique_ptr<AssetServer> asset_server_;
     std::map<std::string, Window> windows_;
     int exit_status_ = 0;
     bool exiting_ = false;

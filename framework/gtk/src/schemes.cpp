@@ -1,4 +1,5 @@
 // The app-page, IPC and asset schemes.
+#include "fw/byte_range.hpp"
 #include "gtk_backend.hpp"
 
 #include <algorithm>
@@ -175,51 +176,6 @@ void serve_ipc(WebKitURISchemeRequest* raw, gpointer p) {
 
 // --- library files -------------------------------------------------------------------------
 
-struct Range {
-    std::uint64_t start, end; // inclusive
-};
-
-// "bytes=a-b", "bytes=a-" or "bytes=-n"; nullopt for no header, a malformed or unsatisfiable one.
-std::optional<Range> parse_range(const std::string& header, std::uint64_t size, bool& bad) {
-    bad = false;
-    if (header.empty())
-        return std::nullopt;
-    bad = true;
-    if (!header.starts_with("bytes=") || size == 0)
-        return std::nullopt;
-    std::string spec = header.substr(6);
-    if (spec.find(',') != std::string::npos)
-        return std::nullopt;
-    auto dash = spec.find('-');
-    if (dash == std::string::npos)
-        return std::nullopt;
-    std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
-    auto number = [](const std::string& s, std::uint64_t& out) {
-        if (s.empty() || s.size() > 19 || !std::all_of(s.begin(), s.end(), ::isdigit))
-            return false;
-        out = std::stoull(s);
-        return true;
-    };
-    Range r{};
-    if (a.empty()) {
-        std::uint64_t n;
-        if (!number(b, n) || n == 0)
-            return std::nullopt;
-        r.start = n >= size ? 0 : size - n;
-        r.end = size - 1;
-    } else {
-        if (!number(a, r.start) || r.start >= size)
-            return std::nullopt;
-        if (b.empty())
-            r.end = size - 1;
-        else if (!number(b, r.end) || r.end < r.start)
-            return std::nullopt;
-        r.end = std::min(r.end, size - 1);
-    }
-    bad = false;
-    return r;
-}
-
 const char* media_type(const std::string& path) {
     std::unique_ptr<char, GFreeDeleter> type(
         g_content_type_guess(path.c_str(), nullptr, 0, nullptr));
@@ -254,16 +210,17 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer p) {
         finish(request, 404, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), base);
         return;
     }
-    bool bad = false;
-    auto range = parse_range(headers.count("range") ? headers["range"] : "", size, bad);
-    if (bad) {
+    const ParsedRange asked = fw::parse_range(headers.count("range") ? headers["range"] : "", size);
+    const std::optional<ByteRange> range =
+        asked.ask == RangeAsk::part ? std::optional<ByteRange>(asked.range) : std::nullopt;
+    if (asked.ask == RangeAsk::unsatisfiable) {
         base.emplace_back("Content-Range", "bytes */" + std::to_string(size));
         finish(request, 416, "text/plain; charset=utf-8", {}, base);
         return;
     }
     // A media element asks for open ranges; answer at most a slice so memory stays small.
     constexpr std::uint64_t slice = 8ull << 20;
-    Range r = range.value_or(Range{0, size ? size - 1 : 0});
+    ByteRange r = range.value_or(ByteRange{0, size ? size - 1 : 0});
     if (range && r.end - r.start + 1 > slice)
         r.end = r.start + slice - 1;
     if (!range && size > slice) {
