@@ -77,7 +77,7 @@ export class Channel<T = unknown> {
 export function convertFileSrc(filePath: string, protocol = "asset"): string {
   // The program serves files over the loopback address too, because the webview's media player
   // plays only web addresses; pages get that base with the IPC object.
-  const base = (window as { __VELMORA_ASSET_BASE__?: string }).__VELMORA_ASSET_BASE__;
+  const base = (globalThis as { __VELMORA_ASSET_BASE__?: string }).__VELMORA_ASSET_BASE__;
   if (protocol === "asset" && typeof base === "string" && base !== "") return base + encodeURIComponent(filePath);
   return `${protocol}://localhost/${encodeURIComponent(filePath)}`;
 }
