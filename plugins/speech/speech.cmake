@@ -13,6 +13,7 @@ target_include_directories(plugin_speech PRIVATE ${dir}/src)
 target_link_libraries(plugin_speech PRIVATE speech_mac)
 
 add_executable(speech_plugin_tests
+  ${dir}/tests/apple_engine_test.cpp
   ${dir}/tests/commands_test.cpp
   ${dir}/tests/live_speech_test.cpp
   ${dir}/tests/session_keeper_test.cpp

@@ -17,10 +17,7 @@ using plugins::speech::StartRequest;
 class FakeEngine : public plugins::speech::Engine {
   public:
     struct Session : SpeechSession {
-        Session(FakeEngine& e, int n) : engine(e), number(n) {
-            std::lock_guard lock(engine.mutex);
-            ++engine.live_sessions;
-        }
+        Session(FakeEngine& e, int n) : engine(e), number(n) {} // made under the engine's lock
         ~Session() override {
             std::lock_guard lock(engine.mutex);
             --engine.live_sessions;
@@ -53,6 +50,7 @@ class FakeEngine : public plugins::speech::Engine {
         auto failure = answers[static_cast<std::size_t>(number) - 1];
         if (failure)
             return fw::fail(*failure);
+        ++live_sessions;
         return std::unique_ptr<SpeechSession>(std::make_unique<Session>(*this, number));
     }
     fw::Result<plugins::speech::Availability> availability(const std::string&,

@@ -57,3 +57,41 @@ TEST(LiveSpeech, ReadingTheHintedWordsGivesPartialTextsThenTheFinalText) {
         EXPECT_NE(partials[i]["text"], partials[i - 1]["text"]);
     EXPECT_EQ(events.back(), state_event("idle"));
 }
+
+TEST(LiveSpeech, DevicesAreTheServersInputsWithoutMonitorsAndAnUnknownIdUsesTheDefault) {
+    SoundServer server;
+    server.add_microphone("desk", "Desk_Microphone");
+    Harness h(plugins::speech::real_parts());
+
+    EXPECT_EQ(outcome(h.call("input_devices", {{"engine", nullptr}})),
+              json::array({{{"id", "mic"}, {"name", "Virtual_Microphone"}},
+                           {{"id", "desk"}, {"name", "Desk_Microphone"}}}));
+    std::uint32_t id = 1;
+    for (const char* device : {"desk", "no-such-device"}) {
+        EXPECT_EQ(outcome(h.call("start", start_args(id, device))), nullptr) << device;
+        EXPECT_EQ(server.recordings(), 1);
+        EXPECT_EQ(outcome(h.call("stop")), nullptr);
+        EXPECT_EQ(h.events(id), (std::vector<json>{state_event("starting"),
+                                                   state_event("listening"), state_event("idle")}));
+        ++id;
+    }
+    EXPECT_EQ(server.recordings(), 0);
+}
+
+TEST(LiveSpeech, ALostMicrophoneEndsTheSessionWithAnErrorAndIdle) {
+    auto server = std::make_unique<SoundServer>();
+    Harness h(plugins::speech::real_parts());
+    EXPECT_EQ(outcome(h.call("start", start_args(1))), nullptr);
+    server->crash();
+    ASSERT_TRUE(h.pump_until([&] { return h.events(1).size() >= 4; }, 20s));
+    auto events = h.events(1);
+    ASSERT_EQ(events.size(), 4u) << json(events).dump();
+    EXPECT_EQ(events[2]["type"], "error");
+    EXPECT_TRUE(events[2]["message"].get<std::string>().starts_with("The microphone stopped"))
+        << events[2];
+    EXPECT_EQ(events[3], state_event("idle"));
+    // The plugin still counts the session as running: the next stop cleans up.
+    EXPECT_EQ(outcome(h.call("stop")), nullptr);
+    EXPECT_EQ(h.events(1).back(), state_event("idle"));
+    EXPECT_EQ(h.events(1).size(), 5u);
+}

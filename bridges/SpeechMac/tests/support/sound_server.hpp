@@ -7,6 +7,7 @@
 #include "child_process.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -80,6 +81,21 @@ class SoundServer {
     void crash() {
         daemon_->signal(SIGKILL);
         daemon_->wait();
+    }
+    // How many programs are recording right now (the virtual microphones' own taps on the
+    // loudspeaker belong to no client and don't count).
+    int recordings() {
+        int count = 0;
+        if (FILE* out = popen("pactl list short source-outputs 2>/dev/null", "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, out)) {
+                char client[64] = "";
+                if (std::sscanf(line, "%*s %*s %63s", client) == 1 && std::string(client) != "-")
+                    ++count;
+            }
+            pclose(out);
+        }
+        return count;
     }
     // Adds a second microphone; answers its id.
     std::string add_microphone(const std::string& id, const std::string& description) {

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The system recogniser's latency and CPU share over a minute of generated speech, through a
+# private sound server. Usage: bench/speech-latency.sh [build folder, default build]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+cmake --build "$build" --target speech_latency_bench >/dev/null
+exec "$build/bin/speech_latency_bench"

@@ -1,0 +1,282 @@
+// How quickly the system recogniser shows a spoken word, and what listening costs. A minute of
+// espeak-ng speech, made word by word so that each word's end is known to the sample, plays in
+// real time into a private sound server's virtual microphone; the bridge listens with the text
+// as hints. Prints the time from the end of each word in the sound to the first partial text that
+// holds it (median and 95th percentile) and the recogniser thread's share of one CPU core.
+#include "SpeechMac/main_queue.hpp"
+#include "SpeechMac/speech_bridge.h"
+#include "support/sound_server.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <pulse/simple.h>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned rate = 16000;
+const char* script[] = {
+    "the prompter follows the voice of the reader",
+    "it moves the text as each word is spoken",
+    "a good recording needs a calm and steady pace",
+    "read the next line when you reach the end of this one",
+    "the camera and the screen are recorded at the same time",
+    "speak clearly and the words will appear on the page",
+    "this is a test of how fast the words are heard",
+    "the library keeps every take in its own folder",
+    "when the reading is over press stop to save the take",
+    "hello world this is a test",
+};
+
+// The program's main loop, as the bench plays it.
+struct MainLoop {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> jobs;
+    void post(std::function<void()> job) {
+        std::lock_guard lock(mutex);
+        jobs.push_back(std::move(job));
+        ready.notify_one();
+    }
+    void run_until(Clock::time_point end) {
+        std::unique_lock lock(mutex);
+        while (Clock::now() < end) {
+            ready.wait_until(lock, end, [&] { return !jobs.empty(); });
+            while (!jobs.empty()) {
+                auto job = std::move(jobs.front());
+                jobs.pop_front();
+                lock.unlock();
+                job();
+                lock.lock();
+            }
+        }
+    }
+} loop;
+
+struct Partial {
+    Clock::time_point at;
+    std::string text;
+};
+std::mutex partials_mutex;
+std::vector<Partial> partials;
+std::vector<std::string> finals;
+std::optional<std::string> start_error;
+bool started = false;
+
+void on_event(std::int32_t code, const char* text) {
+    const auto now = Clock::now();
+    std::lock_guard lock(partials_mutex);
+    if (code == 1 && text)
+        partials.push_back({now, text});
+    else if (code == 2 && text)
+        finals.push_back(text);
+    else if (code == 10)
+        started = true;
+    else if (code == 11)
+        start_error = text ? text : "failed";
+}
+
+std::vector<std::int16_t> read_raw(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// The sound of one word without espeak-ng's silence around it.
+std::vector<std::int16_t> word_sound(const std::string& word, const std::string& dir) {
+    const auto wav = dir + "/word.wav", raw = dir + "/word.raw";
+    speech_test::run({"espeak-ng", "-s", "140", "-w", wav, word});
+    speech_test::run(
+        {"sox", wav, "-r", "16000", "-c", "1", "-t", "raw", "-e", "signed", "-b", "16", raw});
+    auto s = read_raw(raw);
+    auto loud = [](std::int16_t v) { return std::abs(v) > 300; };
+    auto first = std::find_if(s.begin(), s.end(), loud);
+    auto last = std::find_if(s.rbegin(), s.rend(), loud).base();
+    if (first >= last)
+        return {};
+    return {first, last};
+}
+
+long thread_ticks(const char* name) {
+    long total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string n;
+        std::getline(comm, n);
+        if (n != name)
+            continue;
+        std::ifstream stat(base + "/stat");
+        std::string s((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(s.substr(s.rfind(')') + 2));
+        std::string f;
+        long utime = 0, stime = 0;
+        for (int i = 3; fields >> f; ++i) {
+            if (i == 14)
+                utime = std::stol(f);
+            if (i == 15) {
+                stime = std::stol(f);
+                break;
+            }
+        }
+        total += utime + stime;
+    }
+    closedir(tasks);
+    return total;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[i];
+}
+
+} // namespace
+
+int main() {
+    speech_test::SoundServer server;
+    char pattern[] = "/tmp/vx-bench-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+
+    // A minute of reading: the script's lines again and again, words 60 ms apart, lines 700 ms.
+    std::vector<std::string> words;
+    std::vector<std::size_t> word_end; // in samples
+    std::vector<std::int16_t> sound(rate / 2, 0);
+    while (sound.size() < 60 * rate) {
+        for (const char* line : script) {
+            std::istringstream in(line);
+            for (std::string w; in >> w;) {
+                auto s = word_sound(w, dir);
+                sound.insert(sound.end(), s.begin(), s.end());
+                words.push_back(w);
+                word_end.push_back(sound.size());
+                sound.insert(sound.end(), rate * 60 / 1000, 0);
+            }
+            sound.insert(sound.end(), rate * 700 / 1000, 0);
+            if (sound.size() >= 60 * rate)
+                break;
+        }
+    }
+    sound.insert(sound.end(), rate * 2, 0);
+    std::mt19937 noise(7); // the faint hiss of a real microphone
+    std::uniform_int_distribution<int> hiss(-90, 90);
+    for (auto& v : sound)
+        v = static_cast<std::int16_t>(std::clamp(v + hiss(noise), -32768, 32767));
+
+    speechmac::set_main_queue([](std::function<void()> job) { loop.post(std::move(job)); });
+    std::string hints;
+    for (const char* line : script)
+        hints += std::string(line) + "\n";
+    vx_speech_set_hints(hints.c_str());
+    vx_speech_start("en-US", nullptr, on_event);
+    loop.run_until(Clock::now() + 5s);
+    if (!started) {
+        std::fprintf(stderr, "the recogniser didn't start: %s\n",
+                     start_error.value_or("no answer").c_str());
+        return 1;
+    }
+
+    // Plays in real time; each chunk's first sample is heard when the queue ahead has played.
+    std::vector<std::pair<std::size_t, Clock::time_point>> heard_at;
+    double latency_sum_us = 0;
+    std::thread player([&] {
+        pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+        pa_buffer_attr attr{static_cast<uint32_t>(-1), rate * 2 / 100, static_cast<uint32_t>(-1),
+                            static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
+        int err = 0;
+        pa_simple* out = pa_simple_new(nullptr, "speech bench", PA_STREAM_PLAYBACK, "speaker",
+                                       "reading", &spec, nullptr, &attr, &err);
+        if (!out)
+            return;
+        const std::size_t chunk = rate / 50;
+        for (std::size_t at = 0; at < sound.size(); at += chunk) {
+            auto latency = pa_simple_get_latency(out, &err);
+            latency_sum_us += latency;
+            heard_at.emplace_back(at, Clock::now() + std::chrono::microseconds(latency));
+            pa_simple_write(out, sound.data() + at, std::min(chunk, sound.size() - at) * 2, &err);
+        }
+        pa_simple_drain(out, &err);
+        pa_simple_free(out);
+    });
+    const long ticks_before = thread_ticks("speech-capture");
+    const auto listen_begin = Clock::now();
+    const auto listen_end =
+        listen_begin + std::chrono::milliseconds(sound.size() * 1000 / rate) + 1s;
+    loop.run_until(listen_end);
+    const long ticks = thread_ticks("speech-capture") - ticks_before;
+    const double seconds = std::chrono::duration<double>(Clock::now() - listen_begin).count();
+    player.join();
+    vx_speech_stop([] {});
+    loop.run_until(Clock::now() + 500ms);
+
+    auto end_time = [&](std::size_t sample) {
+        auto it = std::upper_bound(heard_at.begin(), heard_at.end(), sample,
+                                   [](std::size_t s, const auto& p) { return s < p.first; });
+        --it;
+        return it->second + std::chrono::microseconds((sample - it->first) * 1000000 / rate);
+    };
+    // Each word of a partial text, the first time it shows, is matched to the next unheard
+    // script word of the same spelling a few words ahead.
+    std::vector<double> latency_ms;
+    std::size_t next = 0;
+    std::vector<std::string> shown;
+    for (const auto& p : partials) {
+        std::istringstream in(p.text);
+        std::vector<std::string> now;
+        for (std::string w; in >> w;)
+            now.push_back(w);
+        std::size_t common = 0; // words already shown by the utterance's earlier texts
+        while (common < now.size() && common < shown.size() && now[common] == shown[common])
+            ++common;
+        for (std::size_t j = common; j < now.size(); ++j) {
+            for (std::size_t k = next; k < std::min(words.size(), next + 4); ++k) {
+                if (words[k] == now[j]) {
+                    latency_ms.push_back(
+                        std::chrono::duration<double, std::milli>(p.at - end_time(word_end[k]))
+                            .count());
+                    next = k + 1;
+                    break;
+                }
+            }
+        }
+        shown = now;
+    }
+    if (std::getenv("VX_BENCH_VERBOSE"))
+        std::fprintf(stderr, "mean playback latency %.0f ms\n",
+                     latency_sum_us / 1000 / static_cast<double>(heard_at.size()));
+    if (std::getenv("VX_BENCH_VERBOSE"))
+        for (const auto& f : finals)
+            std::fprintf(stderr, "heard: %s\n", f.c_str());
+    const long hz = sysconf(_SC_CLK_TCK);
+    std::printf("speech bench: %zu words read in %.0f s; %zu shown in partial texts\n",
+                words.size(), static_cast<double>(sound.size()) / rate, latency_ms.size());
+    if (!latency_ms.empty())
+        std::printf("end of word to partial text: median %.0f ms, 95th percentile %.0f ms\n",
+                    percentile(latency_ms, 0.5), percentile(latency_ms, 0.95));
+    std::printf("recogniser CPU while listening: %.1f%% of one core\n",
+                100.0 * static_cast<double>(ticks) / static_cast<double>(hz) / seconds);
+    speechmac::set_main_queue(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
