@@ -1,5 +1,5 @@
 # The speech plugin's own sources and tests. The library target itself is declared with the other
-# plugins; this adds what the plugin is made of, once every directory has been read.
+# plugins; this adds what the plugin is made of.
 set(dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(plugin_speech PRIVATE
   ${dir}/src/apple_engine.cpp
