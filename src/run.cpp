@@ -131,8 +131,7 @@ int run(int argc, char** argv) {
     options.asset_allowed = [](const fw::AppPaths& paths, const std::filesystem::path& file) {
         return config::asset_scope_allows(paths.data, file);
     };
-    int status = fw::gtk::run(std::move(builder), std::move(options));
-    std::exit(status);
+    fw::gtk::run(std::move(builder), std::move(options));
 }
 
 } // namespace velmora

@@ -1,7 +1,7 @@
 // Start-up, the splash hand-over, a second start and the end of the program, on the real program.
 import { afterEach, describe, expect, it } from "vitest";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { App, output, sleep, startAgain, until, velmoraBin, visibleWindows } from "./driver";
@@ -66,6 +66,9 @@ describe("start-up", () => {
     const status = await until("the program to end", async () => a.exitStatus(), 5000);
     expect(status).toBe(0);
     expect(await visibleWindows(".*Velmora")).toEqual([]);
+    // Ending while the splash watcher still runs is no crash.
+    const reports = join(a.home, "data/com.nordquill.velmora/crash-reports");
+    expect(existsSync(reports) ? readdirSync(reports).filter((f) => f.endsWith(".json")) : []).toEqual([]);
   });
 });
 

@@ -3,6 +3,9 @@
 #include "fw/panic.hpp"
 #include "gtk_backend.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace fw::gtk {
 namespace {
 
@@ -24,7 +27,7 @@ struct StartState {
 
 } // namespace
 
-int run(AppBuilder builder, RunOptions options) {
+void run(AppBuilder builder, RunOptions options) {
     // Window places need positions, which only the X11 backend can read (XWayland on Wayland).
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr))
@@ -57,7 +60,10 @@ int run(AppBuilder builder, RunOptions options) {
         },
         &start, nullptr);
     gtk_main();
-    return backend.exit_status();
+    // The program ends here, with the exit hooks already run. Threads that still hold the
+    // application (the splash watcher, a blocking command) never see it torn down under them.
+    std::fflush(nullptr);
+    std::_Exit(backend.exit_status());
 }
 
 } // namespace fw::gtk

@@ -40,8 +40,9 @@ struct RunOptions {
     bool automation = false;
 };
 
-// Builds the application, runs the plugins' set-ups, the event loop and the setup hook.
-// Returns the exit status; start-up failures panic (status 101).
-int run(AppBuilder builder, RunOptions options);
+// Builds the application, runs the plugins' set-ups, the event loop and the setup hook, and ends
+// the process when the loop ends (status 0, or what a plugin asked for); start-up failures
+// panic (status 101).
+[[noreturn]] void run(AppBuilder builder, RunOptions options);
 
 } // namespace fw::gtk
