@@ -1,6 +1,7 @@
 #include "fw/asset_server.hpp"
 
 #include "fw/byte_range.hpp"
+#include "fw/percent.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -37,24 +38,6 @@ std::string lower(std::string s) {
     for (auto& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
-            return std::nullopt;
-        out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-    }
-    if (out.find('\0') != std::string::npos)
-        return std::nullopt;
-    return out;
 }
 
 const char* content_type(const std::filesystem::path& p) {
@@ -235,7 +218,7 @@ void AssetServer::serve(int client) {
         std::optional<std::string> decoded;
         if (target.size() > prefix.size() &&
             CRYPTO_memcmp(target.data(), prefix.data(), prefix.size()) == 0)
-            decoded = percent_decode(std::string_view(target).substr(prefix.size()));
+            decoded = percent_decode_strict(std::string_view(target).substr(prefix.size()));
         if (!decoded || decoded->empty() || (*decoded)[0] != '/') {
             if (!answer(404, "Not Found"))
                 return;

@@ -1,6 +1,7 @@
 #include "fw/path_scope.hpp"
 
 #include "fw/log.hpp"
+#include "fw/percent.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -16,35 +17,6 @@ namespace {
 constexpr char admit_file = 'f';
 constexpr char admit_children = 'd'; // the folder and the names directly in it
 constexpr char admit_tree = 'r';     // the folder and everything below it
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size()) {
-            int hi = hex_value(raw[i + 1]);
-            int lo = hex_value(raw[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(raw[i]);
-    }
-    return out;
-}
 
 // The names of an absolute path, without empty and "." names.
 std::vector<std::string> names_of(std::string_view path) {

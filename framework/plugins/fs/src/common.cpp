@@ -8,16 +8,6 @@ namespace fw::plugins::fs {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The entry a path names without following its last name: its folder resolved, the name kept.
 stdfs::path location_of(std::string_view raw) {
     stdfs::path lexical = stdfs::path(percent_decode(raw)).lexically_normal();
@@ -31,24 +21,6 @@ stdfs::path location_of(std::string_view raw) {
 }
 
 } // namespace
-
-std::string percent_decode(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size()) {
-            int hi = hex_value(raw[i + 1]);
-            int lo = hex_value(raw[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(raw[i]);
-    }
-    return out;
-}
 
 Result<Checked> check_path(App& app, std::string_view raw) {
     auto scope = app.state<PathScope>();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fw/ipc.hpp"
+#include "fw/percent.hpp"
 #include "fw/plugin.hpp"
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <string_view>
 
 namespace fw::plugins::fs {
+
+using fw::percent_decode;
 
 namespace stdfs = std::filesystem;
 
@@ -24,8 +27,6 @@ struct Checked {
 Result<Checked> check_path(App& app, std::string_view raw);
 // The same for a required string argument.
 Result<Checked> path_arg(App& app, const Request& req, const char* key);
-
-std::string percent_decode(std::string_view raw);
 
 // A boolean member of an optional options object, `fallback` when absent.
 Result<bool> option(const Request& req, const json& options, const char* key, bool fallback);
