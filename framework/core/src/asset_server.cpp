@@ -2,6 +2,7 @@
 
 #include "fw/byte_range.hpp"
 #include "fw/percent.hpp"
+#include "fw/unique_fd.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -22,17 +23,6 @@ namespace {
 
 constexpr std::size_t max_head = 16 * 1024;
 constexpr int max_connections = 64;
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 std::string lower(std::string s) {
     for (auto& c : s)
@@ -143,7 +133,7 @@ void AssetServer::accept_loop() {
 }
 
 void AssetServer::serve(int client) {
-    Fd conn(client);
+    UniqueFd conn(client);
     timeval tv{30, 0};
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -231,9 +221,9 @@ void AssetServer::serve(int client) {
                 return;
             continue;
         }
-        Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
-        if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             if (!answer(404, "Not Found"))
                 return;
             continue;
@@ -268,7 +258,7 @@ void AssetServer::serve(int client) {
             std::uint64_t left = length;
             while (left > 0) {
                 ssize_t n =
-                    ::sendfile(client, in.fd, &offset, std::min<std::uint64_t>(left, 1 << 20));
+                    ::sendfile(client, in.get(), &offset, std::min<std::uint64_t>(left, 1 << 20));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)

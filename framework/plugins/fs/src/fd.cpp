@@ -7,12 +7,6 @@
 
 namespace fw::plugins::fs {
 
-void Fd::reset() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
 std::string errno_text(int err) {
     return std::strerror(err);
 }

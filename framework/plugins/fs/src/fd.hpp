@@ -3,6 +3,7 @@
 
 #include "fw/ipc.hpp"
 #include "fw/result.hpp"
+#include "fw/unique_fd.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,34 +11,7 @@
 
 namespace fw::plugins::fs {
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset();
-
-  private:
-    int fd_ = -1;
-};
+using Fd = fw::UniqueFd;
 
 // The system's sentence for an error number, such as "No such file or directory".
 std::string errno_text(int err);

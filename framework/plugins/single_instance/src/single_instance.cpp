@@ -2,6 +2,7 @@
 
 #include "fw/app.hpp"
 #include "fw/log.hpp"
+#include "fw/unique_fd.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -22,25 +23,7 @@ namespace {
 constexpr std::size_t max_message = 1 << 20;
 constexpr std::string_view another_copy = "another copy is running";
 
-// A file descriptor that closes itself.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
