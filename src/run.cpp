@@ -67,7 +67,10 @@ fw::Authority authority(std::shared_ptr<const config::AppContext> ctx, bool auto
                 return fw::fail("Command " + r.command + " refused for this test run");
         if (automation && plugin == "automation")
             return fw::json(nullptr);
-        return ctx->grants.check(r.webview, r.command);
+        auto granted = ctx->grants.check(r.webview, r.command);
+        if (!granted)
+            return granted.error();
+        return fw::json(granted.value());
     };
 }
 

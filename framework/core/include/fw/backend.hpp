@@ -12,7 +12,7 @@
 
 namespace fw {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 class Backend : public Dispatcher {
   public:

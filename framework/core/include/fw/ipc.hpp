@@ -15,7 +15,7 @@
 
 namespace fw {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json; // keys go out in the order records set them
 using Bytes = std::vector<std::uint8_t>;
 
 // A request or answer body: a JSON value or raw bytes, never base64.

@@ -9,7 +9,7 @@
 namespace fw::plugins::updater {
 namespace {
 
-using nlohmann::json;
+using json = fw::json;
 
 constexpr const char* platform_key = "linux-x86_64";
 
@@ -93,7 +93,7 @@ Result<json> check(const json& settings, const std::string& current) {
 
 } // namespace
 
-Plugin plugin(json settings, std::filesystem::path install_dir) {
+Plugin plugin(nlohmann::json settings, std::filesystem::path install_dir) {
     Plugin p;
     p.name = "updater";
     p.setup = [](App& app) -> Result<void> {

@@ -18,7 +18,7 @@
 
 namespace up = fw::plugins::updater;
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = fw::json;
 
 namespace {
 
