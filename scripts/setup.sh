@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev libssl-dev libsodium-dev libarchive-dev
   libcurl4-openssl-dev libsecret-1-dev libgtest-dev googletest
   xvfb xauth openbox xdotool x11-utils imagemagick chromium
-  dbus dbus-x11 gnome-keyring
+  dbus dbus-x11 gnome-keyring libglib2.0-bin
   ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
   libreoffice-writer-nogui
