@@ -2,6 +2,7 @@
 
 #include "config/app_context.hpp"
 #include "crash_log/crash_log.hpp"
+#include "fw/own_process.hpp"
 #include "fw/panic.hpp"
 #include "fw/plugins/updater.hpp"
 #include "windows.hpp"
@@ -42,9 +43,11 @@ fw::Result<void> setup(fw::App& app) {
     auto ctx = app.state<const config::AppContext>();
     if (ctx && ctx->plugins.contains("updater") && updater_configured(ctx->plugins["updater"])) {
         // Updates replace the program's own files, in the folder it runs from.
-        std::error_code ec;
-        auto program_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-        return app.add_plugin(fw::plugins::updater::plugin(ctx->plugins["updater"], program_dir));
+        auto exe = fw::own_executable();
+        if (!exe)
+            return exe.error();
+        return app.add_plugin(
+            fw::plugins::updater::plugin(ctx->plugins["updater"], exe->parent_path()));
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "fw/app.hpp"
 #include "fw/log.hpp"
+#include "fw/own_process.hpp"
 #include "fw/plugins/deep_link.hpp"
 #include "registration.hpp"
 
@@ -52,16 +53,7 @@ std::vector<std::string> links_among(const std::vector<std::string>& schemes,
 }
 
 std::vector<std::string> process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::string> args;
-    for (std::size_t at = 0; at < all.size();) {
-        auto end = all.find('\0', at);
-        if (end == std::string::npos)
-            end = all.size();
-        args.push_back(all.substr(at, end - at));
-        at = end + 1;
-    }
+    std::vector<std::string> args = own_arguments();
     if (!args.empty())
         args.erase(args.begin()); // the program itself
     return args;

@@ -1,5 +1,7 @@
 #include "registration.hpp"
 
+#include "fw/own_process.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -286,13 +288,10 @@ Result<Registration> Registration::for_this_program(std::string name) {
     auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
     if (!config)
         return config.error();
-    std::error_code ec;
-    std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
-    if (ec)
-        return fail("couldn't find the running executable: " + ec.message());
-    constexpr std::string_view deleted = " (deleted)";
-    if (exe.ends_with(deleted))
-        exe.resize(exe.size() - deleted.size());
+    auto found = own_executable();
+    if (!found)
+        return found.error();
+    const std::string exe = found->string();
     return Registration{*data / "applications", *config / "mimeapps.list",
                         fs::path(exe).filename().string() + ".desktop", exe, std::move(name)};
 }

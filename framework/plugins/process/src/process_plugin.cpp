@@ -1,5 +1,6 @@
 #include "fw/app.hpp"
 #include "fw/log.hpp"
+#include "fw/own_process.hpp"
 #include "fw/plugins/process.hpp"
 
 #include <cerrno>
@@ -17,31 +18,19 @@ namespace {
 
 // The program file that runs now; after an update replaced it, the file now at its path.
 Result<std::string> executable() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec)
-        return fail("couldn't find the running executable: " + ec.message());
-    constexpr std::string_view deleted = " (deleted)";
-    if (exe.ends_with(deleted))
-        exe.resize(exe.size() - deleted.size());
+    auto found = own_executable();
+    if (!found)
+        return found.error();
+    const std::string exe = found->string();
     if (::access(exe.c_str(), X_OK) != 0)
         return fail("couldn't restart: " + exe + ": " + std::strerror(errno));
     return exe;
 }
 
 Result<std::vector<std::string>> start_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    if (all.empty())
+    auto args = own_arguments();
+    if (args.empty())
         return fail("couldn't read the program's arguments");
-    std::vector<std::string> args;
-    for (std::size_t at = 0; at < all.size();) {
-        auto end = all.find('\0', at);
-        if (end == std::string::npos)
-            end = all.size();
-        args.push_back(all.substr(at, end - at));
-        at = end + 1;
-    }
     return args;
 }
 

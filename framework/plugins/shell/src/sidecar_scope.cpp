@@ -1,3 +1,4 @@
+#include "fw/own_process.hpp"
 #include "fw/plugins/shell.hpp"
 
 namespace fw::plugins::shell {
@@ -39,9 +40,8 @@ Result<std::filesystem::path> admitted_program(const json& scope, std::string_vi
 }
 
 std::filesystem::path executable_dir() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe.parent_path();
+    auto exe = own_executable();
+    return exe ? exe->parent_path() : std::filesystem::path();
 }
 
 } // namespace fw::plugins::shell

@@ -2,6 +2,7 @@
 
 #include "fw/app.hpp"
 #include "fw/log.hpp"
+#include "fw/own_process.hpp"
 #include "fw/unique_fd.hpp"
 
 #include <cerrno>
@@ -193,13 +194,7 @@ Plugin plugin(OnSecondInstance callback) {
     p.setup = [callback = std::move(callback)](App& app) -> Result<void> {
         const auto socket = socket_path(app.paths().runtime, app.info().identifier);
         std::error_code ec;
-        Message message{{}, std::filesystem::current_path(ec).string()};
-        // The arguments of this copy, as the process was started.
-        if (auto cmdline = std::ifstream("/proc/self/cmdline"); cmdline) {
-            std::string arg;
-            while (std::getline(cmdline, arg, '\0'))
-                message.args.push_back(arg);
-        }
+        Message message{own_arguments(), std::filesystem::current_path(ec).string()};
         // Two copies starting at once: the one that loses the socket hands over to the other.
         Result<std::unique_ptr<Listener>> listener = fail(std::string(another_copy));
         for (int attempt = 0; attempt < 20; ++attempt) {
