@@ -46,19 +46,6 @@ const char* content_type(const std::filesystem::path& p) {
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-bool send_all(int fd, const std::string& data) {
-    std::size_t at = 0;
-    while (at < data.size()) {
-        ssize_t n = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 Result<std::unique_ptr<AssetServer>> AssetServer::start(Allowed allowed, std::string origin) {

@@ -1,6 +1,7 @@
-// A file descriptor that closes itself.
+// A file descriptor that closes itself, and whole writes to a socket.
 #pragma once
 
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 
@@ -35,5 +36,8 @@ class UniqueFd {
   private:
     int fd_ = -1;
 };
+
+// Sends all of `data` on a socket, going on after interruptions; false when the peer is gone.
+bool send_all(int socket, std::string_view data);
 
 } // namespace fw

@@ -48,19 +48,6 @@ bool peer_is_us(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
 
-bool write_all(int fd, const std::string& data) {
-    std::size_t at = 0;
-    while (at < data.size()) {
-        ssize_t n = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::optional<std::string> read_to_end(int fd) {
     std::string out;
     char buf[4096];
@@ -109,7 +96,7 @@ bool hand_over(const std::filesystem::path& socket, const Message& message) {
         return false;
     set_timeout(fd.get(), 5);
     nlohmann::json j{{"args", message.args}, {"cwd", message.cwd}};
-    if (!write_all(fd.get(), j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+    if (!send_all(fd.get(), j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
         return false;
     ::shutdown(fd.get(), SHUT_WR);
     auto answer = read_to_end(fd.get());
@@ -184,7 +171,7 @@ std::optional<Message> Listener::accept_next() {
             if (a.is_string())
                 m.args.push_back(a.get<std::string>());
         m.cwd = j["cwd"].get<std::string>();
-        write_all(client.get(), "ok");
+        send_all(client.get(), "ok");
         return m;
     }
 }
