@@ -160,6 +160,23 @@ TEST(Channels, TenThousandMessagesArriveInOrderAtTheCallerOnly) {
     EXPECT_TRUE(h.backend.scripts["other"].empty()) << "a channel belongs to its caller";
 }
 
+TEST(Channels, RecordsKeepTheOrderTheirKeysWereSetIn) {
+    AppBuilder b;
+    Harness h(std::move(b));
+    h.app->webview_created("main");
+    json record;
+    record["text"] = "hello";
+    record["isFinal"] = true;
+    record["alternatives"] = json::array();
+    Channel(*h.app, "main", 4).send(record);
+    h.backend.drain();
+    ASSERT_EQ(h.backend.scripts["main"].size(), 1u);
+    EXPECT_NE(
+        h.backend.scripts["main"][0].find(R"({"text":"hello","isFinal":true,"alternatives":[]})"),
+        std::string::npos)
+        << h.backend.scripts["main"][0];
+}
+
 TEST(Events, GoToEveryLivePageAndNativeListenersAndTrackPageInterest) {
     AppBuilder b;
 
