@@ -1,18 +1,7 @@
 #include "config/app_context.hpp"
-#include "fw/assets/asset_table.hpp"
+#include "context_fixture.hpp"
 
 #include <gtest/gtest.h>
-
-const fw::assets::AssetTable& velmora_asset_table();
-
-namespace {
-
-const config::AppContext& ctx() {
-    static const config::AppContext c = config::build_app_context(velmora_asset_table());
-    return c;
-}
-
-} // namespace
 
 TEST(Permissions, OwnPluginStatementsFollowTheNamingAndOrderRules) {
     const auto& catalog = ctx().permissions;

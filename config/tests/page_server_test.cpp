@@ -1,17 +1,10 @@
 #include "config/page_server.hpp"
-#include "fw/assets/asset_table.hpp"
+#include "context_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <regex>
 
-const fw::assets::AssetTable& velmora_asset_table();
-
 namespace {
-
-const config::AppContext& ctx() {
-    static const config::AppContext c = config::build_app_context(velmora_asset_table());
-    return c;
-}
 
 std::string header(const fw::gtk::PageAnswer& a, const std::string& name) {
     for (const auto& [n, v] : a.headers)

@@ -6,8 +6,7 @@
 namespace velmora::keychain {
 namespace {
 
-// Items are found by their service and account alone, whichever schema name stored them.
-const SecretSchema schema = [] {
+const SecretSchema schema_value = [] {
     SecretSchema s{};
     s.name = "org.freedesktop.Secret.Generic";
     s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
@@ -129,8 +128,8 @@ std::variant<ItemList, LayerError> find_items(SecretService* service, GHashTable
     int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
     if (with_secrets)
         flags |= SECRET_SEARCH_LOAD_SECRETS;
-    ItemList items(secret_service_search_sync(service, &schema, attrs, SecretSearchFlags(flags),
-                                              nullptr, error.out()));
+    ItemList items(secret_service_search_sync(service, &item_schema(), attrs,
+                                              SecretSearchFlags(flags), nullptr, error.out()));
     if (auto e = error.take())
         return from_gerror(e.get());
     const guint count = g_list_length(items.get());
@@ -158,6 +157,10 @@ std::string item_label(const std::string& service, const std::string& account) {
 }
 
 } // namespace
+
+const SecretSchema& item_schema() {
+    return schema_value;
+}
 
 Lookup read_secret(const std::string& service_name, const std::string& account) {
     ServicePtr service;
@@ -203,9 +206,9 @@ std::optional<LayerError> write_secret(const std::string& service_name, const st
             return from_gerror(error.take().get());
         return std::nullopt;
     }
-    if (!secret_service_store_sync(service.get(), &schema, attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                   item_label(service_name, account).c_str(), value.get(), nullptr,
-                                   error.out()))
+    if (!secret_service_store_sync(
+            service.get(), &item_schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
+            item_label(service_name, account).c_str(), value.get(), nullptr, error.out()))
         return from_gerror(error.take().get());
     return std::nullopt;
 }

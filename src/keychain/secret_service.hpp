@@ -5,11 +5,15 @@
 
 #include "keychain/keychain_error.hpp"
 
+#include <libsecret/secret.h>
 #include <optional>
 #include <string>
 #include <variant>
 
 namespace velmora::keychain {
+
+// How items are found: by their service and account alone, whichever schema name stored them.
+const SecretSchema& item_schema();
 
 // The stored text, nothing when no item matches, or how the layer failed.
 using Lookup = std::variant<std::optional<std::string>, LayerError>;

@@ -1,6 +1,7 @@
 // The keychain store against a real Secret Service. Run through with-keyring.sh, which gives each
 // process a private session bus: with a fresh unlocked gnome-keyring (Keychain.*, KeychainLocked.*)
 // or with no Secret Service at all (KeychainNone.*).
+#include "keychain/secret_service.hpp"
 #include "keychain/stream_keys.hpp"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,7 @@ const std::string identifier = "com.nordquill.velmora";
 const std::string keys = stream_key_service(identifier);
 const std::string session = session_service(identifier);
 
-// Items are found by their service and account alone, whichever schema name stored them.
-const SecretSchema generic = [] {
-    SecretSchema s{};
-    s.name = "org.freedesktop.Secret.Generic";
-    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return s;
-}();
+const SecretSchema& generic = velmora::keychain::item_schema();
 
 // What the Secret Service itself holds, asked without the store and its cache.
 std::optional<std::string> stored(const std::string& service, const std::string& account) {

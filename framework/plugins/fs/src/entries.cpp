@@ -80,14 +80,19 @@ Reply read_dir(App& app, const Request& req) {
     return Body(std::move(out));
 }
 
+// The `recursive` flag of the call's options, false when not given.
+Result<bool> recursive_option(const Request& req) {
+    auto options = options_arg(req);
+    if (!options)
+        return options.error();
+    return option(req, *options, "recursive", false);
+}
+
 Reply mkdir(App& app, const Request& req) {
     auto path = path_arg(app, req, "path");
     if (!path)
         return path.error();
-    auto options = options_arg(req);
-    if (!options)
-        return options.error();
-    auto recursive = option(req, *options, "recursive", false);
+    auto recursive = recursive_option(req);
     if (!recursive)
         return recursive.error();
     if (!*recursive) {
@@ -109,10 +114,7 @@ Reply remove(App& app, const Request& req) {
     auto path = path_arg(app, req, "path");
     if (!path)
         return path.error();
-    auto options = options_arg(req);
-    if (!options)
-        return options.error();
-    auto recursive = option(req, *options, "recursive", false);
+    auto recursive = recursive_option(req);
     if (!recursive)
         return recursive.error();
     struct stat st {};
