@@ -129,7 +129,11 @@ describe("the project editor", () => {
     const marking = page.markMediaChanged("Recordings/Video/talk.mp4");
     let count: number | undefined;
     void marking.then((n) => (count = n));
-    for (let i = 0; i < 400 && count === undefined; i++) await vi.advanceTimersByTimeAsync(100);
+    const giveUp = Date.now() + 30_000;
+    while (count === undefined && Date.now() < giveUp) {
+      await vi.advanceTimersByTimeAsync(100);
+      await new Promise((resolve) => setImmediate(resolve));
+    }
     vi.useRealTimers();
     expect(count).toBe(1);
     const written = read("Projects/Other.project.json");

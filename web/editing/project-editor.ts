@@ -72,8 +72,7 @@ class ProjectEditor {
   });
   #generation = 0;
   #busyCount = 0;
-  /** A pointer is held down in the editor; a due autosave waits while it is. */
-  gesture = false;
+  #gesture = false;
   readonly autosave = new AutosaveScheduler({
     fire: () => void this.save(),
     dirty: () => this.dirty,
@@ -87,6 +86,16 @@ class ProjectEditor {
       this.moved(event.from, event.to);
       void moveProjectMedia([[event.from, event.to]]).catch((error: unknown) => console.warn("Couldn't update projects after a move.", error));
     });
+  }
+
+  /** A pointer is held down in the editor; a due autosave waits while it is, and until 1.5 s after it is let go. */
+  get gesture(): boolean {
+    return this.#gesture;
+  }
+  set gesture(held: boolean) {
+    const released = this.#gesture && !held;
+    this.#gesture = held;
+    if (released && this.autosave.pending) this.autosave.schedule();
   }
 
   get path() {
