@@ -23,7 +23,8 @@ beforeEach(async () => {
   files = new NodeFilesAdapter();
   page = await loadPage<EditorModule>(files, "main", "../../editing/project-editor");
   editor = page.projectEditor;
-});
+  // A fresh copy of every page module is imported per test, which takes a while on a busy machine.
+}, 30_000);
 afterEach(() => {
   vi.useRealTimers();
   return files.dispose();
