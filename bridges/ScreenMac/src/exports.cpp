@@ -13,7 +13,7 @@
 namespace screenmac {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 void answer(vx_screen_reply reply, std::uint64_t call, bool ok, const std::string& text) {
     if (!reply)

@@ -191,6 +191,7 @@ struct Mp4Writer::Encoders {
 
 std::unique_ptr<Mp4Writer> Mp4Writer::open(int fd, Size size, bool with_sound,
                                            std::int64_t origin_us, std::string& error) {
+    av_log_set_level(AV_LOG_ERROR); // the encoders' chatter isn't the program's
     auto e = std::make_unique<Encoders>();
     e->fd = fd;
     e->size = size;

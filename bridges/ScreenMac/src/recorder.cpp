@@ -17,7 +17,7 @@
 
 namespace screenmac {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 
