@@ -13,7 +13,9 @@ const title = "Velmora test blue";
 
 // Answers the picker: finds it, focuses it, types the start of a row's name and presses Enter.
 function answerPicker(keys: string[]): ChildProcess {
-  return spawn("sh", ["-c", `xdotool search --sync --onlyvisible --name 'Choose what to record' windowactivate --sync ${keys.join(" ")}`], { stdio: "ignore" });
+  const find = "xdotool search --onlyvisible --name 'Choose what to record'";
+  // Keys go to the focused window (keys sent to a named window arrive as synthetic events).
+  return spawn("sh", ["-c", `for i in $(seq 100); do ${find} windowfocus --sync 2>/dev/null && xdotool ${keys.join(" ")} && exit; sleep 0.1; done`], { stdio: "ignore" });
 }
 
 function probe(file: string): string {
@@ -33,7 +35,8 @@ describe("screen recording", () => {
 
   beforeAll(async () => {
     sound = await SoundServer.start();
-    window = spawn("display", ["-title", title, "-geometry", "+200+150", "-size", "640x480", "xc:#2050e0"], { stdio: "ignore" });
+    const tk = `import tkinter as t; w = t.Tk(); w.title("${title}"); w.geometry("640x480+200+150"); w.configure(bg="#2050e0"); w.mainloop()`;
+    window = spawn("python3", ["-c", tk], { stdio: "ignore" });
     await until("the test window", async () => spawnSync("xdotool", ["search", "--onlyvisible", "--name", title]).status === 0, 10000, 100);
     app = await App.start({ env: sound.env });
     await app.useWindow("main");
@@ -46,7 +49,7 @@ describe("screen recording", () => {
   });
 
   it("records a picked window with the microphone and system sound in one AAC track", async () => {
-    const picker = answerPicker(["type", "--delay", "30", `'${title}'`, "key", "Return"]);
+    const picker = answerPicker(["type", "--delay", "30", `'${title}'`, "&&", "xdotool", "key", "Return"]);
     const selection = await app.invoke("plugin:screen|pick", { mode: "window" });
     picker.kill();
     expect(selection).toEqual({ kind: "window", name: "Window", width: 640, height: 480 });
@@ -95,7 +98,8 @@ describe("screen recording", () => {
     expect(existsSync(file)).toBe(true);
     const decoded = spawnSync(ffmpeg, ["-hide_banner", "-i", file, "-f", "null", "-"], { encoding: "utf8" }).stderr;
     const times = [...decoded.matchAll(/time=(\d+):(\d+):([\d.]+)/g)].map((m) => Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]));
-    expect(Math.max(...times)).toBeGreaterThanOrEqual(4);
+    const frames = Number(/frame=\s*(\d+)/.exec(decoded.split("frame=").slice(-1)[0] ? "frame=" + decoded.split("frame=").slice(-1)[0] : "")?.[1]);
+    expect(Math.max(...times), `decoded ${frames} frames`).toBeGreaterThanOrEqual(4);
     expect(readFileSync(file).length).toBeGreaterThan(0);
   });
 });

@@ -222,11 +222,16 @@ std::unique_ptr<Mp4Writer> Mp4Writer::open(int fd, Size size, bool with_sound,
     e->video->time_base = AVRational{1, 1000000};
     e->video->framerate = AVRational{30, 1};
     e->video->gop_size = 60;
-    e->video->thread_count = 0;
+    // Each frame thread holds a frame back; a few keep up with 30 frames a second while what a
+    // crash loses stays short.
+    e->video->thread_count = 4;
     if (e->format->oformat->flags & AVFMT_GLOBALHEADER)
         e->video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(e->video->priv_data, "preset", "veryfast", 0);
     av_opt_set(e->video->priv_data, "crf", "23", 0);
+    // A short look-ahead: on a busy machine every frame held back is a long time of recording
+    // that a crash would lose.
+    av_opt_set(e->video->priv_data, "x264-params", "rc-lookahead=5:sync-lookahead=0", 0);
     if ((r = avcodec_open2(e->video, h264, nullptr)) < 0)
         return failed("Couldn't start the H.264 encoder", r);
     e->video_stream = avformat_new_stream(e->format, nullptr);
@@ -268,10 +273,10 @@ std::unique_ptr<Mp4Writer> Mp4Writer::open(int fd, Size size, bool with_sound,
     e->packet = av_packet_alloc();
 
     AVDictionary* options = nullptr;
-    // Fragments at every keyframe and at least every second: what was recorded before a crash
-    // stays playable up to about a second before it.
+    // Fragments at every keyframe and at least every half second: what was recorded before a
+    // crash stays playable up to shortly before it.
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-    av_dict_set(&options, "frag_duration", "1000000", 0);
+    av_dict_set(&options, "frag_duration", "500000", 0);
     r = avformat_write_header(e->format, &options);
     av_dict_free(&options);
     if (r < 0)
