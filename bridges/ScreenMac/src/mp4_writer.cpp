@@ -222,9 +222,7 @@ std::unique_ptr<Mp4Writer> Mp4Writer::open(int fd, Size size, bool with_sound,
     e->video->time_base = AVRational{1, 1000000};
     e->video->framerate = AVRational{30, 1};
     e->video->gop_size = 60;
-    // Each frame thread holds a frame back; a few keep up with 30 frames a second while what a
-    // crash loses stays short.
-    e->video->thread_count = 4;
+    e->video->thread_count = 0;
     if (e->format->oformat->flags & AVFMT_GLOBALHEADER)
         e->video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(e->video->priv_data, "preset", "veryfast", 0);
