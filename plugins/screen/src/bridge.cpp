@@ -1,5 +1,6 @@
 #include "bridge.hpp"
 
+#include "feed/feed.hpp"
 #include "plugins/screen.hpp"
 
 #include <condition_variable>
@@ -28,6 +29,10 @@ std::mutex CALL;
 std::mutex REPLY;
 Pending reply_slot; // guarded by REPLY
 std::uint64_t last_call = 0; // guarded by CALL
+
+// Lock order: FEED before the feed's own gate lock.
+std::mutex FEED;
+std::unique_ptr<feed::Feed> running_feed; // guarded by FEED
 
 std::mutex native_mutex;
 Native native_table = real_native();
@@ -100,6 +105,51 @@ bool is_u32(const json& v) {
     return v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xffffffffu;
 }
 
+void on_video(const std::uint8_t* data, std::size_t length, std::int64_t pts_us,
+              std::int32_t keyframe, std::int32_t width, std::int32_t height,
+              const std::uint8_t* sps, std::size_t sps_length, const std::uint8_t* pps,
+              std::size_t pps_length) {
+    try {
+        std::lock_guard lock(FEED);
+        if (!running_feed)
+            return;
+        auto bytes = [](const std::uint8_t* p, std::size_t n) {
+            return p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>();
+        };
+        running_feed->video(feed::VideoFrame{
+            .data = bytes(data, length),
+            .sps = bytes(sps, sps_length),
+            .pps = bytes(pps, pps_length),
+            .pts_us = pts_us,
+            .width = static_cast<std::uint32_t>(std::max(width, 0)),
+            .height = static_cast<std::uint32_t>(std::max(height, 0)),
+            .keyframe = keyframe != 0,
+        });
+    } catch (...) {
+        // never unwind into the recorder
+    }
+}
+
+void on_audio(const float* samples, std::size_t frame_count, std::int32_t channels,
+              double sample_rate, std::int64_t pts_us, std::int32_t source) {
+    try {
+        std::lock_guard lock(FEED);
+        if (!running_feed)
+            return;
+        const auto ch = static_cast<std::uint32_t>(std::max(channels, 0));
+        feed::SoundChunk chunk{
+            .samples = samples ? std::vector<float>(samples, samples + frame_count * ch)
+                               : std::vector<float>(),
+            .channels = ch,
+            .sample_rate = sample_rate,
+            .time_us = pts_us,
+            .source = static_cast<std::uint32_t>(std::max(source, 0)),
+        };
+        running_feed->sound(std::move(chunk));
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 Native real_native() {
@@ -149,7 +199,18 @@ fw::Result<json> snapshot() {
     return json{{"dataUrl", (*value)["dataUrl"]}};
 }
 
-fw::Result<void> start(const json& native_start_args, bool live, bool) {
+fw::Result<void> start(const json& native_start_args, bool live, bool sound) {
+    if (live) {
+        auto made = std::make_unique<feed::Feed>(sound, [](std::span<const std::uint8_t> bytes) {
+            forward_feed(bytes);
+        });
+        std::unique_ptr<feed::Feed> old;
+        {
+            std::lock_guard lock(FEED);
+            old = std::exchange(running_feed, std::move(made));
+        }
+        native().set_feed(on_video, on_audio);
+    }
     auto text = operate(start_op, native_start_args.dump());
     fw::Result<void> result;
     if (!text)
@@ -174,7 +235,13 @@ fw::Result<json> stop() {
 }
 
 void end_feed() {
-    native().set_feed(nullptr, nullptr);
+    native().set_feed(nullptr, nullptr); // the recorder stops calling in first
+    std::unique_ptr<feed::Feed> gone;
+    {
+        std::lock_guard lock(FEED);
+        gone = std::move(running_feed);
+    }
+    // Dropping the feed closes its channel; its thread writes what is queued and ends alone.
 }
 
 } // namespace plugins::screen::bridge

@@ -238,3 +238,39 @@ TEST_F(Commands, AnOperationWaitsForTheOneBeforeAndALateAnswerFindsNobody) {
     ASSERT_TRUE(h.pump_until([&] { return stop.ready(); }, 2s));
     EXPECT_EQ(outcome(stop.answer.get()), json({{"durationMs", 7}}));
 }
+
+TEST_F(Commands, ALiveStartFeedsTheInstalledSinkUntilStopAndAFailedOneLeavesNoFeed) {
+    std::mutex mutex;
+    std::vector<std::uint8_t> received;
+    plugins::screen::set_live_feed([&](std::span<const std::uint8_t> bytes) {
+        std::lock_guard lock(mutex);
+        received.insert(received.end(), bytes.begin(), bytes.end());
+    });
+    auto received_size = [&] {
+        std::lock_guard lock(mutex);
+        return received.size();
+    };
+    const std::uint8_t sps[] = {0x67, 0x64, 0x00, 0x28}, pps[] = {0x68}, frame[] = {0, 0, 0, 1, 0x65};
+
+    // Refused by the recorder: the callbacks are removed again and nothing reaches the sink.
+    StandIn::answer_now = {false, "Choose a screen or window first."};
+    auto args = start_args({{"outputPath", "library/Live/a.mp4"}, {"live", true}});
+    EXPECT_EQ(outcome(h.call("start", args)), json({{"error", "Choose a screen or window first."}}));
+    EXPECT_EQ(StandIn::feed_sets, 2);
+    EXPECT_FALSE(StandIn::feed_installed);
+
+    StandIn::answer_now = {true, "null"};
+    ASSERT_EQ(outcome(h.call("start", args)), json(nullptr));
+    ASSERT_TRUE(StandIn::feed_installed);
+    StandIn::audio(nullptr, 10, -1, 48000, 0, 0); // no samples, no channels: ignored
+    StandIn::video(frame, sizeof frame, 1000, 1, 640, 360, sps, sizeof sps, pps, sizeof pps);
+    h.pump_until([&] { return received_size() > 0; }, 2s);
+    ASSERT_GT(received_size(), 40u);
+    EXPECT_EQ(received[0], 0x1A); // the stream's header
+
+    // A stop that fails still ends the feed.
+    StandIn::answer_now = {false, "Not recording."};
+    EXPECT_EQ(outcome(h.call("stop")), json({{"error", "Not recording."}}));
+    EXPECT_FALSE(StandIn::feed_installed);
+    plugins::screen::set_live_feed(nullptr);
+}

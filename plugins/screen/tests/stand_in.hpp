@@ -28,6 +28,8 @@ struct StandIn {
     static inline std::int32_t is_available = 1;
     static inline int feed_sets = 0;
     static inline bool feed_installed = false;
+    static inline vx_screen_video video = nullptr;
+    static inline vx_screen_audio audio = nullptr;
 
     static std::int32_t available() { return is_available; }
     static void call(std::int32_t op, std::uint64_t call, const char* request,
@@ -46,6 +48,8 @@ struct StandIn {
         std::lock_guard lock(mutex);
         ++feed_sets;
         feed_installed = video && audio;
+        StandIn::video = video;
+        StandIn::audio = audio;
     }
 
     // Installs the stand-in with these time-outs (one for every operation).
