@@ -21,8 +21,20 @@ std::unique_ptr<Capture> Capture::start(x11::Target target, std::optional<Region
         constexpr auto interval = std::chrono::microseconds(1000000 / 30);
         x11::Grabber grabber(*c, std::move(target), region, true);
         auto next = clock::now();
+        // Pictures are large: their buffers are used again once the writer let go of them.
+        std::vector<std::shared_ptr<Frame>> pool;
         while (!self->stopping_) {
-            auto frame = std::make_shared<Frame>();
+            std::shared_ptr<Frame> frame;
+            for (auto& f : pool)
+                if (f.use_count() == 1)
+                    frame = f;
+            if (!frame && pool.size() < 12)
+                frame = pool.emplace_back(std::make_shared<Frame>());
+            if (!frame) { // every buffer still waits to be written: this frame is skipped
+                next = clock::now() + interval;
+                std::this_thread::sleep_until(next);
+                continue;
+            }
             frame->time_us = monotonic_us();
             const auto got = grabber.grab(frame->image);
             if (got == x11::Grabber::Result::gone) {
@@ -30,7 +42,7 @@ std::unique_ptr<Capture> Capture::start(x11::Target target, std::optional<Region
                 return;
             }
             if (got == x11::Grabber::Result::ok)
-                on_frame(std::move(frame));
+                on_frame(frame);
             next += interval;
             const auto now = clock::now();
             if (next < now)
