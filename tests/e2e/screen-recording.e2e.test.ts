@@ -57,11 +57,11 @@ describe("screen recording", () => {
     const snapshot = await app.invoke<{ dataUrl: string }>("plugin:screen|snapshot");
     expect(snapshot.dataUrl.startsWith("data:image/jpeg;base64,")).toBe(true);
     const jpeg = join(app.home, "snapshot.jpg");
-    writeFileSync(jpeg, Buffer.from(snapshot.dataUrl.split(",")[1], "base64"));
+    writeFileSync(jpeg, Buffer.from(snapshot.dataUrl.split(",")[1] ?? "", "base64"));
     const pixel = spawnSync(ffmpeg, ["-hide_banner", "-i", jpeg, "-vf", "scale=1:1:flags=area", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]).stdout;
-    const blue = [0x20, 0x50, 0xe0];
+    const blue: number[] = [0x20, 0x50, 0xe0];
     expect(pixel.length).toBe(3);
-    [...pixel].forEach((v, i) => expect(Math.abs(v - blue[i])).toBeLessThan(24));
+    [...pixel].forEach((v, i) => expect(Math.abs(v - (blue[i] ?? 0))).toBeLessThan(24));
 
     const tones = [sound.tone(440, "speaker", 12), sound.tone(1000, "mic-in", 12)];
     await sleep(500);

@@ -18,7 +18,7 @@ export class SoundServer {
     const dir = mkdtempSync(join(tmpdir(), "vx-pulse-"));
     for (const sub of ["home", "runtime", "config"]) mkdirSync(join(dir, sub));
     const socket = join(dir, "native");
-    const daemonEnv = {
+    const daemonEnv: Record<string, string> = {
       ...(process.env as Record<string, string>),
       HOME: join(dir, "home"),
       XDG_RUNTIME_DIR: join(dir, "runtime"),
