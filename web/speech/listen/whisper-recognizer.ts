@@ -141,7 +141,7 @@ export class WhisperRecognizer implements Recognizer {
       const session = await whisperLiveSession(whisperLanguage(this.#language), {
         onModelProgress: (pct) =>
           this.events.onStatus?.(
-            pct >= 100 ? t("Loading the speech model…") : t("Downloading the speech model (once)…", [`${WHISPER_SIZE_MB} MB`]) + ` ${pct}%`,
+            pct >= 100 ? t("Loading the speech model…") : `${downloading} ${pct}%`,
           ),
         onListening: () => {
           this.#listened = true;
