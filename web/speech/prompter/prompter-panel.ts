@@ -174,6 +174,9 @@ export class PrompterPanel extends Tracking(LitElement) {
   #popOut: PopOut | null = null;
   #stops: (() => void)[] = [];
   #resize?: ResizeObserver;
+  #published = "";
+  /** A recording started before the script was read: play once it is. */
+  #playWhenLoaded = false;
 
   // ----- derived values
 
@@ -251,6 +254,7 @@ export class PrompterPanel extends Tracking(LitElement) {
         recording = active;
         untracked(() => {
           if (!prompterSettings.followRecording) return;
+          this.#playWhenLoaded = active && this.wordCount === 0 && prompterSettings.scriptPath !== null;
           if (active) this.play();
           else this.stop();
         });
@@ -266,8 +270,6 @@ export class PrompterPanel extends Tracking(LitElement) {
     );
     // The timed scroll moves on from each word.
     stops.push(watch(() => prompterSettings.wpm, () => this.#scheduleTimed()));
-    // The published state for joined devices.
-    stops.push(effect(() => relaySession.publishPrompter(this.#prompterState())));
     stops.push(relaySession.attachPrompter({ ask: (ask) => this.handleAsk(ask), heard: (index) => this.handleHeard(index) }));
     // Page keys, in this page and in the pop-out.
     const onKey = (event: KeyboardEvent) => this.#onPageKey(event);
@@ -340,6 +342,10 @@ export class PrompterPanel extends Tracking(LitElement) {
     this.#weights = wordWeights(model);
     this.#pace = new ReadingPace(this.#weights, this.#pace.options);
     this.jump(-1);
+    if (this.#playWhenLoaded && model.words.length && recordingActivity.active) {
+      this.#playWhenLoaded = false;
+      this.play();
+    }
   }
 
   // ----- moving the position
@@ -648,6 +654,13 @@ export class PrompterPanel extends Tracking(LitElement) {
   protected override updated(changed: Map<PropertyKey, unknown>): void {
     super.updated(changed);
     this.#popOut?.update(this.#viewValues());
+    // The published state for joined devices, whenever a field of it changes.
+    const state = this.#prompterState();
+    const json = JSON.stringify(state);
+    if (json !== this.#published) {
+      this.#published = json;
+      relaySession.publishPrompter(state);
+    }
   }
 
   #viewValues() {
