@@ -69,6 +69,10 @@ describe("the script view", () => {
     await page.evaluate(() => ((window as any).view.style.height = "92.4px"));
     await set({ linesAbove: 5 });
     await page.waitForFunction(() => (window as any).view.effectiveLinesAbove === 1);
+    // The first line sits one line down (its word box a little inside the line), nothing else above it.
+    const first = await wordTop(0);
+    expect(first).toBeGreaterThanOrEqual(30.8);
+    expect(first).toBeLessThan(30.8 + 5);
     await set({ linesAbove: 0 });
     expect(await page.evaluate(() => (window as any).view.effectiveLinesAbove)).toBe(0);
   });

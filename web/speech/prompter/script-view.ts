@@ -49,6 +49,9 @@ export class ScriptView extends LitElement {
       font-weight: 600;
       line-height: ${LINE};
       overflow-wrap: anywhere;
+      isolation: isolate;
+    }
+    .text {
       white-space: pre-wrap;
     }
     .content.mirror {
