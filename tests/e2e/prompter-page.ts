@@ -28,17 +28,40 @@ export function homeWithScripts(scripts: Record<string, string>): string {
   return home;
 }
 
-/** Stores settings in the main page and loads it again, as a user's saved settings would be. */
+/**
+ * Stores settings in the main page and loads it again, as a user's saved settings would be. The
+ * page that goes away may still write its own record meanwhile, so the new page's storage is
+ * checked and the write made again when it lost.
+ */
 export async function withSettings(app: App, settings: Record<string, unknown>, prompter: Record<string, unknown> = {}): Promise<void> {
   await app.useWindow("main");
-  await app.run(
-    `localStorage.setItem("app.settings", JSON.stringify(args[0]));
-     localStorage.setItem("prompter.settings", JSON.stringify(args[1]));
-     setTimeout(() => location.reload(), 0);`,
-    settings,
-    prompter,
-  );
-  await until("the main page again", () => app.run<boolean>(`${deep} return !!panel() || deep("velmora-prompter-window-control").length > 0;`), 20000, 100);
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await app.run(
+      `localStorage.setItem("app.settings", JSON.stringify(args[0]));
+       localStorage.setItem("prompter.settings", JSON.stringify(args[1]));
+       window.__leaving = true;
+       setTimeout(() => location.reload(), 0);`,
+      settings,
+      prompter,
+    );
+    await until(
+      "the main page again",
+      () => app.run<boolean>(`${deep} return !window.__leaving && (!!panel() || deep("velmora-prompter-window-control").length > 0);`),
+      20000,
+      100,
+    );
+    const kept = await app.run<boolean>(
+      `const [a, p] = args;
+       const sa = JSON.parse(localStorage.getItem("app.settings") || "{}");
+       const sp = JSON.parse(localStorage.getItem("prompter.settings") || "{}");
+       return Object.entries(a).every(([k, v]) => JSON.stringify(sa[k]) === JSON.stringify(v)) &&
+         Object.entries(p).every(([k, v]) => JSON.stringify(sp[k]) === JSON.stringify(v));`,
+      settings,
+      prompter,
+    );
+    if (kept) return;
+  }
+  throw new Error("the settings didn't stay");
 }
 
 /** Clicks the enabled button with this label in the current page. */

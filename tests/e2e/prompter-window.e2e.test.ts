@@ -117,7 +117,7 @@ describe("the set speed, reached from a voice that can't be followed", () => {
       const states = [];
       let first = -1;
       while (performance.now() - start < 8000) {
-        await new Promise((r) => requestAnimationFrame(r));
+        await new Promise((r) => setTimeout(r, 10));
         const p = panel();
         if (first < 0 && p.readingPosition === 0) first = performance.now() - start;
         if (states.at(-1) !== p.readingPosition) states.push(p.readingPosition);
