@@ -29,7 +29,12 @@ export function speechLanguageChoices(current: string, displayLanguage: string):
   });
 }
 
+// A language tag: a primary language of two or three letters, then subtags. A system without a
+// locale reports "C" or "POSIX", which no recogniser takes.
+const languageTag = /^[a-z]{2,3}(-[a-z0-9]{2,8})*$/i;
+
 /** The first preferred language with a region, else the first, else "en-US". */
 export function defaultSpeechLanguage(preferred: readonly string[] = typeof navigator === "undefined" ? [] : navigator.languages ?? []): string {
-  return preferred.find((tag) => tag.includes("-")) ?? preferred[0] ?? "en-US";
+  const tags = preferred.filter((tag) => languageTag.test(tag));
+  return tags.find((tag) => tag.includes("-")) ?? tags[0] ?? "en-US";
 }

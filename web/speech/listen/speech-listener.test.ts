@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { updateSettings } from "../../app/settings";
+import { defaultSpeechLanguage } from "./languages";
 import { SpeechListener } from "./speech-listener";
 import type { Recognizer, RecognizerEvents } from "./types";
 
@@ -64,5 +65,17 @@ describe("the speech listener", () => {
     listener.clear();
     expect([listener.finals, listener.partial]).toEqual([[], ""]);
     listener.dispose();
+  });
+});
+
+describe("the default recognition language", () => {
+  it.each([
+    [["fr", "de-CH", "en"], "de-CH"],
+    [["fr", "de"], "fr"],
+    [["C"], "en-US"],
+    [["POSIX", "nl"], "nl"],
+    [[], "en-US"],
+  ])("of %j is %s", (preferred, expected) => {
+    expect(defaultSpeechLanguage(preferred)).toBe(expected);
   });
 });
