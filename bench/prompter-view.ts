@@ -7,6 +7,8 @@
 //   the sound is known; time from a word's end to the first partial result holding it, and to its
 //   highlight, median over the words; the share the page adds.
 // --quick uses 500 and 2,000 words, fewer steps and a short reading.
+// On a virtual display WebKit's DMA-BUF renderer draws about one frame a second, which would hide
+// the page's own cost; the program runs with WebKit's shared-memory renderer here unless --dmabuf.
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { App, until } from "../tests/e2e/driver";
@@ -32,7 +34,8 @@ const median = (values: number[]) => quantile([...values].sort((a, b) => a - b),
 
 const small = 500;
 const large = quick ? 2000 : 20000;
-const steps = quick ? 100 : 1000;
+const steps = quick ? 40 : 1000;
+const dmabuf = process.argv.includes("--dmabuf");
 const reading = quick
   ? "good morning and welcome to the garden"
   : "good morning and welcome to the garden show today we plant tomatoes in the sunny corner first we dig a deep hole and add some compost";
@@ -40,15 +43,16 @@ const reading = quick
 const sound = await SoundServer.start();
 const app = await App.start({
   home: homeWithScripts({ "A small.txt": script(small), "B large.txt": script(large), "C reading.txt": reading }),
-  env: { PULSE_SERVER: sound.server },
+  env: { PULSE_SERVER: sound.server, ...(dmabuf ? {} : { WEBKIT_DISABLE_DMABUF_RENDERER: "1" }) },
 });
+console.log(`renderer: ${dmabuf ? "DMA-BUF" : "shared memory"}`);
 try {
   await until("main", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }), 20000);
 
-  async function stepTimes(path: string, words: number): Promise<number[]> {
+  async function stepTimes(path: string, words: number): Promise<[number[], number[]]> {
     await withSettings(app, {}, { scriptPath: `Scripts/${path}`, mode: "timed" });
     await until(`${path} loaded`, () => app.run<boolean>(`${deep} return panel()?.wordCount === args[0];`, words), 30000, 100);
-    return app.run<number[]>(
+    return app.run<[number[], number[]]>(
       `${deep}
       const p = panel();
       const [count, start] = args;
@@ -58,21 +62,29 @@ try {
         channel.port2.postMessage(0);
       }));
       for (let i = 0; i < 20; i++) { p.jump(start + i); await shown(); }
-      const out = [];
+      const frames = [], work = [];
       for (let i = 20; i < count + 20; i++) {
         const t0 = performance.now();
         p.jump(start + i);
-        out.push((await shown()) - t0);
+        await p.updateComplete;
+        await view().updateComplete;
+        work.push(performance.now() - t0);
+        frames.push((await shown()) - t0);
       }
-      return out;`,
+      return [frames, work];`,
       steps,
       Math.floor(words / 2) - steps / 2,
     );
   }
 
   const figures: Record<string, string> = {};
-  const anchor = (await stepTimes("A small.txt", small)).sort((a, b) => a - b);
-  const big = (await stepTimes("B large.txt", large)).sort((a, b) => a - b);
+  const [anchorFrames, anchorWork] = await stepTimes("A small.txt", small);
+  const [bigFrames, bigWork] = await stepTimes("B large.txt", large);
+  const anchor = anchorFrames.sort((a, b) => a - b);
+  const big = bigFrames.sort((a, b) => a - b);
+  figures[`page work per step ${small} words median ms`] = median(anchorWork).toFixed(2);
+  figures[`page work per step ${large} words median ms`] = median(bigWork).toFixed(2);
+  figures[`page work per step ${large} words p99 ms`] = quantile(bigWork.sort((a, b) => a - b), 0.99).toFixed(2);
   figures[`step ${small} words median ms (anchor)`] = quantile(anchor, 0.5).toFixed(2);
   figures[`step ${small} words p99 ms`] = quantile(anchor, 0.99).toFixed(2);
   figures[`step ${large} words median ms`] = quantile(big, 0.5).toFixed(2);
