@@ -52,29 +52,40 @@ try {
   async function stepTimes(path: string, words: number): Promise<[number[], number[]]> {
     await withSettings(app, {}, { scriptPath: `Scripts/${path}`, mode: "timed" });
     await until(`${path} loaded`, () => app.run<boolean>(`${deep} return panel()?.wordCount === args[0];`, words), 30000, 100);
-    return app.run<[number[], number[]]>(
-      `${deep}
-      const p = panel();
-      const [count, start] = args;
-      const shown = () => new Promise((resolve) => requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => resolve(performance.now());
-        channel.port2.postMessage(0);
-      }));
-      for (let i = 0; i < 20; i++) { p.jump(start + i); await shown(); }
-      const frames = [], work = [];
-      for (let i = 20; i < count + 20; i++) {
-        const t0 = performance.now();
-        p.jump(start + i);
-        await p.updateComplete;
-        await view().updateComplete;
-        work.push(performance.now() - t0);
-        frames.push((await shown()) - t0);
-      }
-      return [frames, work];`,
-      steps,
-      Math.floor(words / 2) - steps / 2,
-    );
+    const count = Math.min(steps, words - 40);
+    const from = Math.max(0, Math.floor(words / 2) - steps / 2 - 20);
+    const frames: number[] = [];
+    const work: number[] = [];
+    // In batches, so no one script runs long enough for the driver to give up on it.
+    for (let done = 0; done < count + 20; done += 100) {
+      const [f, w] = await app.run<[number[], number[]]>(
+        `${deep}
+        const p = panel();
+        const [first, last] = args;
+        const shown = () => new Promise((resolve) => requestAnimationFrame(() => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve(performance.now());
+          channel.port2.postMessage(0);
+        }));
+        const frames = [], work = [];
+        for (let i = first; i < last; i++) {
+          const t0 = performance.now();
+          p.jump(i);
+          await p.updateComplete;
+          await view().updateComplete;
+          work.push(performance.now() - t0);
+          frames.push((await shown()) - t0);
+        }
+        return [frames, work];`,
+        from + done,
+        from + Math.min(done + 100, count + 20),
+      );
+      // The first 20 steps warm the page up and are not counted.
+      const skip = Math.max(0, 20 - done);
+      frames.push(...f.slice(skip));
+      work.push(...w.slice(skip));
+    }
+    return [frames, work];
   }
 
   const figures: Record<string, string> = {};

@@ -26,8 +26,9 @@ echo "== The program, end to end"
 xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx vitest run -c tests/e2e/vitest.config.ts' || status=1
 
-echo "== Benchmarks, quick"
-xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/prompter-view.ts --quick' || status=1
+echo "== Benchmarks, quick: prompter view"
+bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/prompter-view.ts --quick') \
+  && grep -q "page work per step" <<<"$bench_out" && tail -14 <<<"$bench_out" || status=1
 
 exit $status
