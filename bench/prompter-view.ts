@@ -140,9 +140,14 @@ try {
   const lag = await app.run<{ partials: [number, string][]; highlights: [number, number][] }>(`return window.__lag;`);
   const heardLags: number[] = [];
   const shownLags: number[] = [];
+  // A word counts as heard once the recogniser's text holds it as often as the reading has so far,
+  // so words it misheard never count and early noise doesn't make a word look heard.
+  const norm = (text: string) => text.toLowerCase().split(/[^a-z']+/).filter(Boolean);
   for (const [k, end] of ends.entries()) {
     const endAt = startedAt + end * 1000;
-    const partial = lag.partials.find(([, text]) => text.split(/\s+/).filter(Boolean).length > k);
+    const word = words[k]!;
+    const times = words.slice(0, k + 1).filter((w) => w === word).length;
+    const partial = lag.partials.find(([, text]) => norm(text).filter((w) => w === word).length >= times);
     const shown = lag.highlights.find(([, pos]) => pos >= k);
     if (partial && shown) {
       heardLags.push(partial[0] - endAt);

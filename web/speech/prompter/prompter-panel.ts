@@ -175,6 +175,7 @@ export class PrompterPanel extends Tracking(LitElement) {
   #stops: (() => void)[] = [];
   #resize?: ResizeObserver;
   #published = "";
+  #textVersion = 0;
   /** A recording started before the script was read: play once it is. */
   #playWhenLoaded = false;
 
@@ -331,6 +332,7 @@ export class PrompterPanel extends Tracking(LitElement) {
     if (text === this.scriptText && path === this.loadedPath) return;
     this.scriptText = text;
     this.loadedPath = path;
+    this.#textVersion++;
     this.#rebuild();
   }
 
@@ -655,10 +657,11 @@ export class PrompterPanel extends Tracking(LitElement) {
     super.updated(changed);
     this.#popOut?.update(this.#viewValues());
     // The published state for joined devices, whenever a field of it changes.
+    // The script's text changes only with its path or a new read, so the key leaves it out.
     const state = this.#prompterState();
-    const json = JSON.stringify(state);
-    if (json !== this.#published) {
-      this.#published = json;
+    const key = JSON.stringify({ ...state, script: state.script && { ...state.script, text: this.#textVersion } });
+    if (key !== this.#published) {
+      this.#published = key;
       relaySession.publishPrompter(state);
     }
   }
