@@ -74,10 +74,14 @@ describe("the prompter window", () => {
       await app.invoke("plugin:window|close", { label: "prompter" }).catch(() => {});
       await until("no prompter window", async () => (await prompterWindowIds()).length === 0);
       await withSettings(app, { prompterWindow: true, prompterDisplay: name });
-      const [win] = await until("the prompter window", async () => {
-        const list = await visibleWindows("Prompter");
-        return list.length === 1 && list;
-      });
+      const [win] = await until(
+        "the prompter window",
+        async () => {
+          const list = await visibleWindows("Prompter");
+          return list.length === 1 && list;
+        },
+        20000,
+      );
       if (fills) {
         await until("full screen", async () => {
           const [now] = await visibleWindows("Prompter");
@@ -104,6 +108,7 @@ describe("the set speed, reached from a voice that can't be followed", () => {
   afterAll(async () => app?.stop());
 
   it("warns with the engine's reason, then scrolls: the first word after about 300 ms, stopping after the last", async () => {
+    await until("the script", () => app.run<boolean>(`${deep} return panel()?.wordCount === 5;`), 20000, 100);
     const warned = await until("the warning", async () => {
       const state = await viewState(app);
       return state.alerts.includes("Can't follow your voice.") && state;
