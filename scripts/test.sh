@@ -30,4 +30,9 @@ echo "== Benchmarks, quick: screen recording"
 bench_out=$(bench/screen-record/run.sh --quick) && grep -q "CPU ratio" <<<"$bench_out" \
   && echo "$bench_out" || status=1
 
+echo "== Benchmarks, quick: prompter view"
+bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/prompter-view.ts --quick') \
+  && grep -q "page work per step" <<<"$bench_out" && tail -14 <<<"$bench_out" || status=1
+
 exit $status

@@ -8,4 +8,4 @@ export {
   type VelmoraIpc,
 } from "./core";
 export { emit, listen, once, type EventHandler, type EventMessage, type UnlistenFn } from "./event";
-export { currentWindow, getWindow, WindowHandle, type CloseRequestedEvent } from "./window";
+export { currentWindow, getWindow, onWindowDestroyed, WindowHandle, type CloseRequestedEvent } from "./window";

@@ -82,6 +82,17 @@ export class WindowHandle {
   }
 }
 
+/**
+ * Calls `handler` with the label of every window of the app that is destroyed
+ * from now on (closed by the user or by a page). The result stops listening.
+ */
+export function onWindowDestroyed(handler: (label: string) => void): Promise<UnlistenFn> {
+  return listen<{ label?: unknown }>("window-destroyed", (event) => {
+    const label = event.payload?.label;
+    if (typeof label === "string") handler(label);
+  });
+}
+
 /** The window this page is shown in (label "" outside the app). */
 export function currentWindow(): WindowHandle {
   return new WindowHandle(ipc()?.label ?? "");

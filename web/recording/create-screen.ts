@@ -1,5 +1,37 @@
-import { definePlaceholder } from "../app/placeholder";
+import { LitElement, css, html } from "lit";
+import { customElement } from "lit/decorators.js";
+import { isDesktopApp } from "../app/platform";
+import { Tracking } from "../app/reactive";
+import { appSettings } from "../app/settings";
+import "../speech/prompter-panel";
+import "../speech/prompter/prompter-window-control";
 
-// Placeholder. The Create screen: the recorders, the script beside them and the picked item.
-// The main page places it already; the component itself comes later.
-definePlaceholder("velmora-create-screen");
+// For now the Create screen holds the prompter alone: embedded, or the control
+// of its own window when the settings ask for one. The recorders join it later.
+@customElement("velmora-create-screen")
+export class CreateScreen extends Tracking(LitElement) {
+  static override styles = css`
+    :host {
+      display: flex;
+      flex-direction: column;
+      height: 100%;
+      min-height: 0;
+    }
+    velmora-prompter-panel {
+      flex: 1;
+      min-height: 0;
+    }
+  `;
+
+  override render() {
+    return appSettings.prompterWindow && isDesktopApp()
+      ? html`<velmora-prompter-window-control></velmora-prompter-window-control>`
+      : html`<velmora-prompter-panel embedded></velmora-prompter-panel>`;
+  }
+}
+
+declare global {
+  interface HTMLElementTagNameMap {
+    "velmora-create-screen": CreateScreen;
+  }
+}

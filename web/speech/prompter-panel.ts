@@ -1,5 +1,2 @@
-import { definePlaceholder } from "../app/placeholder";
-
-// Placeholder. The prompter.
-// The main page places it already; the component itself comes later.
-definePlaceholder("velmora-prompter-panel");
+// The prompter, as the frame places it.
+import "./prompter/prompter-panel";

@@ -225,6 +225,10 @@ void App::window_event(const WindowEvent& event) {
             p.on_window_event(*this, event);
     for (auto& h : window_handlers_)
         h(*this, event);
+    // The pages of the other windows learn that one is gone (a page that opened it marks it
+    // closed), the same way whether the user closed it or a page destroyed it.
+    if (event.kind == WindowEventKind::destroyed)
+        emit("window-destroyed", json{{"label", event.label}});
 }
 
 std::vector<std::string> App::page_scripts() const {

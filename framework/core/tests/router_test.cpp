@@ -204,6 +204,22 @@ TEST(Events, GoToEveryLivePageAndNativeListenersAndTrackPageInterest) {
         << "a reloaded page has none of the old page's listeners";
 }
 
+TEST(Events, AWindowThatIsDestroyedIsAnnouncedToTheOtherPages) {
+    Harness h{AppBuilder()};
+    for (auto label : {"main", "prompter"})
+        h.app->webview_created(label);
+    h.app->webview_gone("prompter");
+    h.app->window_event({"prompter", fw::WindowEventKind::destroyed});
+    h.backend.drain();
+    ASSERT_EQ(h.backend.scripts["main"].size(), 1u);
+    EXPECT_NE(h.backend.scripts["main"][0].find(R"("event":"window-destroyed")"), std::string::npos);
+    EXPECT_NE(h.backend.scripts["main"][0].find(R"({"label":"prompter"})"), std::string::npos);
+    EXPECT_TRUE(h.backend.scripts["prompter"].empty());
+    h.app->window_event({"main", fw::WindowEventKind::moved});
+    h.backend.drain();
+    EXPECT_EQ(h.backend.scripts["main"].size(), 1u) << "only a destroyed window is announced";
+}
+
 TEST(Setup, PluginsAndStateComeUpInRegistrationOrderAndAFailureStops) {
     std::vector<std::string> order;
     auto named = [&](std::string name, bool ok = true) {

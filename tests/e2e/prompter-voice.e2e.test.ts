@@ -1,0 +1,87 @@
+// Following a voice in the prompter window: generated speech of the first two paragraphs played
+// into a private sound server, heard by the system recogniser, and the highlight and the view
+// moving with it, never into the third paragraph; stopping leaves the microphone free; silence
+// points the reader to the microphone setting.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { App, sleep, until } from "./driver";
+import { click, deep, homeWithScripts, viewState, withSettings, type ViewState } from "./prompter-page";
+import { SoundServer } from "./sound-server";
+
+const paragraphs = [
+  "Good morning and welcome to the garden show. Today we plant tomatoes in the sunny corner.",
+  "First we dig a deep hole and add some compost. Then we water the young plants every evening.",
+  "Next week we talk about roses and apple trees.",
+];
+const wordsIn = (text: string) => text.split(/\s+/).filter(Boolean).length;
+const firstOf3 = wordsIn(paragraphs[0]!) + wordsIn(paragraphs[1]!);
+const lastSentenceOf2 = firstOf3 - wordsIn("Then we water the young plants every evening.");
+
+describe("voice following in the prompter window", () => {
+  let sound: SoundServer;
+  let app: App;
+
+  beforeAll(async () => {
+    sound = await SoundServer.start();
+    app = await App.start({
+      home: homeWithScripts({ "Garden.txt": paragraphs.join("\n\n") }),
+      env: { PULSE_SERVER: sound.server },
+    });
+    await until("main", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }));
+    await withSettings(app, { prompterWindow: true });
+    await app.useWindow("prompter");
+    await until("the script in the prompter", () => app.run<boolean>(`${deep} return panel()?.wordCount > 0;`), 15000, 100);
+  }, 90000);
+  afterAll(async () => {
+    await app?.stop();
+    sound?.stop();
+  });
+
+  it("moves the highlight and the view through what was read, and frees the microphone on stop", async () => {
+    const wav = sound.speech(paragraphs.slice(0, 2).join(" "));
+    await click(app, "Start listening");
+    await until("listening", async () => (await viewState(app)).status.startsWith("Listening."), 20000, 100);
+
+    const seen: ViewState[] = [];
+    const played = sound.play(wav);
+    let done = false;
+    void played.then(() => (done = true));
+    while (!done) {
+      seen.push(await viewState(app));
+      await sleep(100);
+    }
+    // The last words are heard a little after the sound ends.
+    const settle = Date.now() + 4000;
+    while (Date.now() < settle) {
+      seen.push(await viewState(app));
+      await sleep(100);
+    }
+    const indexes = seen.map((s) => s.index);
+    const last = indexes.at(-1)!;
+    expect(Math.max(...indexes)).toBeLessThan(firstOf3);
+    expect(last).toBeGreaterThanOrEqual(lastSentenceOf2);
+    expect(last).toBeGreaterThanOrEqual(Math.ceil(firstOf3 * 0.8) - 1);
+    expect(indexes.some((i) => i > 0 && i < lastSentenceOf2)).toBe(true);
+    expect(seen.at(-1)!.scrollTop).toBeGreaterThan(seen[0]!.scrollTop);
+    expect(seen.some((s) => /^Heard: “.+”$/.test(s.status))).toBe(true);
+
+    expect(sound.recordings()).toBe(1);
+    await click(app, "Stop listening");
+    await until("no recording client", async () => sound.recordings() === 0, 10000, 100);
+  }, 120000);
+
+  it("names the microphone setting after 6 s of silence", async () => {
+    await click(app, "Start listening");
+    await until("listening", async () => (await viewState(app)).status.startsWith("Listening."), 20000, 100);
+    const status = await until(
+      "the hint",
+      async () => {
+        const s = (await viewState(app)).status;
+        return s.startsWith("Not hearing anything yet.") && s;
+      },
+      10000,
+      200,
+    );
+    expect(status).toContain("Settings › Prompter");
+    await click(app, "Stop listening");
+  }, 60000);
+});
