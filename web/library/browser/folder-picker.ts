@@ -98,7 +98,7 @@ export class FolderPicker extends LitElement {
     const pick = this.pickState;
     if (!pick) return html``;
     const rows = folderRows(pick);
-    return html`<sl-dialog label=${pick.title} ?open=${this.open} @sl-after-hide=${(e: Event) => e.target === e.currentTarget && this.#finish(null)}>
+    return html`<sl-dialog label=${pick.title} ?open=${this.open} @sl-request-close=${(e: Event) => e.target === e.currentTarget && this.#finish(null)}>
       <div class="rows" role="listbox" aria-label=${pick.title}>
         ${rows.map(
           (row) =>

@@ -305,8 +305,9 @@ export class ItemPicker extends LitElement {
     const searching = this.search.trim() !== "";
     const found = rows.filter((row) => row.type === "item").length;
     const emptyTree = !searching && allItems(pick.tree).length === 0 && pick.none === undefined;
-    return html`<sl-dialog label=${pick.title} ?open=${this.open} style="--width: ${pick.preview ? "52rem" : "32rem"}" @sl-after-hide=${(e: Event) => e.target === e.currentTarget && this.#finish(null)}>
+    return html`<sl-dialog label=${pick.title} ?open=${this.open} style="--width: ${pick.preview ? "52rem" : "32rem"}" @sl-request-close=${(e: Event) => e.target === e.currentTarget && this.#finish(null)}>
       <sl-input
+        autofocus
         label=${t("Search")}
         placeholder=${pick.placeholder ?? t("Search by name or folder")}
         clearable

@@ -705,7 +705,7 @@ export class LibraryBrowser extends Tracking(LitElement) {
     const naming = this.naming;
     if (!naming) return nothing;
     const label = naming.mode === "new" ? t("New folder") : naming.folder ? t("Rename folder") : t("Rename");
-    return html`<sl-dialog class="naming" label=${label} open @sl-after-hide=${(e: Event) => e.target === e.currentTarget && (this.naming = undefined)}>
+    return html`<sl-dialog class="naming" label=${label} open @sl-request-close=${(e: Event) => e.target === e.currentTarget && (this.naming = undefined)}>
       ${naming.mode === "new" ? html`<p class="trail">${t("In {folderTrail(naming.parent)}", [displayPath(naming.path)])}</p>` : nothing}
       <form
         @submit=${(e: Event) => {
@@ -738,7 +738,7 @@ export class LibraryBrowser extends Tracking(LitElement) {
         ? t("Move {deleting.what} to the trash? You can restore them from there for {appSettings.trashDays} days.", [deleting.what, days])
         : t("Move {deleting.what} to the trash? You can restore it from there for {appSettings.trashDays} days.", [deleting.what, days]);
     const title = deleting.folder ? t("Delete folder") : t("Delete");
-    return html`<sl-dialog class="deleting" label=${title} open @sl-after-hide=${(e: Event) => e.target === e.currentTarget && (this.deleting = undefined)}>
+    return html`<sl-dialog class="deleting" label=${title} open @sl-request-close=${(e: Event) => e.target === e.currentTarget && (this.deleting = undefined)}>
       <p>${question}</p>
       ${deleting.media ? html`<p>${t("Projects that use this media will show it as missing unless you restore it.")}</p>` : nothing}
       <sl-button slot="footer" @click=${() => (this.deleting = undefined)}>${t("Cancel")}</sl-button>
@@ -760,7 +760,7 @@ export class LibraryBrowser extends Tracking(LitElement) {
         await libraryTree.refresh();
       });
     };
-    return html`<sl-dialog class="purging" label=${t("Empty the trash")} open @sl-after-hide=${(e: Event) => e.target === e.currentTarget && (this.purging = undefined)}>
+    return html`<sl-dialog class="purging" label=${t("Empty the trash")} open @sl-request-close=${(e: Event) => e.target === e.currentTarget && (this.purging = undefined)}>
       <p>${question}</p>
       <sl-button slot="footer" @click=${() => (this.purging = undefined)}>${t("Cancel")}</sl-button>
       <sl-button slot="footer" variant="danger" @click=${() => void empty()}>${t("Empty the trash")}</sl-button>
