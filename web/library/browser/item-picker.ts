@@ -47,18 +47,34 @@ export type PickRow =
 
 const PREVIEW_CHARS = 4000;
 
-/** The rows shown for the tree with these folders open, or the found items for a search. */
-export function pickRows(pick: ItemPick, openFolders: ReadonlySet<string>, search: string): PickRow[] {
-  const words = search.trim();
-  if (words) {
-    const root = pick.tree.path;
-    const entries = allItems(pick.tree).map((item) => {
+interface PickEntry {
+  item: PickItem;
+  name: string;
+  folder: string;
+  keywords: string;
+}
+
+// The search entries of a tree, made once per tree so the search index is reused while typing.
+const searchEntries = new WeakMap<TreeNode<PickItem>, PickEntry[]>();
+
+function entriesOf(tree: TreeNode<PickItem>): PickEntry[] {
+  let entries = searchEntries.get(tree);
+  if (!entries) {
+    const root = tree.path;
+    entries = allItems(tree).map((item) => {
       const inner = parentPath(item.path);
       const folder = (inner === root ? "" : root && isWithin(inner, root) ? inner.slice(root.length + 1) : inner).split("/").filter(Boolean).join(" \u203a ");
       return { item, name: item.name, folder, keywords: item.keywords ?? "" };
     });
-    return fuzzySearch(entries, words).map((entry) => ({ type: "item", item: entry.item, level: 0, folder: entry.folder }));
+    searchEntries.set(tree, entries);
   }
+  return entries;
+}
+
+/** The rows shown for the tree with these folders open, or the found items for a search. */
+export function pickRows(pick: ItemPick, openFolders: ReadonlySet<string>, search: string): PickRow[] {
+  const words = search.trim();
+  if (words) return fuzzySearch(entriesOf(pick.tree), words).map((entry) => ({ type: "item", item: entry.item, level: 0, folder: entry.folder }));
   const rows: PickRow[] = [];
   if (pick.none !== undefined) rows.push({ type: "none" });
   const order = pick.sort ?? "name-asc";
