@@ -465,13 +465,8 @@ export class LibraryBrowser extends Tracking(LitElement) {
     setTimeout(() => (this.#suppressClick = false));
     const target = this.#dropTargetAt(drag, event.clientX, event.clientY);
     if (target !== undefined) void this.#run(() => this.#moveTo(drag.path, drag.section, target));
-    else if (!drag.folder && !this.#insideBrowser(event.clientX, event.clientY)) this.ondragout?.({ path: drag.path, section: drag.section }, event.clientX, event.clientY);
+    else if (!drag.folder) this.ondragout?.({ path: drag.path, section: drag.section }, event.clientX, event.clientY);
   };
-
-  #insideBrowser(x: number, y: number): boolean {
-    const rect = this.getBoundingClientRect();
-    return x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom;
-  }
 
   readonly #onKey = (event: KeyboardEvent) => {
     if (event.key === "Escape" && this.drag) this.drag = undefined;
