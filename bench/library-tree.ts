@@ -47,14 +47,27 @@ try {
   const listMs: number[] = [];
   const treeMs: number[] = [];
   let itemCount = 0;
-  for (let round = 0; round < rounds; round++) {
-    listMs.push(await timed(() => walk("Recordings", [])));
+  const listOnce = async () => listMs.push(await timed(() => walk("Recordings", [])));
+  const treeOnce = async () =>
     treeMs.push(
       await timed(async () => {
         const whole = await buildMediaTree(lib, recordingsRoot, () => undefined);
         itemCount = allItems(arrangeRecordings(whole).media).length;
       }),
     );
+  // A warm-up of each, then rounds in alternating order so neither always runs first.
+  await listOnce();
+  await treeOnce();
+  listMs.length = 0;
+  treeMs.length = 0;
+  for (let round = 0; round < rounds; round++) {
+    if (round % 2 === 0) {
+      await listOnce();
+      await treeOnce();
+    } else {
+      await treeOnce();
+      await listOnce();
+    }
   }
   if (itemCount !== folders * perFolder) throw new Error(`the tree holds ${itemCount} of ${folders * perFolder} items`);
 

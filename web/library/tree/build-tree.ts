@@ -47,16 +47,13 @@ function fileItem(entry: LibraryEntry, answer: AudioOnlyAnswer): MediaItem | und
 
 /** Items of one folder whose names match in lower case (takes aside) show their full file names. */
 export function fixNames(items: MediaItem[]): void {
+  const stems = items.map((item) => (item.kind === "take" ? "" : stemOf(item.path)));
   const counts = new Map<string, number>();
-  for (const item of items) {
-    if (item.kind === "take") continue;
-    const key = stemOf(item.path).toLowerCase();
-    counts.set(key, (counts.get(key) ?? 0) + 1);
-  }
-  for (const item of items) {
-    if (item.kind === "take") continue;
-    item.name = (counts.get(stemOf(item.path).toLowerCase()) ?? 0) > 1 ? baseName(item.path) : stemOf(item.path);
-  }
+  for (const stem of stems) if (stem) counts.set(stem.toLowerCase(), (counts.get(stem.toLowerCase()) ?? 0) + 1);
+  items.forEach((item, i) => {
+    const stem = stems[i]!;
+    if (stem) item.name = (counts.get(stem.toLowerCase()) ?? 0) > 1 ? baseName(item.path) : stem;
+  });
 }
 
 function folderNode<I>(entry: { path: string; name: string; modifiedMs?: number; createdMs?: number }): TreeNode<I> {
