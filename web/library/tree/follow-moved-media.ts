@@ -1,5 +1,7 @@
 // Projects name their media by library path; when media move, every project
 // that uses them is rewritten to name the new places.
+import { writeProject } from "../../editing/project/file";
+import type { Project } from "../../editing/project/model";
 import { library } from "../library";
 import { libraryStore } from "../library-store";
 import { isWithin, joinPath, PROJECTS } from "../paths";
@@ -41,9 +43,8 @@ export function followInProject(text: string, pairs: readonly MovePair[]): strin
       changed = true;
     }
   }
-  if (!changed) return undefined;
-  // Keep the file's own layout: indented files stay indented.
-  return /^\{\s*\n/.test(text) ? JSON.stringify(project, null, 2) + (text.endsWith("\n") ? "\n" : "") : JSON.stringify(project);
+  // Written as it was read, key order and all, in the project file's layout.
+  return changed ? writeProject(project as unknown as Project) : undefined;
 }
 
 /** Rewrites every project under Projects whose assets lay under a moved path; answers how many were rewritten. */

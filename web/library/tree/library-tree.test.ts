@@ -183,7 +183,7 @@ describe("automatic sorting", () => {
     await vi.waitFor(() => expect(has("Recordings/Images/Holiday/a.png")).toBe(true));
     await vi.waitFor(() => {
       const text = readFileSync(files.abs("Projects/Show.project.json"), "utf8");
-      expect(text).toBe(JSON.stringify({ ...project, assets: [{ id: "a", local: { path: "Recordings/Images/Holiday/a.png", size: 1 } }, project.assets[1]] }, null, 2));
+      expect(text).toBe(JSON.stringify({ ...project, assets: [{ id: "a", local: { path: "Recordings/Images/Holiday/a.png", size: 1 } }, project.assets[1]] }, null, "\t") + "\n");
     });
     expect(readFileSync(files.abs("Projects/Broken.project.json"), "utf8")).toBe("{ not json");
   });
