@@ -4,6 +4,7 @@ import "@shoelace-style/shoelace/dist/components/dialog/dialog.js";
 import "@shoelace-style/shoelace/dist/components/icon/icon.js";
 import { LitElement, css, html } from "lit";
 import { customElement, state } from "lit/decorators.js";
+import { keyed } from "lit/directives/keyed.js";
 import { t } from "../../i18n/index";
 import { displayPath } from "../display-path";
 import { isWithin } from "../paths";
@@ -78,9 +79,12 @@ export class FolderPicker extends LitElement {
   @state() private chosen: string | undefined;
   @state() private open = false;
   #resolve: ((path: string | null) => void) | undefined;
+  // Each pick gets a dialog of its own: reopening one that is still closing could leave it hidden.
+  #pickCount = 0;
 
   pick(options: FolderPick): Promise<string | null> {
     this.#finish(null);
+    this.#pickCount++;
     this.pickState = options;
     this.chosen = options.current;
     this.open = true;
@@ -98,7 +102,7 @@ export class FolderPicker extends LitElement {
     const pick = this.pickState;
     if (!pick) return html``;
     const rows = folderRows(pick);
-    return html`<sl-dialog label=${pick.title} ?open=${this.open} @sl-request-close=${(e: Event) => e.target === e.currentTarget && this.#finish(null)}>
+    return keyed(this.#pickCount, html`<sl-dialog label=${pick.title} ?open=${this.open} @sl-request-close=${(e: Event) => e.target === e.currentTarget && this.#finish(null)}>
       <div class="rows" role="listbox" aria-label=${pick.title}>
         ${rows.map(
           (row) =>
@@ -119,7 +123,7 @@ export class FolderPicker extends LitElement {
       <sl-button slot="footer" variant="primary" ?disabled=${this.chosen === undefined || this.chosen === pick.current} @click=${() => this.#finish(this.chosen ?? null)}
         >${pick.action ?? t("Move")}</sl-button
       >
-    </sl-dialog>`;
+    </sl-dialog>`);
   }
 }
 

@@ -6,6 +6,7 @@ import "@shoelace-style/shoelace/dist/components/icon/icon.js";
 import "@shoelace-style/shoelace/dist/components/input/input.js";
 import { LitElement, css, html, nothing } from "lit";
 import { customElement, state } from "lit/decorators.js";
+import { keyed } from "lit/directives/keyed.js";
 import { t } from "../../i18n/index";
 import { isWithin, parentPath } from "../paths";
 import type { SortOrder } from "../tree/sort-orders";
@@ -162,10 +163,13 @@ export class ItemPicker extends LitElement {
   @state() private previewText: string | undefined;
   @state() private open = false;
   #resolve: ((path: string | null) => void) | undefined;
+  // Each pick gets a dialog of its own: reopening one that is still closing could leave it hidden.
+  #pickCount = 0;
   #previewAsked = 0;
 
   pick(options: ItemPick): Promise<string | null> {
     this.#finish(null);
+    this.#pickCount++;
     this.pickState = options;
     this.search = "";
     this.previewText = undefined;
@@ -321,7 +325,7 @@ export class ItemPicker extends LitElement {
     const searching = this.search.trim() !== "";
     const found = rows.filter((row) => row.type === "item").length;
     const emptyTree = !searching && allItems(pick.tree).length === 0 && pick.none === undefined;
-    return html`<sl-dialog label=${pick.title} ?open=${this.open} style="--width: ${pick.preview ? "52rem" : "32rem"}" @sl-request-close=${(e: Event) => e.target === e.currentTarget && this.#finish(null)}>
+    return keyed(this.#pickCount, html`<sl-dialog label=${pick.title} ?open=${this.open} style="--width: ${pick.preview ? "52rem" : "32rem"}" @sl-request-close=${(e: Event) => e.target === e.currentTarget && this.#finish(null)}>
       <sl-input
         autofocus
         label=${t("Search")}
@@ -342,7 +346,7 @@ export class ItemPicker extends LitElement {
       ${pick.preview
         ? html`<sl-button slot="footer" variant="primary" ?disabled=${!this.chosen} @click=${() => this.chosen && this.#finish(this.chosen)}>${t("OK")}</sl-button>`
         : nothing}
-    </sl-dialog>`;
+    </sl-dialog>`);
   }
 }
 
