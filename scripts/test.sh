@@ -19,6 +19,10 @@ echo "== Benchmarks, quick: project edits"
 bench_out=$(BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/project-edits.ts', { configFile: false })") \
   && grep -q "projectProblems" <<<"$bench_out" && tail -8 <<<"$bench_out" || status=1
 
+echo "== Benchmarks, quick: library tree"
+bench_out=$(LIBRARY_TREE_BENCH=quick node --input-type=module -e "await (await import('vite')).runnerImport('./bench/library-tree.ts', { configFile: false })") \
+  && grep -q "building the trees" <<<"$bench_out" && echo "$bench_out" || status=1
+
 echo "== Pages in Chromium"
 npx vitest run -c tests/pages/vitest.config.ts || status=1
 

@@ -60,7 +60,8 @@ describe("the library over the real files plugin", () => {
     put("Recordings/Video/.talk - Screen.webm");
     mkdirSync(abs("Trash"), { recursive: true });
     expect((await lib.list("Recordings/Video")).map((e) => [e.name, e.kind, e.sizeBytes])).toEqual([["talk.mp4", "file", 10]]);
-    expect((await lib.list("")).map((e) => e.name)).toEqual(["Recordings"]);
+    // The main page's library sidebar may have made the other standard folders by now; the trash stays out of the listing.
+    expect((await lib.list("")).map((e) => e.name).filter((name) => name !== "Projects" && name !== "Scripts")).toEqual(["Recordings"]);
     expect(await lib.list("Nowhere")).toEqual([]);
     const reader = await lib.openReader("Recordings/Video/talk.mp4");
     expect(Buffer.from(await reader.read(7, 100)).toString()).toBe("789");

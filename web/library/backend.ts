@@ -41,6 +41,8 @@ export interface LibraryBackend {
   list(path: string): Promise<LibraryEntry[]>;
   mkdir(path: string): Promise<void>;
   remove(path: string): Promise<void>;
+  /** Removes a folder only when nothing, hidden files included, is left in it; fails otherwise. */
+  removeEmptyFolder(path: string): Promise<void>;
   rename(from: string, to: string): Promise<void>;
   exists(path: string): Promise<boolean>;
   writeBlob(path: string, blob: Blob): Promise<void>;

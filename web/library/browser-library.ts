@@ -77,6 +77,11 @@ export class BrowserLibrary implements LibraryBackend {
     await (await this.#folder(parentPath(p))).removeEntry(baseName(p), { recursive: true });
   }
 
+  async removeEmptyFolder(path: string): Promise<void> {
+    const p = joinPath(path);
+    await (await this.#folder(parentPath(p))).removeEntry(baseName(p));
+  }
+
   async rename(from: string, to: string): Promise<void> {
     const source = await this.#entry(from);
     if (!source) throw new Error(`Not found: ${joinPath(from)}`);

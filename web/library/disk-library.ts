@@ -95,6 +95,10 @@ export class DiskLibrary implements LibraryBackend {
     await this.#invoke("plugin:fs|remove", { path: await this.absolutePath(path), options: { recursive: true } });
   }
 
+  async removeEmptyFolder(path: string): Promise<void> {
+    await this.#invoke("plugin:fs|remove", { path: await this.absolutePath(path), options: { recursive: false } });
+  }
+
   async rename(from: string, to: string): Promise<void> {
     await this.#invoke("plugin:fs|rename", { oldPath: await this.absolutePath(from), newPath: await this.absolutePath(to) });
   }

@@ -1,0 +1,90 @@
+// The library browser as the Create screen's sidebar: its width and whether it
+// is hidden are kept in web storage, and what the user opens becomes the
+// screen's pick.
+import "@shoelace-style/shoelace/dist/components/button/button.js";
+import { LitElement, css, html } from "lit";
+import { customElement, state } from "lit/decorators.js";
+import { Tracking } from "../../app/reactive";
+import { screens } from "../../app/screens";
+import { t } from "../../i18n/index";
+import { isWithin } from "../paths";
+import { movedPath } from "../tree/follow-moved-media";
+import "./library-browser";
+import type { LibraryBrowser } from "./library-browser";
+import { loadSidebar, saveSidebar, type SidebarRecord } from "./stored-records";
+
+@customElement("velmora-library-sidebar")
+export class LibrarySidebar extends Tracking(LitElement) {
+  static override styles = css`
+    :host {
+      display: block;
+      height: 100%;
+    }
+    aside {
+      height: 100%;
+      overflow: auto;
+      box-sizing: border-box;
+      border-right: 1px solid var(--sl-color-neutral-200);
+    }
+  `;
+
+  @state() private record: SidebarRecord = loadSidebar();
+
+  #setRecord(record: SidebarRecord): void {
+    this.record = record;
+    saveSidebar(record);
+  }
+
+  #selected(): string {
+    const picked = screens.picked;
+    return picked && picked.kind !== "project" ? picked.path : "";
+  }
+
+  #wire(browser: LibraryBrowser): void {
+    browser.onmedia = (item) => (screens.picked = { kind: "media", path: item.path });
+    browser.onscript = (item) => (screens.picked = { kind: "script", path: item.path });
+    browser.onproject = () => screens.showProject();
+    browser.onhide = () => this.#setRecord({ ...this.record, hidden: true });
+    browser.onmoved = (from, to) => {
+      const picked = screens.picked;
+      if (picked && picked.kind !== "project") {
+        const next = movedPath(picked.path, [[from, to]]);
+        if (next !== undefined) screens.picked = { ...picked, path: next };
+      }
+    };
+    browser.ondeleted = (path) => {
+      const picked = screens.picked;
+      if (picked && picked.kind !== "project" && isWithin(picked.path, path)) screens.picked = null;
+    };
+    // What to add, and dropping media outside the sidebar, belong to the screen that hosts it.
+    browser.onaddmedia = (how, section, folder) => this.dispatchEvent(new CustomEvent("library-add", { detail: { how, section, folder }, bubbles: true, composed: true }));
+    browser.onnewproject = (folder) => this.dispatchEvent(new CustomEvent("library-new-project", { detail: { folder }, bubbles: true, composed: true }));
+    browser.ondragout = (what, x, y) => this.dispatchEvent(new CustomEvent("library-drag-out", { detail: { ...what, x, y }, bubbles: true, composed: true }));
+  }
+
+  override firstUpdated(): void {
+    const browser = this.renderRoot.querySelector("velmora-library-browser");
+    if (browser) this.#wire(browser);
+  }
+
+  override render() {
+    if (this.record.hidden) {
+      return html`<sl-button size="small" @click=${() => this.#setRecord({ ...this.record, hidden: false })}>${t("Show the library")}</sl-button>`;
+    }
+    const width = this.record.width ?? 300;
+    return html`<aside style="width: ${width}px">
+      <velmora-library-browser .selected=${this.#selected()}></velmora-library-browser>
+    </aside>`;
+  }
+
+  override updated(): void {
+    const browser = this.renderRoot.querySelector("velmora-library-browser");
+    if (browser && !browser.onhide) this.#wire(browser);
+  }
+}
+
+declare global {
+  interface HTMLElementTagNameMap {
+    "velmora-library-sidebar": LibrarySidebar;
+  }
+}
