@@ -1,6 +1,7 @@
 #include "fw/gtk/run.hpp"
 
 #include "fw/panic.hpp"
+#include "fw/start_trace.hpp"
 #include "gtk_backend.hpp"
 
 #include <cstdio>
@@ -29,9 +30,11 @@ struct StartState {
 
 void run(AppBuilder builder, RunOptions options) {
     // Window places need positions, which only the X11 backend can read (XWayland on Wayland).
+    start_mark("run");
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr))
         panic("running the application failed: there is no display to show windows on");
+    start_mark("gtk");
     set_default_icon(options);
 
     GtkBackend backend(std::move(options));
@@ -41,9 +44,11 @@ void run(AppBuilder builder, RunOptions options) {
         panic("running the application failed: " + paths.error().text());
     auto app = builder.build(backend, *paths);
     backend.attach(*app);
+    start_mark("context");
 
     if (auto r = app->run_setups(); !r)
         panic("running the application failed: " + r.error().text());
+    start_mark("plugins");
 
     // Once the loop runs: the configured windows first, then the application's setup hook.
     StartState start{&backend, app.get()};
