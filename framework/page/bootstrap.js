@@ -21,6 +21,11 @@
   var createRecord = Object.create;
   var toJson = JSON.stringify;
   var arrayBufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
+  var typedArrayLength = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), "byteLength").get;
+  var dataViewLength = Object.getOwnPropertyDescriptor(DataView.prototype, "byteLength").get;
+  // The native side takes no larger body; one this large would only tie up both processes
+  // while it is copied across. Larger files go in slices.
+  var maxBodyBytes = 512 * 1024 * 1024;
 
   // id -> { fn, once }
   var callbacks = new Map();
@@ -49,11 +54,24 @@
     console.error("Velmora IPC: " + what + " failed:", error);
   }
 
+  function byteLengthOf(bytes) {
+    var getters = [typedArrayLength, dataViewLength, arrayBufferLength];
+    for (var i = 0; i < getters.length; i++) {
+      try {
+        return apply(getters[i], bytes, []);
+      } catch (notThisKind) {
+        // try the next kind
+      }
+    }
+    return 0;
+  }
+
   async function invoke(cmd, args, headers) {
     // Records without a prototype: reading them calls nothing a page script could have added.
     var requestHeaders = createRecord(null);
     var body;
     if (isBytes(args)) {
+      if (byteLengthOf(args) > maxBodyBytes) throw "The command's body is larger than 512 MiB.";
       requestHeaders["Content-Type"] = "application/octet-stream";
       body = args;
     } else {

@@ -83,7 +83,8 @@ describe("hostile page input", () => {
   it("a stack overflow on a command thread leaves one crash report", async () => {
     const folder = join(app.home, "data", "com.nordquill.velmora", "crash-reports");
     await app.exec("window.__VELMORA_IPC__.invoke('plugin:automation|overflow_stack'); return null;").catch(() => null);
-    await until("the program to end", async () => app.exitStatus() !== undefined, 15000);
+    const status = await until("the program to end", async () => app.exitStatus(), 15000);
+    expect(status).toBe(128 + 11); // ended by SIGSEGV, after the report was written
     const names = readdirSync(folder);
     expect(names).toHaveLength(1);
     expect(names[0]).toMatch(/^\d{13}-signal\.json$|^\d{13}.*\.json$/);

@@ -22,4 +22,17 @@ SignalStack::~SignalStack() {
     sigaltstack(&s, nullptr);
 }
 
+void run_fault_handlers_on_signal_stack() {
+    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_ONSTACK))
+            continue;
+        if (!(current.sa_flags & SA_SIGINFO) &&
+            (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN))
+            continue;
+        current.sa_flags |= SA_ONSTACK;
+        sigaction(signal, &current, nullptr);
+    }
+}
+
 } // namespace fw

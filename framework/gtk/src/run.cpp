@@ -1,6 +1,7 @@
 #include "fw/gtk/run.hpp"
 
 #include "fw/panic.hpp"
+#include "fw/signal_stack.hpp"
 #include "fw/start_trace.hpp"
 #include "gtk_backend.hpp"
 
@@ -64,6 +65,15 @@ void run(AppBuilder builder, RunOptions options) {
             return G_SOURCE_REMOVE;
         },
         &start, nullptr);
+    // WebKit's JavaScript engine installs fault handlers of its own once it starts, and without
+    // the signal stack; they are kept on it so that a stack overflow is still reported.
+    g_timeout_add(
+        500,
+        [](gpointer) -> gboolean {
+            run_fault_handlers_on_signal_stack();
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
     gtk_main();
     // The program ends here, with the exit hooks already run. Threads that still hold the
     // application (the splash watcher, a blocking command) never see it torn down under them.

@@ -19,4 +19,10 @@ class SignalStack {
     bool installed_ = false;
 };
 
+// Makes whatever handlers are installed for the fault signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE)
+// run on the thread's signal stack. Libraries install handlers of their own, chaining to the ones
+// before them, without asking for the signal stack; on a stack overflow such a handler can't run
+// and the process ends without any report. The handlers themselves are left as they are.
+void run_fault_handlers_on_signal_stack();
+
 } // namespace fw

@@ -38,7 +38,8 @@ struct Signer {
     std::uint8_t pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
     std::uint8_t id[8];
     Signer() {
-        sodium_init();
+        if (sodium_init() < 0)
+            std::abort();
         crypto_sign_keypair(pk, sk);
         randombytes_buf(id, sizeof id);
     }
@@ -133,7 +134,19 @@ struct Server {
                    nullptr);
             _exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // Ready once it accepts a connection; a loaded machine may take seconds.
+        for (int i = 0; i < 200; ++i) {
+            int probe = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<std::uint16_t>(port));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool up = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            close(probe);
+            if (up)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     ~Server() {
         kill(pid, SIGTERM);
