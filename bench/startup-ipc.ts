@@ -117,6 +117,8 @@ const breakdown = markNames
   .map((name) => ({ name, ms: median(program.map((s) => s.marks.get(name) ?? NaN).filter(Number.isFinite)) }))
   .sort((a, b) => a.ms - b.ms);
 
+console.log(JSON.stringify({ startupToDrawnMainMs: { program: programMs, baseline: baselineMs }, memoryAtShownMiB: { program: programPss, baseline: baselinePss } }));
+
 // --- IPC ---------------------------------------------------------------------------------------
 const app = await App.start();
 await until("main", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }));
@@ -135,27 +137,25 @@ const library = join(app.home, "data/com.nordquill.velmora/library");
 mkdirSync(library, { recursive: true });
 const file = join(library, "bench.bin");
 writeFileSync(file, Buffer.alloc(bodyMiB * MiB, 7));
-const paths = await app.run<Record<string, number>>(`
-  const [size, path, rounds] = args;
-  const bytes = new Uint8Array(size).fill(7);
-  const timed = async (work) => {
-    const out = [];
-    for (let i = 0; i < rounds; i++) {
-      const t = performance.now();
-      const got = await work();
-      if (got !== size) throw new Error("moved " + got + " of " + size);
-      out.push(performance.now() - t);
-    }
-    out.sort((a, b) => a - b);
-    return out[Math.floor(out.length / 2)];
-  };
-  const base = window.__VELMORA_ASSET_BASE__;
-  const loopback = typeof base === "string" && base !== "" ? base + encodeURIComponent(path) : null;
-  return {
-    echo: await timed(async () => (await ipc.invoke("plugin:automation|echo", bytes)).byteLength),
-    loopback: loopback ? await timed(async () => (await (await fetch(loopback)).arrayBuffer()).byteLength) : NaN,
-    assetScheme: await timed(async () => (await (await fetch("asset://localhost/" + encodeURIComponent(path))).arrayBuffer()).byteLength),
-  };`, bodyMiB * MiB, file, quick ? 1 : 3);
+// One timed move per call, each well within the driver's script time limit.
+const moveOnce = `
+  const [size, path, how] = args;
+  const t = performance.now();
+  let got = 0;
+  if (how === "echo") got = (await ipc.invoke("plugin:automation|echo", new Uint8Array(size).fill(7))).byteLength;
+  else {
+    const base = window.__VELMORA_ASSET_BASE__;
+    const url = how === "loopback" ? base + encodeURIComponent(path) : "asset://localhost/" + encodeURIComponent(path);
+    got = (await (await fetch(url)).arrayBuffer()).byteLength;
+  }
+  if (got !== size) throw new Error("moved " + got + " of " + size);
+  return performance.now() - t;`;
+const paths: Record<string, number> = {};
+for (const how of ["echo", "loopback", "assetScheme"]) {
+  const times: number[] = [];
+  for (let i = 0; i < (quick ? 1 : 3); i++) times.push(await app.run<number>(moveOnce, bodyMiB * MiB, file, how));
+  paths[how] = median(times);
+}
 await app.stop();
 rmSync(work, { recursive: true, force: true });
 
