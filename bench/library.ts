@@ -3,6 +3,7 @@
 //   npx tsx bench/library.ts            the library code over real folders (through the test adapter)
 //   xvfb-run -a npx tsx bench/library.ts --app
 //                                       the same, then through the real program's files plugin
+//   ... --quick                         small sizes, to check that it runs
 // Sizes: LIBRARY_BENCH_FILES (10000) and LIBRARY_BENCH_MIB (512).
 import { execFileSync } from "node:child_process";
 import { closeSync, mkdirSync, openAsBlob, openSync, rmSync, statSync, writeSync } from "node:fs";
@@ -10,8 +11,10 @@ import { join } from "node:path";
 import { DiskLibrary } from "../web/library/disk-library";
 import { NodeFilesAdapter } from "../web/library/testing/node-files-adapter";
 
-const fileCount = Number(process.env["LIBRARY_BENCH_FILES"] ?? 10_000);
-const mib = Number(process.env["LIBRARY_BENCH_MIB"] ?? 512);
+// --quick: 500 files and 16 MiB, a check that the benchmark still runs (seconds).
+const quick = process.argv.includes("--quick");
+const fileCount = Number(process.env["LIBRARY_BENCH_FILES"] ?? (quick ? 500 : 10_000));
+const mib = Number(process.env["LIBRARY_BENCH_MIB"] ?? (quick ? 16 : 512));
 const MiB = 1 << 20;
 
 function median(values: number[]): number {

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
+VELMORA_WERROR=ON scripts/build.sh
 
 status=0
 echo "== Native tests"
@@ -29,6 +29,10 @@ npx vitest run -c tests/pages/vitest.config.ts || status=1
 echo "== The program, end to end"
 xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx vitest run -c tests/e2e/vitest.config.ts' || status=1
+
+echo "== Benchmarks, quick runs (they check that each still runs and prints its figures)"
+xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/startup-ipc.ts --quick && npx tsx bench/library.ts --quick --app' || status=1
 
 echo "== Benchmarks, quick: screen recording"
 bench_out=$(bench/screen-record/run.sh --quick) && grep -q "CPU ratio" <<<"$bench_out" \

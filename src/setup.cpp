@@ -4,9 +4,11 @@
 #include "crash_log/crash_log.hpp"
 #include "fw/own_process.hpp"
 #include "fw/panic.hpp"
+#include "fw/plugins/fs.hpp"
 #include "fw/plugins/updater.hpp"
 #include "windows.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -30,6 +32,12 @@ fw::Result<void> setup(fw::App& app) {
                         ec.message());
 
     crash_log::install(app.paths().data / "crash-reports", app.info().version);
+
+    // Writes cut short by a kill leave hidden siblings in the library; they go at the next start.
+    app.runtime().spawn_blocking(
+        [library = app.paths().data / "library", started = std::chrono::system_clock::now()] {
+            fw::plugins::fs::remove_leftovers(library, started);
+        });
 
     // A missing splash is no reason not to start: the watcher still shows `main`.
     (void)app.backend().create_window(splash_window());

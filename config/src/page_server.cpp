@@ -36,7 +36,12 @@ fw::gtk::PageAnswer serve_app_page(const AppContext& ctx, const std::string& req
 }
 
 bool asset_scope_allows(const std::filesystem::path& app_data, const std::filesystem::path& file) {
-    const auto library = (app_data / "library").lexically_normal();
+    // `file` is canonical, so the library must be too: a data folder reached through a symlink
+    // would otherwise refuse every file in it.
+    std::error_code ec;
+    auto library = std::filesystem::weakly_canonical(app_data / "library", ec);
+    if (ec)
+        library = (app_data / "library").lexically_normal();
     const auto f = file.lexically_normal();
     auto rel = f.lexically_relative(library);
     if (rel.empty() || rel.begin()->string() == "..")

@@ -2,7 +2,9 @@
 #include "context_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <regex>
+#include <stdlib.h>
 
 namespace {
 
@@ -82,4 +84,18 @@ TEST(PageServer, AssetScopeAdmitsLibraryFilesOnly) {
              {"/home/u/.local/share/com.nordquill.velmora/webview/x", false},
              {"/etc/passwd", false}})
         EXPECT_EQ(config::asset_scope_allows(data, c.file), c.allowed) << c.file;
+}
+
+// The asset servers hand the rule canonical paths; a data folder reached through a symlink must
+// still admit its library.
+TEST(PageServer, AssetScopeFollowsADataFolderReachedThroughASymlink) {
+    namespace stdfs = std::filesystem;
+    std::string templ = (stdfs::temp_directory_path() / "asset-scope-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const stdfs::path root = stdfs::canonical(templ);
+    stdfs::create_directories(root / "real/library");
+    stdfs::create_symlink(root / "real", root / "data");
+    EXPECT_TRUE(config::asset_scope_allows(root / "data", root / "real/library/a.mp4"));
+    EXPECT_FALSE(config::asset_scope_allows(root / "data", root / "real/other.mp4"));
+    stdfs::remove_all(root);
 }

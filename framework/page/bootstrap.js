@@ -1,12 +1,31 @@
 // Injected by the native side into every page, after
-// `window.__VELMORA_IPC_LABEL__ = "<webview label>";` and before the page's own
-// scripts. Plain script: no imports, no exports, safe to run twice.
+// `window.__VELMORA_IPC_LABEL__ = "<webview label>";` (and the run's IPC key) and
+// before the page's own scripts. Plain script: no imports, no exports, safe to run twice.
 (function () {
   "use strict";
 
   if (Object.prototype.hasOwnProperty.call(window, "__VELMORA_IPC__")) return;
 
   var label = typeof window.__VELMORA_IPC_LABEL__ === "string" ? window.__VELMORA_IPC_LABEL__ : "";
+
+  // The native side reads a request's body only when it carries this run's key, which only this
+  // closure holds: the page's own scripts never see it. Everything the key travels through is
+  // taken now, before any page script could replace it, so that no later script can catch the
+  // key on its way out nor make this code send a body the native side can't read safely (a Blob).
+  var ipcKey = typeof window.__VELMORA_IPC_KEY__ === "string" ? window.__VELMORA_IPC_KEY__ : "";
+  delete window.__VELMORA_IPC_KEY__;
+  var originalFetch = fetch;
+  var apply = Reflect.apply;
+  var isView = ArrayBuffer.isView;
+  var keysOf = Object.keys;
+  var createRecord = Object.create;
+  var toJson = JSON.stringify;
+  var arrayBufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
+  var typedArrayLength = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), "byteLength").get;
+  var dataViewLength = Object.getOwnPropertyDescriptor(DataView.prototype, "byteLength").get;
+  // The native side takes no larger body; one this large would only tie up both processes
+  // while it is copied across. Larger files go in slices.
+  var maxBodyBytes = 512 * 1024 * 1024;
 
   // id -> { fn, once }
   var callbacks = new Map();
@@ -20,40 +39,61 @@
     return String(error);
   }
 
+  // Real bytes only, by the engine's own checks: a Blob or any object dressed up as bytes is not.
   function isBytes(value) {
-    var tag = Object.prototype.toString.call(value);
-    return tag === "[object Uint8Array]" || tag === "[object ArrayBuffer]";
+    if (isView(value)) return true;
+    try {
+      apply(arrayBufferLength, value, []);
+      return true;
+    } catch (notABuffer) {
+      return false;
+    }
   }
 
   function report(what, error) {
     console.error("Velmora IPC: " + what + " failed:", error);
   }
 
+  function byteLengthOf(bytes) {
+    var getters = [typedArrayLength, dataViewLength, arrayBufferLength];
+    for (var i = 0; i < getters.length; i++) {
+      try {
+        return apply(getters[i], bytes, []);
+      } catch (notThisKind) {
+        // try the next kind
+      }
+    }
+    return 0;
+  }
+
   async function invoke(cmd, args, headers) {
-    var requestHeaders = new Headers();
+    // Records without a prototype: reading them calls nothing a page script could have added.
+    var requestHeaders = createRecord(null);
     var body;
     if (isBytes(args)) {
-      requestHeaders.set("Content-Type", "application/octet-stream");
+      if (byteLengthOf(args) > maxBodyBytes) throw "The command's body is larger than 512 MiB.";
+      requestHeaders["Content-Type"] = "application/octet-stream";
       body = args;
     } else {
-      requestHeaders.set("Content-Type", "application/json");
-      body = JSON.stringify(args == null ? {} : args);
+      requestHeaders["Content-Type"] = "application/json";
+      body = toJson(args == null ? {} : args);
+      if (typeof body !== "string") body = "{}";
     }
     if (headers) {
-      Object.keys(headers).forEach(function (name) {
-        requestHeaders.set(name, headers[name]);
-      });
+      var names = keysOf(headers);
+      for (var i = 0; i < names.length; i++) requestHeaders[names[i]] = String(headers[names[i]]);
     }
+    if (ipcKey !== "") requestHeaders["X-Ipc-Key"] = ipcKey;
+    var init = createRecord(null);
+    init.method = "POST";
+    init.body = body;
+    init.headers = requestHeaders;
 
     var response;
     var text;
     var isJson;
     try {
-      response = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {
-        method: "POST",
-        body: body,
-        headers: requestHeaders,
-      });
+      response = await apply(originalFetch, window, ["ipc://localhost/" + encodeURIComponent(cmd), init]);
       isJson = (response.headers.get("Content-Type") || "").toLowerCase().startsWith("application/json");
       if (response.status === 200 && !isJson) return await response.arrayBuffer();
       text = await response.text();

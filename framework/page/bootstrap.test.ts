@@ -2,6 +2,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { Channel, invoke } from "./core";
 import type { VelmoraIpc } from "./core";
 import { jsonAnswer, loadBootstrap, stubIpc } from "./testing";
+import bootstrapSource from "./bootstrap.js?raw";
 
 let bridge: VelmoraIpc;
 
@@ -216,5 +217,37 @@ describe("deliver", () => {
       { t: "c", id, m: 2 },
     ]);
     expect(seen).toEqual([1]);
+  });
+});
+
+describe("the run's IPC key", () => {
+  it("stays inside the bridge, and goes only with bodies the native side can read", async () => {
+    const sent: { headers: Record<string, string>; body: unknown }[] = [];
+    const ownFetch = async (_url: string, init: RequestInit) => {
+      sent.push({ headers: { ...(init.headers as Record<string, string>) }, body: init.body });
+      return jsonAnswer(null);
+    };
+    const page: Record<string, unknown> = { __VELMORA_IPC_LABEL__: "main", __VELMORA_IPC_KEY__: "k-123" };
+    new Function("window", "fetch", bootstrapSource)(page, ownFetch);
+    expect(Object.keys(page)).not.toContain("__VELMORA_IPC_KEY__");
+    const ipc = page["__VELMORA_IPC__"] as VelmoraIpc;
+
+    // A fetch replaced after the bridge was made never sees a request.
+    const catcher = vi.fn(ownFetch);
+    vi.stubGlobal("fetch", catcher);
+    const dressedUp = new Blob([new Uint8Array([1])]);
+    Object.defineProperty(dressedUp, Symbol.toStringTag, { value: "Uint8Array" });
+    const bytes = new Uint8Array([1, 2, 3]);
+    await ipc.invoke("a", dressedUp);
+    await ipc.invoke("b", bytes);
+    await ipc.invoke("c", bytes.buffer, { "X-Ipc-Key": "forged" });
+    expect(catcher).not.toHaveBeenCalled();
+    expect(sent.map((r) => [r.headers["Content-Type"], r.headers["X-Ipc-Key"]])).toEqual([
+      ["application/json", "k-123"],
+      ["application/octet-stream", "k-123"],
+      ["application/octet-stream", "k-123"],
+    ]);
+    expect(typeof sent[0]!.body).toBe("string"); // a Blob is never sent as it is
+    expect(sent[1]!.body).toBe(bytes);
   });
 });

@@ -6,7 +6,8 @@ import type { VelmoraIpc } from "./core";
 
 export function loadBootstrap(label: string): VelmoraIpc {
   window.__VELMORA_IPC_LABEL__ = label;
-  new Function(bootstrapSource)();
+  // The bootstrap keeps the fetch it finds; this one reaches whatever fetch a test stubs later.
+  new Function("fetch", bootstrapSource)((...args: Parameters<typeof fetch>) => globalThis.fetch(...args));
   return window.__VELMORA_IPC__!;
 }
 

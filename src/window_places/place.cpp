@@ -1,5 +1,7 @@
 #include "window_places/place.hpp"
 
+#include "fw/json_depth.hpp"
+
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -89,6 +91,8 @@ std::optional<Places> parse_places(std::string_view text) {
         }
         return true;
     };
+    if (!fw::json_depth_within(text))
+        return std::nullopt;
     json root = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
     if (root.is_discarded() || repeated || !root.is_object())
         return std::nullopt;

@@ -53,6 +53,16 @@ describe("showWhenDrawn", () => {
     expect(commands(sent)).toEqual(showThenFocus);
   });
 
+  it("shows a window whose page is hidden at once, without waiting for frames", async () => {
+    const sent = stubIpc();
+    vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    const done = showWhenDrawn();
+    await vi.advanceTimersByTimeAsync(0);
+    await done;
+    expect(commands(sent)).toEqual(showThenFocus);
+    vi.restoreAllMocks();
+  });
+
   it("ignores a refused show and does not focus", async () => {
     const sent = stubIpc(() => jsonAnswer("not allowed", 403));
     const done = showWhenDrawn();

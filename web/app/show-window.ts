@@ -2,9 +2,12 @@ import { currentWindow, isInApp } from "../../framework/page/index";
 
 /**
  * Resolves once the page has drawn: after two animation frames, or after
- * 250 ms, since a hidden window may never get a frame.
+ * 250 ms, since a hidden window may never get a frame. A page whose window is
+ * hidden gets no frames at all: its content is laid out and drawn as the window
+ * appears, so there is nothing to wait for.
  */
 export function whenDrawn(): Promise<void> {
+  if (document.visibilityState === "hidden") return new Promise((resolve) => setTimeout(resolve, 0));
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, 250);
     requestAnimationFrame(() =>

@@ -37,10 +37,11 @@ HintGrammar hint_grammar(const std::vector<std::string>& phrases,
     HintGrammar g;
     std::map<std::string, std::size_t> index;
     for (const auto& phrase : phrases) {
-        std::optional<std::size_t> previous;
+        constexpr std::size_t none = static_cast<std::size_t>(-1);
+        std::size_t previous = none;
         for (auto& word : hint_words(phrase)) {
             if (!known(word)) {
-                previous.reset(); // the chain breaks at a word the recogniser can't say
+                previous = none; // the chain breaks at a word the recogniser can't say
                 continue;
             }
             auto [it, added] = index.try_emplace(word, g.words.size());
@@ -48,8 +49,8 @@ HintGrammar hint_grammar(const std::vector<std::string>& phrases,
                 g.words.push_back(word);
                 g.followers.emplace_back();
             }
-            if (previous) {
-                auto& next = g.followers[*previous];
+            if (previous != none) {
+                auto& next = g.followers[previous];
                 if (std::find(next.begin(), next.end(), it->second) == next.end())
                     next.push_back(it->second);
             }

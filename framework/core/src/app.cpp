@@ -79,7 +79,8 @@ void App::handle(Request request, Responder respond) {
         std::string_view command_name = rest.substr(bar + 1);
         const Plugin* p = plugin(plugin_name);
         if (!p) {
-            respond(fail("plugin " + std::string(plugin_name) + " not found"));
+            // Answered as any refused call, so a page learns nothing about which plugins exist.
+            respond(fail("Command " + request.command + " not allowed by ACL"));
             return;
         }
         if (authority_) {

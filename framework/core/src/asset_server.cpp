@@ -1,6 +1,7 @@
 #include "fw/asset_server.hpp"
 
 #include "fw/byte_range.hpp"
+#include "fw/no_follow.hpp"
 #include "fw/percent.hpp"
 #include "fw/unique_fd.hpp"
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <openssl/rand.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -23,6 +25,8 @@ namespace {
 
 constexpr std::size_t max_head = 16 * 1024;
 constexpr int max_connections = 64;
+// How long a request head may take to arrive whole, counted from its first moment of waiting.
+constexpr std::chrono::seconds head_deadline{5};
 
 std::string lower(std::string s) {
     for (auto& c : s)
@@ -85,6 +89,11 @@ AssetServer::AssetServer(Key, int fd, int port, std::string token, Allowed allow
 
 AssetServer::~AssetServer() {
     stopping_ = true;
+    {
+        std::lock_guard lock(waiting_mutex_);
+        for (const auto& [fd, since] : waiting_)
+            ::shutdown(fd, SHUT_RDWR);
+    }
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     if (acceptor_.joinable())
@@ -107,7 +116,7 @@ void AssetServer::accept_loop() {
                 continue;
             return;
         }
-        if (connections_ >= max_connections) {
+        if (connections_ >= max_connections && !end_longest_waiting()) {
             ::close(client);
             continue;
         }
@@ -119,18 +128,58 @@ void AssetServer::accept_loop() {
     }
 }
 
+void AssetServer::waiting_for_head(int fd, bool waiting) {
+    std::lock_guard lock(waiting_mutex_);
+    if (waiting)
+        waiting_[fd] = std::chrono::steady_clock::now();
+    else
+        waiting_.erase(fd);
+}
+
+bool AssetServer::end_longest_waiting() {
+    std::lock_guard lock(waiting_mutex_);
+    if (waiting_.empty())
+        return false;
+    auto oldest = waiting_.begin();
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+        if (it->second < oldest->second)
+            oldest = it;
+    // Its thread sees the end of the stream and closes the descriptor itself; the entry goes now,
+    // while the descriptor is still open, so the number can't be reused under us.
+    ::shutdown(oldest->first, SHUT_RDWR);
+    waiting_.erase(oldest);
+    return true;
+}
+
 void AssetServer::serve(int client) {
     UniqueFd conn(client);
+    // Leaves the waiting list before the descriptor closes (members end in reverse order).
+    struct Unlist {
+        AssetServer* self;
+        int fd;
+        ~Unlist() { self->waiting_for_head(fd, false); }
+    } unlist{this, client};
     timeval tv{30, 0};
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     std::string buffer;
     const std::string host = "127.0.0.1:" + std::to_string(port_);
     while (!stopping_) {
         // One request head at a time; bodies are never expected.
+        waiting_for_head(client, true);
+        const auto deadline = std::chrono::steady_clock::now() + head_deadline;
         std::size_t end;
         while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
             if (buffer.size() > max_head)
+                return;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return;
+            pollfd p{client, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
                 return;
             char chunk[4096];
             ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
@@ -140,6 +189,7 @@ void AssetServer::serve(int client) {
                 return;
             buffer.append(chunk, static_cast<std::size_t>(n));
         }
+        waiting_for_head(client, false);
         const std::string head = buffer.substr(0, end);
         buffer.erase(0, end + 4);
 
@@ -170,10 +220,12 @@ void AssetServer::serve(int client) {
         std::string cors = "Access-Control-Allow-Origin: " + origin_ +
                            "\r\nAccess-Control-Expose-Headers: Content-Range, Content-Length, "
                            "Accept-Ranges\r\nVary: Origin\r\n";
+        // False when the connection ends here: the peer is gone or asked to close.
         auto answer = [&](int status, const char* reason, const std::string& extra = "") {
             return send_all(client, "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" +
                                         cors + extra + "Content-Length: 0\r\n" +
-                                        (keep_alive ? "" : "Connection: close\r\n") + "\r\n");
+                                        (keep_alive ? "" : "Connection: close\r\n") + "\r\n") &&
+                   keep_alive;
         };
         // A name other than our own address would let a page elsewhere reach us by rebinding.
         if (headers["host"] != host) {
@@ -208,7 +260,7 @@ void AssetServer::serve(int client) {
                 return;
             continue;
         }
-        UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd in = open_no_follow(file, O_RDONLY);
         struct stat st {};
         if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             if (!answer(404, "Not Found"))

@@ -2,15 +2,26 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 namespace fw {
 namespace {
 
+// Digits only; a number too large for 64 bits stands for the largest one, since every use
+// clamps it to the file's size anyway.
 bool number(const std::string& s, std::uint64_t& out) {
-    if (s.empty() || s.size() > 19 ||
+    if (s.empty() ||
         !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
         return false;
-    out = std::stoull(s);
+    out = 0;
+    for (const char c : s) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (out > (UINT64_MAX - digit) / 10) {
+            out = UINT64_MAX;
+            return true;
+        }
+        out = out * 10 + digit;
+    }
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include "fw/channel.hpp"
 #include "fw/panic.hpp"
 
+#include <cstdint>
+
 namespace fw {
 namespace {
 
@@ -254,6 +256,18 @@ Plugin unavailable_plugin(std::string name, std::vector<std::string> commands) {
     return p;
 }
 
+namespace {
+// Recurses until the stack runs out: the bound is never reached, but the compiler can't know.
+volatile std::size_t recursion_bound = SIZE_MAX;
+[[gnu::noinline]] std::size_t descend(std::size_t depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth == recursion_bound)
+        return frame[0];
+    return descend(depth + 1) + static_cast<std::size_t>(frame[0]);
+}
+} // namespace
+
 Plugin automation_plugin() {
     Plugin p{.name = "automation"};
     // Pages may not hide windows; tests need a hidden window to see it raised again.
@@ -264,6 +278,10 @@ Plugin automation_plugin() {
     // Ends the program the way a native failure does, so tests can see what it leaves behind.
     p.commands["panic"] = Command::sync(RunOn::main, [](App&, const Request&) -> Reply {
         panic("a test asked the program to fail");
+    });
+    // Overflows the stack of a command thread, as unbounded recursion on page input would.
+    p.commands["overflow_stack"] = Command::sync(RunOn::task, [](App&, const Request&) -> Reply {
+        return Body(json(descend(0)));
     });
     p.commands["channel_burst"] =
         Command::sync(RunOn::task, [](App& app, const Request& req) -> Reply {

@@ -1,7 +1,6 @@
 #include "fw/path_scope.hpp"
 
 #include "fw/log.hpp"
-#include "fw/percent.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -270,8 +269,8 @@ bool PathScope::admits(const stdfs::path& canonical) const {
 
 Result<stdfs::path> PathScope::check(std::string_view raw) const {
     auto refuse = [&] { return fail("forbidden path: " + std::string(raw)); };
-    std::string decoded = percent_decode(raw);
-    if (decoded.empty() || decoded.front() != '/' || decoded.find('\0') != std::string::npos)
+    const std::string_view decoded = raw;
+    if (decoded.empty() || decoded.front() != '/' || decoded.find('\0') != std::string_view::npos)
         return refuse();
     auto names = names_of(decoded);
     for (const auto& n : names)

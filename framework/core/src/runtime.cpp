@@ -1,6 +1,7 @@
 #include "fw/runtime.hpp"
 
 #include "fw/log.hpp"
+#include "fw/signal_stack.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +38,7 @@ void run_guarded(Runtime::Job& job) {
 Runtime::Runtime(std::size_t workers) : shared_(std::make_shared<Shared>()) {
     for (std::size_t i = 0; i < (workers ? workers : 1); ++i)
         workers_.emplace_back([s = shared_] {
+            const SignalStack signal_stack; // commands run here: an overflow is still reported
             std::unique_lock lock(s->mutex);
             for (;;) {
                 s->task_ready.wait(lock, [&] { return s->stopping || !s->tasks.empty(); });
@@ -79,6 +81,7 @@ void Runtime::spawn_blocking(Job job) {
     }
     ++shared_->blocking_live;
     std::thread([s = shared_] {
+        const SignalStack signal_stack;
         std::unique_lock lock(s->mutex);
         for (;;) {
             ++s->blocking_idle;

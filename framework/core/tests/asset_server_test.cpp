@@ -1,6 +1,11 @@
 #include "fw/asset_server.hpp"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -130,6 +135,10 @@ TEST(AssetServer, ServesAdmittedFilesWithRangesToItsOwnAddressOnly) {
              {"GET " + token_path + encode((library / "missing.mp4").string()) + " HTTP/1.1\r\n" +
                   host + "\r\n",
               404},
+             // An end past any 64-bit number is the file's end, not an error.
+             {"GET " + take + " HTTP/1.1\r\n" + host +
+                  "Range: bytes=10-99999999999999999999999999\r\n\r\n",
+              206},
              {"GET " + take + " HTTP/1.1\r\nHost: rebound.example:" + std::to_string(s.port()) +
                   "\r\n\r\n",
               421},
@@ -141,4 +150,76 @@ TEST(AssetServer, ServesAdmittedFilesWithRangesToItsOwnAddressOnly) {
     auto head = h.ask("HEAD " + take + " HTTP/1.1\r\n" + host + "\r\n", true);
     EXPECT_EQ(head.status, 200);
     EXPECT_TRUE(head.body.empty());
+}
+
+namespace {
+
+// A library with one file, served by a running server, and a request for it.
+struct Served {
+    TempDir dir;
+    std::unique_ptr<fw::AssetServer> server;
+    std::string request;
+    Served() {
+        fs::create_directories(dir.path / "library");
+        std::ofstream(dir.path / "library/take.mp4", std::ios::binary) << std::string(5000, 'v');
+        const fs::path library = dir.path / "library";
+        auto started = fw::AssetServer::start(
+            [library](const fs::path& p) { return p.string().starts_with(library.string() + "/"); });
+        EXPECT_TRUE(started.ok());
+        server = std::move(*started);
+        const std::string base = server->base_url();
+        request = "GET " + base.substr(base.find('/', 7)) + encode((library / "take.mp4").string()) +
+                  " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n";
+    }
+};
+
+} // namespace
+
+// Clients that trickle their request heads, or sit idle between requests, hold no place that a
+// real request needs.
+TEST(AssetServer, SlowAndIdleClientsDontStarveRealRequests) {
+    Served s;
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 200; ++i) {
+        slow.push_back(std::make_unique<Client>(s.server->port()));
+        ::send(slow.back()->fd, "GET /", 5, MSG_NOSIGNAL);
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (auto& c : slow)
+                ::send(c->fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    int served = 0;
+    for (int i = 0; i < 19; ++i) {
+        Client real(s.server->port());
+        served += real.ask(s.request).status == 200;
+    }
+    done = true;
+    trickle.join();
+    EXPECT_EQ(served, 19);
+
+    // Keep-alive connections left idle after an answer don't block the next client either.
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 70; ++i) {
+        idle.push_back(std::make_unique<Client>(s.server->port()));
+        idle.back()->ask(s.request);
+    }
+    Client next(s.server->port());
+    EXPECT_EQ(next.ask(s.request).status, 200);
+}
+
+// A client that asks to close gets its error answer, then the end of the connection.
+TEST(AssetServer, ErrorAnswersCloseWhenTheClientAsked) {
+    Served s;
+    Client c(s.server->port());
+    const std::string missing =
+        "GET " + s.server->base_url().substr(s.server->base_url().find('/', 7)) +
+        "%2Fnowhere HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.server->port()) +
+        "\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(c.ask(missing).status, 403);
+    char byte;
+    EXPECT_EQ(::recv(c.fd, &byte, 1, 0), 0);
 }

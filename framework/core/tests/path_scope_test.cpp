@@ -91,16 +91,14 @@ const std::vector<Case> pattern_cases = {
     {"!/", "", false},
     {"!relative/data/library/a.txt", "", false},
     {"!", "", false},
-    // "..", also inside the library and also percent-encoded.
+    // "..", also inside the library.
     {"/data/library/../other.txt", "", false},
     {"/data/library/sub/../a.txt", "", false},
-    {"/data/library/%2E%2E/other.txt", "", false},
-    {"/data/library/%2e%2e/other.txt", "", false},
-    // Percent-encoding is decoded before matching.
-    {"/data/library/sp%20ace.txt", "/data/library/sp ace.txt", true},
-    {"/data/library/%61.txt", "/data/library/a.txt", true},
-    {"/data/library/%2Edot", "/data/library/.dot", true},
-    {"/data/library/%2Ehidden/x.txt", "", false},
+    // Paths are taken literally: "%41" is part of a name, never a letter in disguise.
+    {"/data/library/%2E%2E/other.txt", "/data/library/%2E%2E/other.txt", true},
+    {"/data/library/sp%20ace.txt", "/data/library/sp%20ace.txt", true},
+    {"/data/library/a%41.txt", "/data/library/a%41.txt", true},
+    {"/data/library/%2Ehidden/x.txt", "/data/library/%2Ehidden/x.txt", true},
     {"/data%2Fother.txt", "", false},
     {"/data/library/100%.txt", "", true},
     // Symlinks: judged by where they lead, and by where they are.

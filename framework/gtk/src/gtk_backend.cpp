@@ -1,6 +1,11 @@
 #include "gtk_backend.hpp"
 
 #include "fw/log.hpp"
+#include "fw/panic.hpp"
+#include "fw/start_trace.hpp"
+
+#include <cerrno>
+#include <sys/random.h>
 
 #include <algorithm>
 
@@ -18,8 +23,33 @@ std::string page_url(const std::string& page) {
     return std::string(page_scheme) + "://localhost/" + std::string(p);
 }
 
-std::string label_script(const std::string& label, const std::string& asset_base) {
+// 32 hex digits from the kernel's random source.
+std::string random_key() {
+    unsigned char raw[16] = {};
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            panic("couldn't make the IPC key: no random source");
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string key;
+    for (const unsigned char b : raw) {
+        key += hex[b >> 4];
+        key += hex[b & 15];
+    }
+    return key;
+}
+
+// The bridge takes the key and removes it before any script of the page runs.
+std::string label_script(const std::string& label, const std::string& asset_base,
+                         const std::string& ipc_key) {
     std::string script = "window.__VELMORA_IPC_LABEL__ = " + json(label).dump() + ";";
+    script += "Object.defineProperty(window, \"__VELMORA_IPC_KEY__\", {value: " +
+              json(ipc_key).dump() + ", configurable: true});";
     if (!asset_base.empty())
         script += "window.__VELMORA_ASSET_BASE__ = " + json(asset_base).dump() + ";";
     return script;
@@ -27,7 +57,8 @@ std::string label_script(const std::string& label, const std::string& asset_base
 
 } // namespace
 
-GtkBackend::GtkBackend(RunOptions options) : options_(std::move(options)) {}
+GtkBackend::GtkBackend(RunOptions options)
+    : options_(std::move(options)), ipc_key_(random_key()) {}
 
 GtkBackend::~GtkBackend() = default;
 
@@ -109,7 +140,7 @@ Result<void> GtkBackend::create_window(const WindowConfig& c) {
 
     auto* content = webkit_user_content_manager_new();
     std::vector<std::string> scripts{
-        label_script(c.label, asset_server_ ? asset_server_->base_url() : std::string()),
+        label_script(c.label, asset_server_ ? asset_server_->base_url() : std::string(), ipc_key_),
         options_.ipc_script};
     for (auto& s : app_->page_scripts())
         scripts.push_back(std::move(s));
@@ -193,6 +224,7 @@ Result<void> GtkBackend::create_window(const WindowConfig& c) {
     windows_[c.label] = Window{window, view, c, GdkWindowState(0), c.always_on_top};
     app_->webview_created(c.label);
     webkit_web_view_load_uri(view, page_url(c.page).c_str());
+    start_mark("window:" + c.label);
     if (c.visible)
         gtk_widget_show(window);
     return {};
@@ -227,6 +259,24 @@ Result<void> GtkBackend::show(const std::string& label) {
     auto w = find(label);
     if (!w)
         return w.error();
+    if (!gtk_widget_get_visible((*w)->window) &&
+        !g_object_get_data(G_OBJECT((*w)->window), "fw-draw-watched")) {
+        start_mark("show:" + label);
+        g_object_set_data(G_OBJECT((*w)->window), "fw-draw-watched", GINT_TO_POINTER(1));
+        // The first frame drawn after showing ends the start, as the user sees it.
+        g_signal_connect_after((*w)->window, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*,
+                                                                     gpointer) -> gboolean {
+                                   auto* label = static_cast<const char*>(
+                                       g_object_get_data(G_OBJECT(widget), "fw-label"));
+                                   if (!g_object_get_data(G_OBJECT(widget), "fw-drawn")) {
+                                       g_object_set_data(G_OBJECT(widget), "fw-drawn",
+                                                         GINT_TO_POINTER(1));
+                                       start_mark(std::string("drawn:") + (label ? label : ""));
+                                   }
+                                   return FALSE;
+                               }),
+                               nullptr);
+    }
     gtk_widget_show((*w)->window);
     return {};
 }
@@ -430,6 +480,10 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     auto* self = static_cast<GtkBackend*>(p);
     if (event == WEBKIT_LOAD_STARTED)
         self->app_->page_started(self->label_of(view));
+    else if (event == WEBKIT_LOAD_COMMITTED)
+        start_mark("committed:" + self->label_of(view));
+    else if (event == WEBKIT_LOAD_FINISHED)
+        start_mark("loaded:" + self->label_of(view));
 }
 
 WebKitWebView* GtkBackend::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

@@ -53,6 +53,10 @@ class GtkBackend final : public Backend {
     void evaluate(const std::string& label, std::string script) override;
     void exit(int status) override;
 
+    // The run's IPC key: the page bridge sends it with every call, and a request without it has
+    // its body left untouched (see serve_ipc).
+    const std::string& ipc_key() const { return ipc_key_; }
+
     // The label of a webview, or "" for one we don't know.
     std::string label_of(WebKitWebView* view) const;
     WebKitWebView* webview(const std::string& label) const;
@@ -84,6 +88,7 @@ class GtkBackend final : public Backend {
     std::thread::id main_thread_ = std::this_thread::get_id();
     GRef<WebKitWebContext> context_;
     std::unique_ptr<AssetServer> asset_server_;
+    std::string ipc_key_;
     std::map<std::string, Window> windows_;
     int exit_status_ = 0;
     bool exiting_ = false;

@@ -1,6 +1,8 @@
 #include "fw/gtk/run.hpp"
 
 #include "fw/panic.hpp"
+#include "fw/signal_stack.hpp"
+#include "fw/start_trace.hpp"
 #include "gtk_backend.hpp"
 
 #include <cstdio>
@@ -29,9 +31,11 @@ struct StartState {
 
 void run(AppBuilder builder, RunOptions options) {
     // Window places need positions, which only the X11 backend can read (XWayland on Wayland).
+    start_mark("run");
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr))
         panic("running the application failed: there is no display to show windows on");
+    start_mark("gtk");
     set_default_icon(options);
 
     GtkBackend backend(std::move(options));
@@ -41,9 +45,11 @@ void run(AppBuilder builder, RunOptions options) {
         panic("running the application failed: " + paths.error().text());
     auto app = builder.build(backend, *paths);
     backend.attach(*app);
+    start_mark("context");
 
     if (auto r = app->run_setups(); !r)
         panic("running the application failed: " + r.error().text());
+    start_mark("plugins");
 
     // Once the loop runs: the configured windows first, then the application's setup hook.
     StartState start{&backend, app.get()};
@@ -59,6 +65,15 @@ void run(AppBuilder builder, RunOptions options) {
             return G_SOURCE_REMOVE;
         },
         &start, nullptr);
+    // WebKit's JavaScript engine installs fault handlers of its own once it starts, and without
+    // the signal stack; they are kept on it so that a stack overflow is still reported.
+    g_timeout_add(
+        500,
+        [](gpointer) -> gboolean {
+            run_fault_handlers_on_signal_stack();
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
     gtk_main();
     // The program ends here, with the exit hooks already run. Threads that still hold the
     // application (the splash watcher, a blocking command) never see it torn down under them.

@@ -1,12 +1,19 @@
 // The app-page, IPC and asset schemes.
 #include "fw/byte_range.hpp"
+#include "fw/json_depth.hpp"
+#include "fw/no_follow.hpp"
 #include "gtk_backend.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
+#include <openssl/crypto.h>
 #include <memory>
 #include <optional>
 
@@ -69,16 +76,22 @@ std::string unescape(const char* text) {
     return s ? std::string(s.get()) : std::string();
 }
 
-Bytes read_all(GInputStream* stream, std::size_t expected) {
+// The largest body a command takes; file content larger than this goes in slices.
+constexpr std::size_t max_body = 512ull << 20;
+
+// The whole body, or nullopt once it grows past `max_body`.
+std::optional<Bytes> read_all(GInputStream* stream, std::size_t expected) {
     Bytes out;
     if (!stream)
         return out;
     // The declared length sizes the buffer once; growth is geometric when it is missing or wrong.
-    out.resize(std::max<std::size_t>(expected, 64 * 1024));
+    out.resize(std::min(std::max<std::size_t>(expected, 64 * 1024), max_body + 1));
     std::size_t filled = 0;
     for (;;) {
+        if (filled > max_body)
+            return std::nullopt;
         if (filled == out.size())
-            out.resize(out.size() * 2);
+            out.resize(std::min(out.size() * 2, max_body + 1));
         gssize got =
             g_input_stream_read(stream, out.data() + filled, out.size() - filled, nullptr, nullptr);
         if (got <= 0)
@@ -142,18 +155,39 @@ void serve_ipc(WebKitURISchemeRequest* raw, gpointer p) {
     req.webview = self->label_of(webkit_uri_scheme_request_get_web_view(raw));
     req.origin = origin;
     req.headers = headers;
+    // WebKit's body accessor ends the process for a body that holds a Blob (its parts live in
+    // another process), and nothing in the request tells such a body apart. Only the page
+    // bridge, which never sends a Blob, holds the run's key: any other request is answered
+    // without its body being touched.
+    const auto key = headers.find("x-ipc-key");
+    if (key == headers.end() || key->second.size() != self->ipc_key().size() ||
+        CRYPTO_memcmp(key->second.data(), self->ipc_key().data(), key->second.size()) != 0) {
+        answer_ipc(raw, origin, fail("Commands are answered only for the app's own pages."));
+        return;
+    }
+    req.headers.erase("x-ipc-key");
     auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(raw));
     std::size_t declared = 0;
     if (auto it = headers.find("content-length"); it != headers.end())
-        declared =
-            std::min<std::size_t>(std::strtoull(it->second.c_str(), nullptr, 10), 1ull << 32);
-    Bytes body = read_all(stream.get(), declared);
+        declared = std::min<std::size_t>(std::strtoull(it->second.c_str(), nullptr, 10), max_body);
+    auto read = read_all(stream.get(), declared);
+    if (!read) {
+        answer_ipc(raw, origin,
+                   fail("The command's body is larger than " + std::to_string(max_body >> 20) +
+                        " MiB."));
+        return;
+    }
+    Bytes body = std::move(*read);
     std::string type = headers.count("content-type") ? headers["content-type"] : "";
     if (type.starts_with("application/octet-stream")) {
         req.body = std::move(body);
     } else if (body.empty()) {
         req.body = json::object();
     } else {
+        if (!json_depth_within({reinterpret_cast<const char*>(body.data()), body.size()})) {
+            answer_ipc(raw, origin, fail(too_deep_text("The command's arguments are")));
+            return;
+        }
         json parsed = json::parse(body.begin(), body.end(), nullptr, false);
         if (parsed.is_discarded()) {
             answer_ipc(raw, origin, fail("The command's arguments aren't valid JSON."));
@@ -203,13 +237,15 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer p) {
         finish(request, 403, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), base);
         return;
     }
-    std::ifstream in(file, std::ios::binary);
-    auto size = std::filesystem::file_size(file, ec);
-    if (!in || ec || !std::filesystem::is_regular_file(file)) {
+    // Opened following no symlink, so a folder swapped for a link after the check can't lead out.
+    UniqueFd in = open_no_follow(file, O_RDONLY);
+    struct stat st {};
+    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         std::string text = "That file isn't there.";
         finish(request, 404, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), base);
         return;
     }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
     const ParsedRange asked = fw::parse_range(headers.count("range") ? headers["range"] : "", size);
     const std::optional<ByteRange> range =
         asked.ask == RangeAsk::part ? std::optional<ByteRange>(asked.range) : std::nullopt;
@@ -225,24 +261,30 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer p) {
         r.end = r.start + slice - 1;
     if (!range && size > slice) {
         // A whole large file streams from disk instead of memory.
-        auto gfile = GRef<GFile>::adopt(g_file_new_for_path(file.c_str()));
-        auto stream = GRef<GFileInputStream>::adopt(g_file_read(gfile.get(), nullptr, nullptr));
-        if (stream) {
-            auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(
-                G_INPUT_STREAM(stream.get()), static_cast<gint64>(size)));
-            webkit_uri_scheme_response_set_content_type(response.get(), media_type(file));
-            auto* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-            for (const auto& [n, v] : base)
-                soup_message_headers_append(h, n.c_str(), v.c_str());
-            webkit_uri_scheme_response_set_http_headers(response.get(), h);
-            webkit_uri_scheme_request_finish_with_response(request, response.get());
-            return;
-        }
+        auto stream =
+            GRef<GInputStream>::adopt(g_unix_input_stream_new(in.release(), /*close_fd=*/TRUE));
+        auto response = GRef<WebKitURISchemeResponse>::adopt(
+            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+        webkit_uri_scheme_response_set_content_type(response.get(), media_type(file));
+        auto* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [n, v] : base)
+            soup_message_headers_append(h, n.c_str(), v.c_str());
+        webkit_uri_scheme_response_set_http_headers(response.get(), h);
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+        return;
     }
     Bytes body(size ? r.end - r.start + 1 : 0);
-    in.seekg(static_cast<std::streamoff>(r.start));
-    in.read(reinterpret_cast<char*>(body.data()), static_cast<std::streamsize>(body.size()));
-    body.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t filled = 0;
+    while (filled < body.size()) {
+        const ssize_t n = ::pread(in.get(), body.data() + filled, body.size() - filled,
+                                  static_cast<off_t>(r.start + filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    body.resize(filled);
     if (range) {
         base.emplace_back("Content-Range", "bytes " + std::to_string(r.start) + "-" +
                                                std::to_string(r.start + body.size() - 1) + "/" +

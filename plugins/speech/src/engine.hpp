@@ -26,11 +26,11 @@ class SpeechSession {
 };
 
 struct StartRequest {
-    std::string language;
-    std::optional<std::string> device;
-    std::filesystem::path model_folder;
-    std::shared_ptr<std::atomic<bool>> cancelled; // set when a stop or later start takes over
-    Emitter emit;
+    std::string language{};
+    std::optional<std::string> device{};
+    std::filesystem::path model_folder{};
+    std::shared_ptr<std::atomic<bool>> cancelled{}; // set when a stop or later start takes over
+    Emitter emit{};
 };
 
 class Engine {

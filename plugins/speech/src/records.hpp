@@ -28,18 +28,18 @@ json model_progress(std::uint64_t downloaded, std::uint64_t total);
 } // namespace transcribe_event
 
 struct InputDevice {
-    std::string id;
-    std::string name;
-    std::optional<std::string> kind;
-    std::optional<std::string> note;
+    std::string id{};
+    std::string name{};
+    std::optional<std::string> kind{};
+    std::optional<std::string> note{};
     json to_json() const;
     bool operator==(const InputDevice&) const = default;
 };
 
 struct Availability {
     bool available = false;
-    std::string backend; // "apple" or "whisper"
-    std::optional<std::string> reason;
+    std::string backend{}; // "apple" or "whisper"
+    std::optional<std::string> reason{};
     json to_json() const;
 };
 
@@ -65,8 +65,8 @@ struct TranscriptSegment {
 struct Transcript {
     std::string language;
     double duration = 0;
-    std::vector<TranscriptSegment> segments;
-    std::optional<std::string> timing; // "speech" when word times were fitted to the sound
+    std::vector<TranscriptSegment> segments{};
+    std::optional<std::string> timing{}; // "speech" when word times were fitted to the sound
     json to_json() const;
 };
 

@@ -6,14 +6,21 @@
 // loopback address and port, so neither another program guessing paths nor a web page whose
 // name resolves to the loopback address can read a file. Files are served only where the
 // `allowed` rule says, with Range requests so media can seek.
+//
+// A client that sends its request head slowly, or keeps a connection idle, can't hold a place
+// for long: a head must arrive whole within a few seconds, and at the connection limit the
+// connection that has waited longest for a head gives way to the new one.
 #pragma once
 
 #include "fw/result.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -46,8 +53,16 @@ class AssetServer {
     std::string token_;
     Allowed allowed_;
     std::string origin_;
+    // Marks a connection as waiting for a request head (an idle keep-alive connection, or one
+    // whose head is still arriving), or as busy answering one.
+    void waiting_for_head(int fd, bool waiting);
+    // Makes room at the limit: ends the connection that has waited longest for a head.
+    bool end_longest_waiting();
+
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
+    std::mutex waiting_mutex_;
+    std::map<int, std::chrono::steady_clock::time_point> waiting_;
     std::thread acceptor_;
 };
 

@@ -22,14 +22,14 @@ using Bytes = std::vector<std::uint8_t>;
 using Body = std::variant<json, Bytes>;
 
 struct Request {
-    std::string command; // "name" or "plugin:NAME|cmd"
-    std::string webview; // label of the calling webview
-    std::string origin;  // origin the call came from
+    std::string command{}; // "name" or "plugin:NAME|cmd"
+    std::string webview{}; // label of the calling webview
+    std::string origin{};  // origin the call came from
     Body body = json::object();
-    std::map<std::string, std::string> headers; // lower-cased names
+    std::map<std::string, std::string> headers{}; // lower-cased names
     // The scope values the grants give this call: {"command": [...], "plugin": [...]}, each a
     // list of allowed values; null when the command has none.
-    json scope;
+    json scope{};
 
     const json& args() const; // the JSON body, or null for a raw body
     const Bytes* bytes() const { return std::get_if<Bytes>(&body); }

@@ -21,7 +21,8 @@ class PathScope {
     PathScope(std::vector<std::string> allow, std::vector<std::string> deny,
               std::map<std::string, std::filesystem::path> variables);
 
-    // The canonical path when `raw` (absolute, possibly percent-encoded) is admitted; otherwise
+    // The canonical path when `raw` (absolute, taken literally: "%41" is three characters of a
+    // name) is admitted; otherwise
     // the error "forbidden path: " followed by `raw`. A ".." component, or a symlink that leads
     // out of the admitted places, is refused.
     Result<std::filesystem::path> check(std::string_view raw) const;

@@ -29,13 +29,13 @@ struct Command {
 using Commands = std::map<std::string, Command, std::less<>>;
 
 struct Plugin {
-    std::string name;
-    Commands commands;
-    std::function<Result<void>(App&)> setup;
-    std::vector<std::string> page_scripts;                   // run in every page before its own
-    std::function<bool(std::string_view url)> on_navigation; // false keeps the page where it is
-    std::function<void(App&, const WindowEvent&)> on_window_event;
-    std::function<void(App&)> on_exit;
+    std::string name{};
+    Commands commands{};
+    std::function<Result<void>(App&)> setup{};
+    std::vector<std::string> page_scripts{};                   // run in every page before its own
+    std::function<bool(std::string_view url)> on_navigation{}; // false keeps the page where it is
+    std::function<void(App&, const WindowEvent&)> on_window_event{};
+    std::function<void(App&)> on_exit{};
 };
 
 } // namespace fw

@@ -10,7 +10,7 @@ namespace {
 
 // The entry a path names without following its last name: its folder resolved, the name kept.
 stdfs::path location_of(std::string_view raw) {
-    stdfs::path lexical = stdfs::path(percent_decode(raw)).lexically_normal();
+    stdfs::path lexical = stdfs::path(raw).lexically_normal();
     if (lexical.has_relative_path() && !lexical.has_filename())
         lexical = lexical.parent_path(); // a trailing slash
     if (!lexical.has_filename())

@@ -23,7 +23,7 @@ struct Checked {
     stdfs::path location; // the entry itself, a symlink not followed: remove and rename go here
 };
 
-// Checks `raw` (which may be percent-encoded) against the app's path scope.
+// Checks `raw`, taken literally, against the app's path scope.
 Result<Checked> check_path(App& app, std::string_view raw);
 // The same for a required string argument.
 Result<Checked> path_arg(App& app, const Request& req, const char* key);

@@ -1,5 +1,6 @@
 // Commands that read or write a whole file: raw bytes both ways, or UTF-8 text.
 #include "commands.hpp"
+#include "fw/json_depth.hpp"
 #include "common.hpp"
 #include "fd.hpp"
 #include "sibling_write.hpp"
@@ -13,7 +14,7 @@ namespace fw::plugins::fs {
 namespace {
 
 Result<Bytes> read_whole(const Checked& path) {
-    Fd fd(::open(path.target.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd = open_no_follow(path.target, O_RDONLY);
     if (!fd.valid())
         return failure("read", path.shown, errno);
     Bytes out;
@@ -49,8 +50,8 @@ Reply read_text_file(App& app, const Request& req) {
 Reply write_contents(const Checked& path, std::span<const std::uint8_t> data, bool append,
                      bool create) {
     if (append) {
-        int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-        Fd fd(::open(path.target.c_str(), flags, 0666));
+        int flags = O_WRONLY | O_APPEND | (create ? O_CREAT : 0);
+        Fd fd = open_no_follow(path.target, flags, 0666);
         if (!fd.valid())
             return failure("write", path.shown, errno);
         if (int err = write_all(fd.get(), data); err != 0)
@@ -70,16 +71,19 @@ Reply write_file(App& app, const Request& req) {
     if (header == req.headers.end())
         return fail("invalid args `path` for command `" + req.command + "`: command " +
                     req.command + " missing required key path");
-    auto path = check_path(app, header->second);
+    // A header carries only text the page API percent-encoded: decoded here, once.
+    const std::string named = percent_decode(header->second);
+    auto path = check_path(app, named);
     if (!path)
-        return fail("forbidden path: " + percent_decode(header->second));
-    path->shown = percent_decode(header->second);
+        return path.error();
     const Bytes* data = req.bytes();
     if (!data)
         return fail("Couldn't write " + path->shown +
                     ": the file's content must come as the request's raw body.");
     json options = nullptr;
     if (auto h = req.headers.find("options"); h != req.headers.end() && !h->second.empty()) {
+        if (!json_depth_within(h->second))
+            return fail(too_deep_text("The options are"));
         options = json::parse(h->second, nullptr, false);
         if (options.is_discarded())
             options = json::parse(percent_decode(h->second), nullptr, false);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,8 +25,7 @@ Reply exists(App& app, const Request& req) {
     auto path = path_arg(app, req, "path");
     if (!path)
         return path.error();
-    std::error_code ec;
-    return Body(json(stdfs::exists(path->target, ec)));
+    return Body(json(open_no_follow(path->target, O_PATH).valid()));
 }
 
 // Follows a symlink for everything but `isSymlink`, which tells whether the path names one.
@@ -32,12 +33,19 @@ Reply stat(App& app, const Request& req) {
     auto path = path_arg(app, req, "path");
     if (!path)
         return path.error();
+    Fd fd = open_no_follow(path->target, O_PATH);
     struct statx st {};
-    if (::statx(AT_FDCWD, path->target.c_str(), AT_STATX_SYNC_AS_STAT,
-                STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    if (!fd.valid() || ::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT,
+                               STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return failure("get information about", path->shown, errno);
-    std::error_code ec;
-    const bool link = stdfs::is_symlink(stdfs::symlink_status(path->location, ec));
+    bool link = false;
+    if (path->location != path->target) {
+        auto [folder, name] = open_parent_no_follow(path->location);
+        struct stat own {};
+        link = folder.valid() &&
+               ::fstatat(folder.get(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISLNK(own.st_mode);
+    }
     return Body(json{
         {"isFile", S_ISREG(st.stx_mode)},
         {"isDirectory", S_ISDIR(st.stx_mode)},
@@ -56,27 +64,47 @@ Reply read_dir(App& app, const Request& req) {
     auto path = path_arg(app, req, "path");
     if (!path)
         return path.error();
-    std::error_code ec;
-    stdfs::directory_iterator it(path->target, ec);
-    if (ec)
-        return failure("read the folder", path->shown, ec.value());
-    std::vector<std::pair<std::string, stdfs::file_type>> found;
-    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (!valid_utf8(name))
+    Fd fd = open_no_follow(path->target, O_RDONLY | O_DIRECTORY);
+    if (!fd.valid())
+        return failure("read the folder", path->shown, errno);
+    const int folder = fd.get();
+    DirPtr dir(::fdopendir(fd.release()));
+    if (!dir)
+        return failure("read the folder", path->shown, errno);
+    struct Found {
+        std::string name;
+        unsigned char type;
+    };
+    std::vector<Found> found;
+    errno = 0;
+    while (const dirent* e = ::readdir(dir.get())) {
+        std::string name = e->d_name;
+        if (name == "." || name == ".." || !valid_utf8(name))
             continue;
-        std::error_code type_ec;
-        found.emplace_back(std::move(name), it->symlink_status(type_ec).type());
+        unsigned char type = e->d_type;
+        // The listing names each entry's type, so no stat is needed unless the file system
+        // doesn't say.
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(st.st_mode)   ? DT_DIR
+                       : S_ISREG(st.st_mode) ? DT_REG
+                       : S_ISLNK(st.st_mode) ? DT_LNK
+                                             : DT_UNKNOWN;
+        }
+        found.push_back({std::move(name), type});
+        errno = 0;
     }
-    if (ec)
-        return failure("read the folder", path->shown, ec.value());
-    std::sort(found.begin(), found.end());
+    if (errno != 0)
+        return failure("read the folder", path->shown, errno);
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.name < b.name; });
     json out = json::array();
-    for (const auto& [name, type] : found)
-        out.push_back({{"name", name},
-                       {"isDirectory", type == stdfs::file_type::directory},
-                       {"isFile", type == stdfs::file_type::regular},
-                       {"isSymlink", type == stdfs::file_type::symlink}});
+    for (auto& [name, type] : found)
+        out.push_back({{"name", std::move(name)},
+                       {"isDirectory", type == DT_DIR},
+                       {"isFile", type == DT_REG},
+                       {"isSymlink", type == DT_LNK}});
     return Body(std::move(out));
 }
 
@@ -88,6 +116,26 @@ Result<bool> recursive_option(const Request& req) {
     return option(req, *options, "recursive", false);
 }
 
+// Makes each missing folder of `path` in turn, one name at a time and without following a
+// symlink, so no folder is made outside where the path was checked.
+int make_folders(const stdfs::path& path) {
+    Fd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return errno;
+    for (const auto& part : path.relative_path()) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".")
+            continue;
+        if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            return errno;
+        Fd next(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid())
+            return errno == ENOTDIR ? EEXIST : errno;
+        folder = std::move(next);
+    }
+    return 0;
+}
+
 Reply mkdir(App& app, const Request& req) {
     auto path = path_arg(app, req, "path");
     if (!path)
@@ -96,17 +144,54 @@ Reply mkdir(App& app, const Request& req) {
     if (!recursive)
         return recursive.error();
     if (!*recursive) {
-        if (::mkdir(path->target.c_str(), 0777) != 0)
+        auto [folder, name] = open_parent_no_follow(path->target);
+        if (!folder.valid() || ::mkdirat(folder.get(), name.c_str(), 0777) != 0)
             return failure("create the folder", path->shown, errno);
         return null_reply();
     }
-    std::error_code ec;
-    stdfs::create_directories(path->target, ec);
-    if (ec)
-        return failure("create the folder", path->shown, ec.value());
-    if (!stdfs::is_directory(path->target, ec))
-        return failure("create the folder", path->shown, EEXIST);
+    if (int err = make_folders(path->target); err != 0)
+        return failure("create the folder", path->shown, err);
     return null_reply();
+}
+
+// Removes everything inside the open folder `dir`, never following a symlink: a link is removed,
+// not what it leads to.
+int remove_inside(int dir) {
+    Fd copy(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!copy.valid())
+        return errno;
+    DirPtr listing(::fdopendir(copy.release()));
+    if (!listing)
+        return errno;
+    std::vector<std::pair<std::string, bool>> entries;
+    errno = 0;
+    while (const dirent* e = ::readdir(listing.get())) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool is_dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            is_dir = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(st.st_mode);
+        }
+        entries.emplace_back(std::move(name), is_dir);
+        errno = 0;
+    }
+    if (errno != 0)
+        return errno;
+    for (const auto& [name, is_dir] : entries) {
+        if (is_dir) {
+            Fd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child.valid())
+                return errno;
+            if (int err = remove_inside(child.get()); err != 0)
+                return err;
+        }
+        if (::unlinkat(dir, name.c_str(), is_dir ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+            return errno;
+    }
+    return 0;
 }
 
 // Removes the entry itself: a symlink goes, not what it leads to. A missing path is an error.
@@ -117,19 +202,19 @@ Reply remove(App& app, const Request& req) {
     auto recursive = recursive_option(req);
     if (!recursive)
         return recursive.error();
+    auto [folder, name] = open_parent_no_follow(path->location);
     struct stat st {};
-    if (::lstat(path->location.c_str(), &st) != 0)
+    if (!folder.valid() || ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return failure("remove", path->shown, errno);
     if (*recursive && S_ISDIR(st.st_mode)) {
-        std::error_code ec;
-        stdfs::remove_all(path->location, ec);
-        if (ec)
-            return failure("remove", path->shown, ec.value());
-        return null_reply();
+        Fd inside(
+            ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inside.valid())
+            return failure("remove", path->shown, errno);
+        if (int err = remove_inside(inside.get()); err != 0)
+            return failure("remove", path->shown, err);
     }
-    int r =
-        S_ISDIR(st.st_mode) ? ::rmdir(path->location.c_str()) : ::unlink(path->location.c_str());
-    if (r != 0)
+    if (::unlinkat(folder.get(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
         return failure("remove", path->shown, errno);
     return null_reply();
 }
@@ -142,7 +227,11 @@ Reply rename(App& app, const Request& req) {
     auto to = path_arg(app, req, "newPath");
     if (!to)
         return to.error();
-    if (::rename(from->location.c_str(), to->location.c_str()) != 0) {
+    auto old_place = open_parent_no_follow(from->location);
+    auto new_place = open_parent_no_follow(to->location);
+    if (!old_place.folder.valid() || !new_place.folder.valid() ||
+        ::renameat(old_place.folder.get(), old_place.name.c_str(), new_place.folder.get(),
+                   new_place.name.c_str()) != 0) {
         const int err = errno;
         return fail("Couldn't rename " + from->shown + " to " + to->shown + ": " + errno_text(err));
     }
@@ -172,7 +261,7 @@ Reply copy_file(App& app, const Request& req) {
     auto failed = [&](int err) {
         return fail("Couldn't copy " + from->shown + " to " + to->shown + ": " + errno_text(err));
     };
-    Fd source(::open(from->target.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd source = open_no_follow(from->target, O_RDONLY);
     if (!source.valid())
         return failed(errno);
     struct stat st {};

@@ -3,15 +3,26 @@
 
 #include "fw/ipc.hpp"
 #include "fw/result.hpp"
+#include "fw/no_follow.hpp"
 #include "fw/unique_fd.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <dirent.h>
+#include <memory>
 #include <span>
 
 namespace fw::plugins::fs {
 
 using Fd = fw::UniqueFd;
+
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+// A folder listing that closes itself (and the descriptor it was opened from).
+using DirPtr = std::unique_ptr<DIR, CloseDir>;
+using fw::open_no_follow;
+using fw::open_parent_no_follow;
 
 // The system's sentence for an error number, such as "No such file or directory".
 std::string errno_text(int err);

@@ -106,7 +106,7 @@ Reply open(App& app, const Request& req) {
     auto table = table_of(app);
     if (!table)
         return table.error();
-    Fd fd(::open(path->target.c_str(), *flags, 0666));
+    Fd fd = open_no_follow(path->target, *flags, 0666);
     if (!fd.valid())
         return failure("open", path->shown, errno);
     auto file = std::make_shared<OpenFile>(std::move(fd), path->shown);

@@ -24,51 +24,53 @@ std::string sibling_name(const std::string& name) {
 // Removes the sibling unless it was renamed into place.
 class Sibling {
   public:
-    explicit Sibling(std::filesystem::path path) : path_(std::move(path)) {}
+    Sibling(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
     ~Sibling() {
         if (!placed_)
-            ::unlink(path_.c_str());
+            ::unlinkat(folder_, name_.c_str(), 0);
     }
     Sibling(const Sibling&) = delete;
     Sibling& operator=(const Sibling&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+    const std::string& name() const { return name_; }
     void placed() { placed_ = true; }
 
   private:
-    std::filesystem::path path_;
+    int folder_;
+    std::string name_;
     bool placed_ = false;
 };
-
-void sync_folder(const std::filesystem::path& folder) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid())
-        ::fsync(dir.get()); // the rename's durability; the content is already safe
-}
 
 } // namespace
 
 int write_through_sibling(const std::filesystem::path& target, const SiblingWrite& how,
                           const std::function<int(int fd)>& fill) {
+    // Everything happens inside the folder opened once, following no symlink on the way, so a
+    // folder swapped for a link meanwhile can't send the write elsewhere.
+    auto [folder, name] = open_parent_no_follow(target);
+    if (!folder.valid())
+        return errno;
     struct stat existing {};
-    bool exists = ::stat(target.c_str(), &existing) == 0;
+    bool exists = ::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
         return errno;
     if (!exists && !how.create)
         return ENOENT;
+    if (exists && S_ISLNK(existing.st_mode))
+        return ELOOP;
     if (exists && S_ISDIR(existing.st_mode))
         return EISDIR;
     // Writing over a file is allowed only where writing into it would be.
-    if (exists && ::access(target.c_str(), W_OK) != 0)
+    if (exists && ::faccessat(folder.get(), name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
 
-    const auto folder = target.parent_path();
     Fd fd;
     std::optional<Sibling> sibling;
     for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-        auto path = folder / sibling_name(target.filename().string());
-        fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        auto candidate = sibling_name(name);
+        fd = Fd(::openat(folder.get(), candidate.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd.valid())
-            sibling.emplace(std::move(path));
+            sibling.emplace(folder.get(), std::move(candidate));
         else if (errno != EEXIST)
             return errno;
     }
@@ -83,10 +85,12 @@ int write_through_sibling(const std::filesystem::path& target, const SiblingWrit
     if (::fsync(fd.get()) != 0)
         return errno;
     fd.reset();
-    if (::rename(sibling->path().c_str(), target.c_str()) != 0)
+    if (::renameat(folder.get(), sibling->name().c_str(), folder.get(), name.c_str()) != 0)
         return errno;
     sibling->placed();
-    sync_folder(folder);
+    // The rename's durability; the content is already safe.
+    if (Fd sync(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); sync.valid())
+        ::fsync(sync.get());
     return 0;
 }
 

@@ -14,7 +14,7 @@ namespace fw::plugins::fs {
 struct SiblingWrite {
     bool create = true; // false: the file must already be there
     // Permission bits for a new file; an existing file keeps its own.
-    std::optional<unsigned> mode;
+    std::optional<unsigned> mode{};
 };
 
 // `fill` writes the new content to the descriptor it is given and answers 0 or an error number.

@@ -273,3 +273,19 @@ TEST_F(FsHarness, FilesAdmittedAtRunTimeAreReachable) {
 }
 
 } // namespace
+
+// "%41" in a name is three characters, not an "A": each command acts on the file it names.
+TEST_F(FsHarness, PercentSignsInNamesAreTakenLiterally) {
+    put(library / "a%41.txt", "percent");
+    put(library / "aA.txt", "letter");
+    EXPECT_EQ(ok(fs("read_text_file", {{"path", lib("a%41.txt")}})), "percent");
+    ok(fs("rename", {{"oldPath", lib("a%41.txt")}, {"newPath", lib("Report%20final.txt")}}));
+    EXPECT_EQ(names_in(library), (std::vector<std::string>{"Report%20final.txt", "aA.txt"}));
+    ok(fs("remove", {{"path", lib("Report%20final.txt")}}));
+    EXPECT_EQ(names_in(library), std::vector<std::string>{"aA.txt"});
+    EXPECT_EQ(content(library / "aA.txt"), "letter");
+
+    // A raw write's path travels percent-encoded in a header and is decoded exactly once.
+    ok(call("plugin:fs|write_file", Body(bytes_of("raw")), {{"path", lib("b%2541.txt")}}));
+    EXPECT_EQ(content(library / "b%41.txt"), "raw");
+}

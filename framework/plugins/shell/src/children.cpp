@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -39,30 +38,6 @@ ExitStatus decode(int status) {
         return {std::nullopt, WTERMSIG(status)};
     return {};
 }
-
-class FileActions {
-  public:
-    FileActions() { posix_spawn_file_actions_init(&fa_); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&fa_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &fa_; }
-
-  private:
-    posix_spawn_file_actions_t fa_;
-};
-
-class SpawnAttr {
-  public:
-    SpawnAttr() { posix_spawnattr_init(&attr_); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-    posix_spawnattr_t* get() { return &attr_; }
-
-  private:
-    posix_spawnattr_t attr_;
-};
 
 struct Pipe {
     Fd read, write;
@@ -132,27 +107,6 @@ Result<int> Children::spawn(const SpawnSpec& spec, std::unique_ptr<ChildSink> si
     if (!err)
         return err.error();
 
-    FileActions fa;
-    posix_spawn_file_actions_adddup2(fa.get(), in->read.get(), 0);
-    posix_spawn_file_actions_adddup2(fa.get(), out->write.get(), 1);
-    posix_spawn_file_actions_adddup2(fa.get(), err->write.get(), 2);
-    if (spec.cwd)
-        posix_spawn_file_actions_addchdir_np(fa.get(), spec.cwd->c_str());
-    // Nothing else of this program's leaks into the child.
-    posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
-
-    SpawnAttr attr;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                             POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(attr.get(), 0); // a group of its own, led by the child
-    posix_spawnattr_setsigmask(attr.get(), &none);
-    posix_spawnattr_setsigdefault(attr.get(), &all);
-
     std::vector<std::string> argv_strings{program};
     argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
     auto argv = pointers(argv_strings);
@@ -164,9 +118,17 @@ Result<int> Children::spawn(const SpawnSpec& spec, std::unique_ptr<ChildSink> si
     if (stopping_)
         return fail("the program is exiting");
     pid_t pid = -1;
-    if (int rc = posix_spawn(&pid, program.c_str(), fa.get(), attr.get(), argv.data(), envp.data());
-        rc != 0)
-        return fail("failed to start " + program + ": " + errno_text(rc));
+    const std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+    auto started = spawner_.start(Launch{.program = program.c_str(),
+                                         .argv = argv.data(),
+                                         .envp = envp.data(),
+                                         .stdin_fd = in->read.get(),
+                                         .stdout_fd = out->write.get(),
+                                         .stderr_fd = err->write.get(),
+                                         .cwd = spec.cwd ? cwd.c_str() : nullptr});
+    if (!started)
+        return fail("failed to start " + program + ": " + started.error().text());
+    pid = *started;
     child->pid = pid;
     child->in = std::move(in->write);
     child->out = std::move(out->read);

@@ -1,8 +1,9 @@
 // The child processes this program started: each in its own process group, its output read by a
-// thread of its own, reaped as soon as it ends, and killed when the program exits.
+// thread of its own, reaped as soon as it ends, and killed when the program exits or is killed.
 #pragma once
 
 #include "fd.hpp"
+#include "spawner.hpp"
 #include "fw/result.hpp"
 
 #include <atomic>
@@ -80,6 +81,7 @@ class Children {
     bool quiet_ = false;
 
     Fd stop_; // an eventfd, readable once shutdown began
+    Spawner spawner_;
 };
 
 } // namespace fw::plugins::shell

@@ -1,6 +1,7 @@
 #include "fw/plugins/single_instance.hpp"
 
 #include "fw/app.hpp"
+#include "fw/json_depth.hpp"
 #include "fw/log.hpp"
 #include "fw/own_process.hpp"
 #include "fw/unique_fd.hpp"
@@ -22,6 +23,9 @@ namespace fw::single_instance {
 namespace {
 
 constexpr std::size_t max_message = 1 << 20;
+// A second start sends its message at once; a connection that stays silent longer is dropped.
+constexpr std::chrono::seconds client_deadline{2};
+constexpr std::size_t max_pending = 32;
 constexpr std::string_view another_copy = "another copy is running";
 
 using Fd = UniqueFd;
@@ -145,34 +149,87 @@ void Listener::close() {
     ::unlink(path_.c_str());
 }
 
+std::optional<Message> Listener::finish(Pending& client) {
+    if (!json_depth_within(client.text))
+        return std::nullopt;
+    auto j = nlohmann::json::parse(client.text, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("args") || !j["args"].is_array() ||
+        !j.contains("cwd") || !j["cwd"].is_string())
+        return std::nullopt;
+    Message m;
+    for (const auto& a : j["args"])
+        if (a.is_string())
+            m.args.push_back(a.get<std::string>());
+    m.cwd = j["cwd"].get<std::string>();
+    set_timeout(client.fd.get(), 1);
+    send_all(client.fd.get(), "ok");
+    return m;
+}
+
 std::optional<Message> Listener::accept_next() {
+    using clock = std::chrono::steady_clock;
     for (;;) {
-        int listen_fd = fd_;
+        const int listen_fd = fd_;
         if (listen_fd < 0)
             return std::nullopt;
-        Fd client(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+        // Clients past their time are dropped; the rest are watched with the listening socket.
+        const auto now = clock::now();
+        std::erase_if(pending_, [&](const Pending& c) { return c.deadline <= now; });
+        std::vector<pollfd> watched{{listen_fd, POLLIN, 0}};
+        auto wait = std::chrono::milliseconds(-1);
+        for (const auto& c : pending_) {
+            watched.push_back({c.fd.get(), POLLIN, 0});
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now);
+            if (wait.count() < 0 || left < wait)
+                wait = left + std::chrono::milliseconds(1);
+        }
+        const int ready =
+            ::poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
+        if (ready < 0 && errno != EINTR)
+            return std::nullopt;
+        if (ready <= 0)
+            continue;
+        // Readable clients first: the listening socket's new clients join afterwards.
+        for (std::size_t i = 1; i < watched.size(); ++i) {
+            if (watched[i].revents == 0)
+                continue;
+            Pending& client = pending_[i - 1];
+            char buf[4096];
+            const ssize_t n = ::recv(client.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n > 0 && client.text.size() + static_cast<std::size_t>(n) <= max_message) {
+                client.text.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            std::optional<Message> m;
+            if (n == 0)
+                m = finish(client);
+            client.deadline = clock::time_point::min(); // done with it either way
+            if (m) {
+                std::erase_if(pending_, [](const Pending& c) {
+                    return c.deadline == clock::time_point::min();
+                });
+                return m;
+            }
+        }
+        std::erase_if(pending_,
+                      [](const Pending& c) { return c.deadline == clock::time_point::min(); });
+        if (watched[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            return std::nullopt;
+        if (!(watched[0].revents & POLLIN))
+            continue;
+        Fd client(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (client.get() < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
                 continue;
             return std::nullopt;
         }
         if (!peer_is_us(client.get()))
             continue;
-        set_timeout(client.get(), 5);
-        auto text = read_to_end(client.get());
-        if (!text)
-            continue;
-        auto j = nlohmann::json::parse(*text, nullptr, false);
-        if (j.is_discarded() || !j.is_object() || !j.contains("args") || !j["args"].is_array() ||
-            !j.contains("cwd") || !j["cwd"].is_string())
-            continue;
-        Message m;
-        for (const auto& a : j["args"])
-            if (a.is_string())
-                m.args.push_back(a.get<std::string>());
-        m.cwd = j["cwd"].get<std::string>();
-        send_all(client.get(), "ok");
-        return m;
+        if (pending_.size() >= max_pending)
+            pending_.erase(pending_.begin()); // the oldest gives way
+        pending_.push_back({std::move(client), {}, clock::now() + client_deadline});
     }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace si = fw::single_instance;
 
@@ -93,4 +94,52 @@ TEST(SingleInstance, RefusesAFolderOthersCanEnter) {
     struct stat st {};
     ::stat(shared.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+// Connections that never speak are read beside the real start, not before it: the second copy
+// hands over at once while three silent ones are still open.
+TEST(SingleInstance, SilentConnectionsDontHoldUpASecondStart) {
+    TempDir dir;
+    auto socket = si::socket_path(dir.path, "org.example.app");
+    auto listener = si::Listener::bind(socket);
+    ASSERT_TRUE(listener.ok()) << listener.error().text();
+    auto received = std::async(std::launch::async, [&] { return (*listener)->accept_next(); });
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket.c_str());
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(::socket(AF_UNIX, SOCK_STREAM, 0));
+        ASSERT_EQ(::connect(silent.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+    // The hand-over itself waits at most 5 s for its answer.
+    EXPECT_TRUE(si::hand_over(socket, {{"app", "late.mp4"}, "/tmp"}));
+    auto m = received.get();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->args.back(), "late.mp4");
+    for (int fd : silent)
+        ::close(fd);
+}
+
+// A message nested past the depth limit is dropped like any other malformed one.
+TEST(SingleInstance, DeeplyNestedMessagesAreDropped) {
+    TempDir dir;
+    auto socket = si::socket_path(dir.path, "org.example.app");
+    auto listener = si::Listener::bind(socket);
+    ASSERT_TRUE(listener.ok()) << listener.error().text();
+    auto received = std::async(std::launch::async, [&] { return (*listener)->accept_next(); });
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket.c_str());
+    int raw = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string deep = R"({"cwd":"/","args":[)" + std::string(100000, '[') +
+                             std::string(100000, ']') + "]}";
+    ASSERT_TRUE(fw::send_all(raw, deep));
+    ::shutdown(raw, SHUT_WR);
+    char buf[8];
+    EXPECT_EQ(::read(raw, buf, sizeof buf), 0) << "no answer for a dropped message";
+    ::close(raw);
+    EXPECT_TRUE(si::hand_over(socket, {{"app", "after.mp4"}, "/tmp"}));
+    EXPECT_EQ(received.get()->args.back(), "after.mp4");
 }

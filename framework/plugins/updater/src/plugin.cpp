@@ -1,10 +1,12 @@
 #include "fw/app.hpp"
 #include "fw/channel.hpp"
+#include "fw/json_depth.hpp"
 #include "fw/plugins/updater.hpp"
 #include "fw/resources.hpp"
 
 #include <curl/curl.h>
 #include <memory>
+#include <optional>
 
 namespace fw::plugins::updater {
 namespace {
@@ -20,12 +22,35 @@ struct Update : Resource {
     Bytes bytes; // the verified archive once downloaded
 };
 
-// Only secure addresses, except the machine itself (a local update server in tests).
+} // namespace
+
+// Only secure addresses, except plain HTTP to the machine itself (a local update server in
+// tests). The address is parsed, not compared as text: "http://127.0.0.1:@other/" names the host
+// "other" with a user name and must be refused. User information is refused outright.
 bool address_allowed(const std::string& url) {
-    return url.starts_with("https://") || url.starts_with("http://127.0.0.1:") ||
-           url.starts_with("http://127.0.0.1/") || url.starts_with("http://localhost:") ||
-           url.starts_with("http://localhost/");
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return false;
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(u.get(), which, &text, 0) != CURLUE_OK || !text)
+            return std::nullopt;
+        std::string out = text;
+        curl_free(text);
+        return out;
+    };
+    if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD) || part(CURLUPART_OPTIONS))
+        return false;
+    const auto scheme = part(CURLUPART_SCHEME);
+    const auto host = part(CURLUPART_HOST);
+    if (!scheme || !host || host->empty())
+        return false;
+    if (*scheme == "https")
+        return true;
+    return *scheme == "http" && (*host == "127.0.0.1" || *host == "localhost" || *host == "[::1]");
 }
+
+namespace {
 
 struct Transfer {
     Bytes* out;
@@ -82,6 +107,8 @@ Result<json> check(const json& settings, const std::string& current) {
             last_error = body.error().text();
             continue;
         }
+        if (!json_depth_within({reinterpret_cast<const char*>(body->data()), body->size()}))
+            return fail(too_deep_text("The update server's answer is"));
         json manifest = json::parse(body->begin(), body->end(), nullptr, false);
         if (manifest.is_discarded() || !manifest.is_object() || !manifest.contains("version") ||
             !manifest["version"].is_string())

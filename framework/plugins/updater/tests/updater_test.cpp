@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <map>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sodium.h>
@@ -37,7 +38,8 @@ struct Signer {
     std::uint8_t pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
     std::uint8_t id[8];
     Signer() {
-        sodium_init();
+        if (sodium_init() < 0)
+            std::abort();
         crypto_sign_keypair(pk, sk);
         randombytes_buf(id, sizeof id);
     }
@@ -132,7 +134,19 @@ struct Server {
                    nullptr);
             _exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // Ready once it accepts a connection; a loaded machine may take seconds.
+        for (int i = 0; i < 200; ++i) {
+            int probe = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<std::uint16_t>(port));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool up = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            close(probe);
+            if (up)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     ~Server() {
         kill(pid, SIGTERM);
@@ -204,6 +218,72 @@ TEST(Updater, UnpackPlacesWholeArchivesAndRefusesEscapes) {
     for (auto& e : fs::directory_iterator(dir.path))
         EXPECT_FALSE(e.path().string().ends_with(".update-tmp"));
     EXPECT_FALSE(up::unpack(fw::Bytes{1, 2, 3}, dir.path).ok());
+}
+
+// Every entry below `root` with its content ("/" for a folder, "-> x" for a link).
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const auto rel = fs::relative(it->path(), root).string();
+        if (it->is_symlink())
+            out[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[rel] = "/";
+        else
+            out[rel] = read(it->path());
+    }
+    return out;
+}
+
+TEST(Updater, ARefusedArchiveChangesNothingOnDisk) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+    };
+    const std::vector<Case> cases = {
+        {"a file where the program has a folder", {{"velmora", "new"}, {"share", "file"}}},
+        {"a folder where the program has a file", {{"velmora", "new"}, {"notes.txt/x", "x"}}},
+        {"a folder through a link", {{"velmora", "new"}, {"linked/x", "x"}}},
+        {"a name given twice", {{"velmora", "new"}, {"share/readme", "a"}, {"share/readme", "b"}}},
+        {"a file and a folder of one name", {{"velmora", "new"}, {"lib", "x"}, {"lib/a.so", "y"}}},
+        {"an entry escaping the folder", {{"velmora", "new"}, {"../outside", "x"}}},
+        {"an entry escaping inside its name", {{"velmora", "new"}, {"share/../../outside", "x"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path install = dir.path / "install";
+        fs::create_directories(install / "share");
+        std::ofstream(install / "velmora") << "old";
+        std::ofstream(install / "share/readme") << "old readme";
+        std::ofstream(install / "notes.txt") << "notes";
+        fs::create_directories(dir.path / "elsewhere");
+        fs::create_directory_symlink(dir.path / "elsewhere", install / "linked");
+        const auto before = tree_of(dir.path);
+        EXPECT_FALSE(up::unpack(tar_gz(c.files), install).ok());
+        EXPECT_EQ(tree_of(dir.path), before);
+    }
+}
+
+TEST(Updater, UpdatesComeOnlyFromSecureAddressesOrThisMachine) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"https://updates.example/latest.json", true},
+             {"http://127.0.0.1:8080/latest.json", true},
+             {"http://localhost/latest.json", true},
+             {"http://updates.example/latest.json", false},
+             {"http://127.0.0.1:@other-host/latest.json", false},
+             {"http://127.0.0.1@other-host/latest.json", false},
+             {"https://user:secret@updates.example/latest.json", false},
+             {"http://127.0.0.1.other-host.example/latest.json", false},
+             {"ftp://127.0.0.1/latest.json", false},
+             {"not an address", false},
+         })
+        EXPECT_EQ(up::address_allowed(c.url), c.allowed) << c.url;
 }
 
 TEST(Updater, ChecksDownloadsAndInstallsFromAServer) {

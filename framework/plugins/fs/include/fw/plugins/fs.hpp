@@ -3,6 +3,9 @@
 
 #include "fw/plugin.hpp"
 
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,5 +16,12 @@ namespace fw::plugins::fs {
 // set-up registers the fw::PathScope it builds (and a fw::ResourceTable when there is none) as
 // managed state.
 Plugin plugin(std::vector<std::string> allow_patterns, std::vector<std::string> deny_patterns);
+
+// Removes, below `folder`, the hidden files that writes leave behind when the program is killed
+// mid-write: a whole-file write's ".NAME.xxxxxxxx.tmp" and a sliced save's ".NAME.part", when last
+// changed before `before` (the program's start, so a write of this run is never touched).
+// Symlinks are not followed. Answers how many files went.
+std::size_t remove_leftovers(const std::filesystem::path& folder,
+                             std::chrono::system_clock::time_point before);
 
 } // namespace fw::plugins::fs

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "fw/plugin.hpp"
+#include "fw/unique_fd.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,13 +47,22 @@ class Listener {
     Listener& operator=(const Listener&) = delete;
 
     // Waits for the next copy; nullopt once the listener is closed. Connections from other users
-    // and malformed messages are dropped.
+    // and malformed messages are dropped. Connections are read side by side, each given a short
+    // time to send its whole message, so a silent one can't hold up the next start.
     std::optional<Message> accept_next();
     void close();
 
   private:
+    struct Pending {
+        UniqueFd fd;
+        std::string text;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::optional<Message> finish(Pending& client);
+
     int fd_;
     std::filesystem::path path_;
+    std::vector<Pending> pending_;
 };
 
 } // namespace fw::single_instance

@@ -22,6 +22,10 @@ Plugin plugin(nlohmann::json settings, std::filesystem::path install_dir);
 
 // The pieces, apart from the plugin so that they can be tested.
 
+// Whether updates may come from `url`: https, or plain http to the machine itself; never an
+// address with user information.
+bool address_allowed(const std::string& url);
+
 // Whether version `a` is newer than `b` (semantic versions; a pre-release is older than its
 // release).
 bool newer(std::string_view a, std::string_view b);
@@ -31,8 +35,10 @@ bool newer(std::string_view a, std::string_view b);
 Result<void> verify_signature(std::span<const std::uint8_t> data, std::string_view signature_b64,
                               std::string_view pubkey_b64);
 
-// Unpacks a .tar.gz into `dir`: every entry is written to a temporary sibling and renamed into
-// place; entries that would land outside `dir` are refused.
+// Unpacks a .tar.gz into `dir`, all or nothing: the archive is checked whole against itself and
+// the installed files (names outside `dir`, a name given twice, a file where a folder stands or
+// the other way round), written into a staging folder, and only then moved into place; a move
+// that fails puts back every file already replaced.
 Result<std::vector<std::filesystem::path>> unpack(std::span<const std::uint8_t> archive,
                                                   const std::filesystem::path& dir);
 
