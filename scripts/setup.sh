@@ -12,6 +12,7 @@ packages=(
   dbus dbus-x11 gnome-keyring libglib2.0-bin
   ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
+  libespeak-ng-dev
   libreoffice-writer-nogui
 )
 command -v node >/dev/null || packages+=(nodejs npm)

@@ -267,7 +267,6 @@ int decode(const std::string& in_path, const std::vector<std::string>& hint_file
         std::cerr << error << "\n";
         return 1;
     }
-    lease->prepare();
     std::cout << json{{"load_ms", ms(Clock::now() - start)}}.dump() << std::endl;
     for (const auto& file : hint_files) {
         std::vector<std::string> hints;

@@ -226,19 +226,24 @@ std::vector<Decoder::Word> Decoder::end_utterance() {
     in_utterance_ = false;
     if (ps_end_utt(ps_) < 0)
         return words;
+    // Segment frames count on from earlier utterances; the last segment (the utterance's end)
+    // ends on its last frame, which places the utterance.
+    int last_frame = -1;
     for (ps_seg_t* seg = ps_seg_iter(ps_); seg; seg = ps_seg_next(seg)) {
         const char* word = ps_seg_word(seg);
+        int start = 0, end = 0;
+        ps_seg_frames(seg, &start, &end);
+        last_frame = std::max(last_frame, end);
         if (is_filler(word))
             continue;
         std::string text = word;
         if (auto variant = text.find('('); variant != std::string::npos && variant > 0)
             text.erase(variant); // "read(2)": the second pronunciation of "read"
-        int start = 0, end = 0;
-        ps_seg_frames(seg, &start, &end);
-        words.push_back({std::move(text), end - frame_base_});
+        words.push_back({std::move(text), end});
     }
-    // Word frames count from the decoder's first utterance on; this one's frames go on top.
-    frame_base_ += ps_get_n_frames(ps_);
+    const int base = last_frame + 1 - ps_get_n_frames(ps_);
+    for (auto& w : words)
+        w.end_frame -= base;
     return words;
 }
 

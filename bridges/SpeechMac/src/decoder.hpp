@@ -53,6 +53,7 @@ class Decoder {
 
   private:
     bool known(const std::string& word);
+    void listen_generally();
     // Listens with the general model mixed with this script model; false when it can't.
     // `new_words`: the dictionary gained words since the search was built.
     bool mix(const std::string& arpa, bool new_words);
@@ -65,7 +66,6 @@ class Decoder {
     int active_ = 0; // which of the two hint search names is in use
     std::optional<std::vector<std::string>> hints_; // what the current model was built from
     bool in_utterance_ = false;
-    int frame_base_ = 0; // frames of the utterances before this one
 };
 
 // The one decoder of the process: loaded on first use, lent to one session at a time. A session

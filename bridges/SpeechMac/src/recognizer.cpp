@@ -33,8 +33,6 @@ constexpr std::size_t settle_samples = sample_rate * 5 / 2;
 constexpr std::size_t max_segment_samples = sample_rate * 12;
 // With no settled word at a cut, this much of the latest sound goes on into the next segment.
 constexpr std::size_t carry_without_words = sample_rate;
-// Work on the decoder that takes longer than this is reported, so it doesn't count as a pause.
-constexpr auto busy_limit = std::chrono::milliseconds(100);
 // What a new task takes over from the end of the previous one.
 constexpr std::size_t task_carry_samples = sample_rate * 3 / 10;
 
@@ -126,6 +124,8 @@ class Segments {
             return false;
         report(join(settled_, decoder_.hypothesis()));
         if (decoder_.in_speech()) {
+            if (!spoke_) // the reader speaks again: the pause so far doesn't end the utterance
+                post_main([resumed = shared_.callbacks.resumed, task = task_] { resumed(task); });
             spoke_ = true;
             if (hints_changed() && audio_.size() >= min_cut_samples)
                 return cut(true);
@@ -187,10 +187,12 @@ class Segments {
             hints = shared_.hints;
             hints_version_ = shared_.hints_version;
         }
-        const auto began = std::chrono::steady_clock::now();
-        decoder_.use_hints(hints);
-        if (std::chrono::steady_clock::now() - began > busy_limit)
+        if (hints != applied_) {
+            post_main([busy = shared_.callbacks.busy, task = task_] { busy(task); });
+            decoder_.use_hints(hints);
+            applied_ = std::move(hints);
             post_main([resumed = shared_.callbacks.resumed, task = task_] { resumed(task); });
+        }
         audio_.clear();
         spoke_ = false;
         open_ = decoder_.start_utterance();
@@ -215,6 +217,7 @@ class Segments {
     std::string reported_; // the text last sent to the main loop
     std::vector<std::int16_t> audio_;
     std::uint64_t hints_version_ = 0;
+    std::optional<std::vector<std::string>> applied_; // the hints the decoder listens with
     bool spoke_ = false;
     bool open_ = false;
 };

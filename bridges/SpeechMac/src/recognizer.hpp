@@ -24,9 +24,12 @@ class Recognizer {
         std::function<void(std::optional<std::string> error)> opened; // once
         std::function<void(std::uint64_t task, std::string text)> result;
         std::function<void(std::uint64_t task, std::string error)> failed;
-        // The decoder was busy (new hints, a new word learnt) and is hearing again: the time it
-        // took is no pause of the reader's.
+        // The reader speaks again after a silence, or the decoder was busy (new hints, a new
+        // word learnt) and hears again: the time so far is no pause that ends the utterance.
         std::function<void(std::uint64_t task)> resumed;
+        // The decoder starts work that may take a while (new hints): no pause counts until it
+        // has resumed.
+        std::function<void(std::uint64_t task)> busy;
     };
 
     Recognizer(std::optional<std::string> device, Callbacks callbacks);

@@ -77,6 +77,11 @@ void SpeechEngine::begin(const std::string& language, std::optional<std::string>
                     if (running_ && task == generation_ && !current_text_.empty())
                         schedule_pause_timer();
                 },
+            .busy =
+                [this](std::uint64_t task) {
+                    if (running_ && task == generation_)
+                        pause_timer_.cancel();
+                },
         });
     recognizer_->set_hints(hints_);
 }

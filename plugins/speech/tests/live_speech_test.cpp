@@ -52,7 +52,7 @@ TEST(LiveSpeech, ReadingTheHintedWordsGivesPartialTextsThenTheFinalText) {
     ASSERT_EQ(finals.size(), 1u) << json(events).dump();
     // The general model still listens beside the hints, so a word may come out differently.
     const auto text = finals[0]["text"].get<std::string>();
-    EXPECT_TRUE(text.starts_with("hello") && text.ends_with("this is a test")) << text;
+    EXPECT_NE(text.find("hello world this is a test"), std::string::npos) << text;
     // Partial texts come first, each one new, and the final settles on the last of them.
     EXPECT_EQ(partials.back()["text"], finals[0]["text"]);
     for (std::size_t i = 1; i < partials.size(); ++i)
