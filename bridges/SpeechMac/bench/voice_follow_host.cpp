@@ -13,10 +13,8 @@
 //     phrases handed to the bridge at once. Stops two seconds after the sound ends.
 #include "SpeechMac/main_queue.hpp"
 #include "SpeechMac/speech_bridge.h"
-#include "support/sound_server.hpp"
 #include "decoder.hpp"
-
-#include <nlohmann/json.hpp>
+#include "support/sound_server.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +27,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <pulse/simple.h>
 #include <thread>
 #include <vector>
@@ -103,7 +102,8 @@ int synth(int wpm, const std::string& out_path) {
     std::uint32_t seed = 12345;
     for (auto& s : all) {
         seed = seed * 1664525 + 1013904223;
-        s = static_cast<std::int16_t>(std::clamp<int>(s + static_cast<int>(seed >> 27) - 16, -32768, 32767));
+        s = static_cast<std::int16_t>(
+            std::clamp<int>(s + static_cast<int>(seed >> 27) - 16, -32768, 32767));
     }
     std::ofstream out(out_path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(all.data()),

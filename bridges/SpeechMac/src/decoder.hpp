@@ -59,11 +59,11 @@ class Decoder {
     bool mix(const std::string& arpa, bool new_words);
 
     ps_decoder_s* ps_;
-    ngram_model_s* general_; // our own reference to the default search's model
+    ngram_model_s* general_;         // our own reference to the default search's model
     ngram_model_s* mixed_ = nullptr; // the general model and the latest script model
     std::string script_name_;        // the script model's name inside the set
     unsigned script_count_ = 0;
-    int active_ = 0; // which of the two hint search names is in use
+    int active_ = 0;                                // which of the two hint search names is in use
     std::optional<std::vector<std::string>> hints_; // what the current model was built from
     bool in_utterance_ = false;
 };

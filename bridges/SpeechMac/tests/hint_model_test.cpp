@@ -75,7 +75,7 @@ struct Arpa {
 };
 
 TEST(HintArpa, ScriptOrderIsLikelyAndEveryDistributionSumsToOne) {
-    const std::vector<std::string> sequence = {"start", "with", "the", "room", "because",
+    const std::vector<std::string> sequence = {"start", "with", "the",   "room", "because",
                                                "the",   "wall", "sends", "your", "voice"};
     const Arpa model(hint_arpa(sequence));
     EXPECT_EQ(model.declared.at(1), 11); // nine distinct words, <s> and </s>
@@ -87,9 +87,13 @@ TEST(HintArpa, ScriptOrderIsLikelyAndEveryDistributionSumsToOne) {
         vocabulary.push_back(w);
     std::sort(vocabulary.begin(), vocabulary.end());
     vocabulary.erase(std::unique(vocabulary.begin(), vocabulary.end()), vocabulary.end());
-    const std::vector<std::vector<std::string>> histories = {
-        {}, {"the"}, {"room"}, {"start", "with"}, {"because", "the"}, {"sends", "your"},
-        {"voice", "start"}};
+    const std::vector<std::vector<std::string>> histories = {{},
+                                                             {"the"},
+                                                             {"room"},
+                                                             {"start", "with"},
+                                                             {"because", "the"},
+                                                             {"sends", "your"},
+                                                             {"voice", "start"}};
     for (const auto& history : histories) {
         double sum = 0;
         for (auto& w : vocabulary)
@@ -115,8 +119,8 @@ TEST(Pronunciation, EspeakPhonemesBecomeTheModelsPhones) {
         {"0_k_'O2_N_k_w_oU", "AA K AO NG K W OW"},
         {"tS_'E_dZ_I2_z", "CH EH JH IH Z"},
         {"h_,aI_d_r_@_'dZ_E_n", "HH AY D R AH JH EH N"},
-        {"'E3_v", "EH V"},  // an unlisted variant sounds like its base
-        {"b_'Q_k", ""},     // a phoneme with no counterpart: no pronunciation at all
+        {"'E3_v", "EH V"}, // an unlisted variant sounds like its base
+        {"b_'Q_k", ""},    // a phoneme with no counterpart: no pronunciation at all
         {"", ""},
     };
     for (const auto& c : cases)

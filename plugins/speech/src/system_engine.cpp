@@ -253,7 +253,7 @@ fw::Result<std::unique_ptr<SpeechSession>> SystemEngine::start(const StartReques
 }
 
 fw::Result<Availability> SystemEngine::availability(const std::string& language,
-                                                   const std::filesystem::path&) {
+                                                    const std::filesystem::path&) {
     Availability answer{.backend = "apple"};
     auto tag = c_language(language);
     if (!tag) {

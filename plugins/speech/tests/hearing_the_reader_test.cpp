@@ -3,10 +3,9 @@
 #include "harness.hpp"
 #include "support/sound_server.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 
@@ -199,8 +198,11 @@ double heard_share(const std::string& said, const std::string& heard) {
 
 TEST(HearingTheReader, HintsBiasTheRecogniserWithoutLockingItToTheScript) {
     const std::vector<Case> cases = {
-        {"an ad-lib is heard as itself, not as script words", script,
-         {{"Sorry, my cat just jumped on the desk, give me one second.", 2000}}, "", 0,
+        {"an ad-lib is heard as itself, not as script words",
+         script,
+         {{"Sorry, my cat just jumped on the desk, give me one second.", 2000}},
+         "",
+         0,
          [](const Session& s, const Reading&) {
              const auto heard = words_of(s.text());
              const auto adlib = words_of("sorry my cat just jumped on the desk give me one second");
@@ -213,29 +215,40 @@ TEST(HearingTheReader, HintsBiasTheRecogniserWithoutLockingItToTheScript) {
              ASSERT_FALSE(heard.empty());
              EXPECT_LT(script_only * 3, heard.size()) << s.text();
              // And some of it as itself (espeak-ng's voice is hard on the general model).
-             EXPECT_GE(heard_share("sorry my cat just jumped on the desk give me one second",
-                                   s.text()),
-                       2.0 / 12)
+             EXPECT_GE(
+                 heard_share("sorry my cat just jumped on the desk give me one second", s.text()),
+                 2.0 / 12)
                  << s.text();
          }},
-        {"a sentence re-read from a hundred words back is heard", later_part,
-         {{opening, 2000}}, "", 0,
+        {"a sentence re-read from a hundred words back is heard",
+         later_part,
+         {{opening, 2000}},
+         "",
+         0,
          [](const Session& s, const Reading&) {
              EXPECT_GE(heard_share(opening, s.text()), 0.5) << s.text();
          }},
-        {"hints sent in the middle of a reading without pauses apply within a second", script,
-         {{name_sentence, 0}, {name_sentence, 0}, {name_sentence, 0}, {name_sentence, 0},
+        {"hints sent in the middle of a reading without pauses apply within a second",
+         script,
+         {{name_sentence, 0},
+          {name_sentence, 0},
+          {name_sentence, 0},
+          {name_sentence, 0},
+          {name_sentence, 0},
           {name_sentence, 1500}},
-         name_sentence + " " + script, 5.0,
+         name_sentence + " " + script,
+         5.0,
          [](const Session& s, const Reading& r) {
              // The name is no dictionary word: only the hints sent during the reading can make
              // it heard, and they do while it goes on.
              ASSERT_GE(s.hinted_at, 0);
              ASSERT_LT(s.hinted_at + 1.0, r.starts.back());
-             for (const auto& h : s.of_type("partial"))
-                 if (h.at < s.hinted_at)
+             for (const auto& h : s.of_type("partial")) {
+                 if (h.at < s.hinted_at) {
                      EXPECT_EQ(h.event["text"].get<std::string>().find("okonkwo"),
                                std::string::npos);
+                 }
+             }
              const auto heard = words_of(s.text());
              EXPECT_GE(std::count(heard.begin(), heard.end(), "okonkwo"), 1) << s.text();
              // One growing text: the reading has no pause long enough to end the utterance.
@@ -243,14 +256,16 @@ TEST(HearingTheReader, HintsBiasTheRecogniserWithoutLockingItToTheScript) {
          }},
         {"a 0.9 s pause ends nothing; 1.2 s without a change ends the utterance",
          "hello world this is a test the prompter follows the voice",
-         {{"hello world this is a test", 900}, {"the prompter follows the voice", 2500}}, "", 0,
+         {{"hello world this is a test", 900}, {"the prompter follows the voice", 2500}},
+         "",
+         0,
          [](const Session& s, const Reading&) {
              const auto finals = s.of_type("final");
              ASSERT_EQ(finals.size(), 1u) << s.text();
              const auto text = finals[0].event["text"].get<std::string>();
-             EXPECT_GE(heard_share("hello world this is a test the prompter follows the voice",
-                                   text),
-                       0.5)
+             EXPECT_GE(
+                 heard_share("hello world this is a test the prompter follows the voice", text),
+                 0.5)
                  << text;
              const auto partials = s.of_type("partial");
              ASSERT_FALSE(partials.empty());
