@@ -12,6 +12,7 @@ packages=(
   dbus dbus-x11 gnome-keyring libglib2.0-bin
   ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
+  libespeak-ng-dev
   libreoffice-writer-nogui
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxdamage-dev python3-tk

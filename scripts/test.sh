@@ -26,6 +26,11 @@ bench_out=$(LIBRARY_TREE_BENCH=quick node --input-type=module -e "await (await i
 echo "== Pages in Chromium"
 npx vitest run -c tests/pages/vitest.config.ts || status=1
 
+echo "== Benchmarks, quick"
+BENCH_QUICK=1 node --input-type=module -e \
+  "await (await import('vite')).runnerImport('./bench/voice-follow/run.ts', { configFile: false })" \
+  | tail -2 || status=1
+
 echo "== The program, end to end"
 xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx vitest run -c tests/e2e/vitest.config.ts' || status=1

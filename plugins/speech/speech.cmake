@@ -2,7 +2,7 @@
 # plugins; this adds what the plugin is made of.
 set(dir ${CMAKE_CURRENT_LIST_DIR})
 target_sources(plugin_speech PRIVATE
-  ${dir}/src/apple_engine.cpp
+  ${dir}/src/system_engine.cpp
   ${dir}/src/backend_choice.cpp
   ${dir}/src/commands.cpp
   ${dir}/src/records.cpp
@@ -13,8 +13,9 @@ target_include_directories(plugin_speech PRIVATE ${dir}/src)
 target_link_libraries(plugin_speech PRIVATE speech_mac)
 
 add_executable(speech_plugin_tests
-  ${dir}/tests/apple_engine_test.cpp
+  ${dir}/tests/system_engine_test.cpp
   ${dir}/tests/commands_test.cpp
+  ${dir}/tests/hearing_the_reader_test.cpp
   ${dir}/tests/live_speech_test.cpp
   ${dir}/tests/session_keeper_test.cpp
 )

@@ -1,45 +1,69 @@
 #include "decoder.hpp"
 
 #include "hint_model.hpp"
+#include "pronunciation.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <pocketsphinx.h>
-#include <sphinxbase/fsg_model.h>
+#include <sphinxbase/ngram_model.h>
+#include <unistd.h>
 
 namespace speechmac {
 namespace {
 
 constexpr const char* general_search = "_default";
-constexpr const char* hints_search = "hints";
+constexpr const char* hint_searches[2] = {"hints-a", "hints-b"};
+// The general model's share of each word's chances; the rest follows the script. Half and half
+// hears the script's words well and still hears an ad-lib as itself.
+constexpr float general_weight = 0.5f;
+// How long a new session waits for the previous one to hand the decoder back.
+constexpr auto lease_wait = std::chrono::seconds(10);
 
-// Of a word's chances, the share that goes to the word that follows it in the script.
-constexpr float next_word_share = 0.8f;
-
-// A weighted word graph over the hints: one state "between words" that can say any hint word,
-// and one state after each word, which says its script successor most likely or returns.
-fsg_model_t* hint_graph(ps_decoder_t* ps, const HintGrammar& g) {
-    logmath_t* lmath = ps_get_logmath(ps);
-    const float lw = cmd_ln_float32_r(ps_get_config(ps), "-lw");
-    auto weight = [&](double p) { return static_cast<int32>(logmath_log(lmath, p) * lw); };
-    const auto n = static_cast<int32>(g.words.size());
-    fsg_model_t* fsg = fsg_model_init("hints", lmath, lw, n + 1);
-    if (!fsg)
-        return nullptr;
-    fsg->start_state = 0;
-    fsg->final_state = 0;
-    std::vector<int32> wid;
-    for (const auto& w : g.words)
-        wid.push_back(fsg_model_word_add(fsg, w.c_str()));
-    for (int32 i = 0; i < n; ++i) {
-        fsg_model_trans_add(fsg, 0, i + 1, weight(1.0 / n), wid[i]);
-        const auto& next = g.followers[i];
-        for (auto j : next)
-            fsg_model_trans_add(fsg, i + 1, static_cast<int32>(j) + 1,
-                                weight(next_word_share / static_cast<double>(next.size())), wid[j]);
-        fsg_model_null_trans_add(fsg, i + 1, 0, weight(next.empty() ? 1.0 : 1 - next_word_share));
+// A file that exists while the object does: sphinxbase reads language models only from files.
+class ScratchFile {
+  public:
+    explicit ScratchFile(const std::string& text) {
+        const char* dir = std::getenv("TMPDIR");
+        path_ = std::string(dir && *dir ? dir : "/tmp") + "/vx-hints-XXXXXX";
+        int fd = mkstemp(path_.data());
+        if (fd < 0) {
+            path_.clear();
+            return;
+        }
+        const char* p = text.data();
+        std::size_t left = text.size();
+        while (left > 0) {
+            auto n = ::write(fd, p, left);
+            if (n <= 0)
+                break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        if (left > 0) {
+            ::unlink(path_.c_str());
+            path_.clear();
+        }
     }
-    fsg_model_add_silence(fsg, "<sil>", -1, 0.1f);
-    return fsg;
+    ~ScratchFile() {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+bool is_filler(const char* word) {
+    return !word || !*word || word[0] == '<' || word[0] == '[';
 }
 
 } // namespace
@@ -60,40 +84,119 @@ std::unique_ptr<Decoder> Decoder::load(const ModelFiles& model, std::string& err
     }
     ps_decoder_t* ps = ps_init(config);
     cmd_ln_free_r(config); // the decoder keeps its own reference
-    if (!ps) {
+    ngram_model_t* general = ps ? ps_get_lm(ps, general_search) : nullptr;
+    if (!general) {
+        if (ps)
+            ps_free(ps);
         error = "Speech recognition is temporarily unavailable.";
         return nullptr;
     }
-    return std::make_unique<Decoder>(Key{}, ps);
+    return std::make_unique<Decoder>(Key{}, ps, ngram_model_retain(general));
 }
 
 Decoder::~Decoder() {
     if (in_utterance_)
         ps_end_utt(ps_);
+    if (mixed_)
+        ngram_model_free(mixed_);
+    ngram_model_free(general_);
     ps_free(ps_);
 }
 
-void Decoder::use_hints(const std::vector<std::string>& hints) {
-    if (hints_ && *hints_ == hints)
+bool Decoder::known(const std::string& word) {
+    char* pron = ps_lookup_word(ps_, word.c_str());
+    const bool found = pron != nullptr;
+    ckd_free(pron);
+    return found;
+}
+
+void Decoder::use_hints(const std::vector<std::string>& phrases) {
+    if (hints_ && *hints_ == phrases)
         return;
-    hints_ = hints;
-    // Leave the hint search before replacing it, so the decoder never points at a freed one.
+    hints_ = phrases;
+    // Words the dictionary lacks get a pronunciation; what can't be said is left out. The search
+    // learns new words once, after the last of them.
+    auto sequence = hint_sequence(phrases);
+    std::vector<std::pair<std::string, std::string>> missing;
+    std::vector<std::string> said;
+    for (auto& word : sequence) {
+        if (!known(word)) {
+            if (std::any_of(missing.begin(), missing.end(),
+                            [&](auto& m) { return m.first == word; })) {
+                said.push_back(std::move(word));
+                continue;
+            }
+            auto phones = pronounce(word);
+            if (phones.empty())
+                continue;
+            missing.emplace_back(word, std::move(phones));
+        }
+        said.push_back(std::move(word));
+    }
+    // The decoder takes them in after the last one; the hint search is then built afresh.
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        if (ps_add_word(ps_, missing[i].first.c_str(), missing[i].second.c_str(),
+                        i + 1 == missing.size()) < 0)
+            std::erase(said, missing[i].first);
+    const auto arpa = hint_arpa(said);
+    if (arpa.empty() || !mix(arpa, !missing.empty()))
+        ps_set_search(ps_, general_search);
+}
+
+void Decoder::prepare() {
+    if (mixed_)
+        return;
+    mix(hint_arpa({"the"}), true);
+    hints_.reset();
     ps_set_search(ps_, general_search);
-    auto grammar = hint_grammar(hints, [this](const std::string& word) {
-        char* pron = ps_lookup_word(ps_, word.c_str());
-        bool found = pron != nullptr;
-        ckd_free(pron);
-        return found;
-    });
-    if (grammar.empty())
-        return;
-    fsg_model_t* fsg = hint_graph(ps_, grammar);
-    if (!fsg)
-        return; // the general model still listens
-    const bool set = ps_set_fsg(ps_, hints_search, fsg) >= 0;
-    fsg_model_free(fsg); // the search keeps its own reference
-    if (set)
-        ps_set_search(ps_, hints_search);
+}
+
+bool Decoder::mix(const std::string& arpa, bool new_words) {
+    ScratchFile file(arpa);
+    if (file.path().empty())
+        return false;
+    cmd_ln_t* config = ps_get_config(ps_);
+    // Every model of a set must count in the decoder's own log scale.
+    ngram_model_t* script = ngram_model_read(config, file.path().c_str(), NGRAM_ARPA,
+                                             logmath_retain(ps_get_logmath(ps_)));
+    if (!script)
+        return false;
+    const std::string name = "script-" + std::to_string(++script_count_);
+    const char* names[2] = {"general", name.c_str()};
+    const float32 weights[2] = {general_weight, 1 - general_weight};
+    if (mixed_ && !new_words) {
+        // The search over the whole vocabulary is the costly part. With no new word, the
+        // script's model is swapped inside the set, which the search reads as it goes: the set
+        // already maps every word the script can have.
+        ngram_model_set_add(mixed_, script, name.c_str(), 1.0f, TRUE);
+        if (ngram_model_t* old = ngram_model_set_remove(mixed_, script_name_.c_str(), TRUE))
+            ngram_model_free(old);
+        script_name_ = name;
+        ngram_model_set_interp(mixed_, names, weights);
+        return ps_set_search(ps_, hint_searches[active_]) >= 0;
+    }
+    // A first set, or new words: a set and a search of their own, under the name not in use
+    // (replacing the search in use would free it mid-use).
+    ngram_model_t* models[2] = {ngram_model_retain(general_), script};
+    char general_name[] = "general";
+    char* set_names[2] = {general_name, const_cast<char*>(name.c_str())};
+    ngram_model_t* mixed = ngram_model_set_init(config, models, set_names, weights, 2);
+    if (!mixed) {
+        ngram_model_free(models[0]);
+        ngram_model_free(models[1]);
+        return false;
+    }
+    const int next = mixed_ ? 1 - active_ : active_;
+    if (ps_set_lm(ps_, hint_searches[next], mixed) < 0) {
+        ngram_model_free(mixed);
+        return false;
+    }
+    if (mixed_)
+        ngram_model_free(mixed_);
+    mixed_ = mixed; // our own reference; the search holds another
+    script_name_ = name;
+    active_ = next;
+    return ps_set_search(ps_, hint_searches[active_]) >= 0;
 }
 
 bool Decoder::start_utterance() {
@@ -116,29 +219,49 @@ bool Decoder::in_speech() {
     return ps_get_in_speech(ps_) != 0;
 }
 
-std::string Decoder::end_utterance() {
+std::vector<Decoder::Word> Decoder::end_utterance() {
+    std::vector<Word> words;
     if (!in_utterance_)
-        return {};
+        return words;
     in_utterance_ = false;
     if (ps_end_utt(ps_) < 0)
-        return {};
-    return hypothesis();
+        return words;
+    // Segment frames count on from earlier utterances; the last segment (the utterance's end)
+    // ends on its last frame, which places the utterance.
+    int last_frame = -1;
+    for (ps_seg_t* seg = ps_seg_iter(ps_); seg; seg = ps_seg_next(seg)) {
+        const char* word = ps_seg_word(seg);
+        int start = 0, end = 0;
+        ps_seg_frames(seg, &start, &end);
+        last_frame = std::max(last_frame, end);
+        if (is_filler(word))
+            continue;
+        std::string text = word;
+        if (auto variant = text.find('('); variant != std::string::npos && variant > 0)
+            text.erase(variant); // "read(2)": the second pronunciation of "read"
+        words.push_back({std::move(text), end});
+    }
+    const int base = last_frame + 1 - ps_get_n_frames(ps_);
+    for (auto& w : words)
+        w.end_frame -= base;
+    return words;
 }
 
 namespace {
 std::mutex pool_mutex;
+std::condition_variable pool_returned;
 std::unique_ptr<Decoder> pooled;
 bool pool_loaded = false;
 } // namespace
 
 DecoderLease DecoderLease::take(std::string& error) {
-    std::lock_guard lock(pool_mutex);
+    std::unique_lock lock(pool_mutex);
     if (!pool_loaded) {
         pooled = Decoder::load(english_model(), error);
         pool_loaded = pooled != nullptr;
         return DecoderLease(std::move(pooled));
     }
-    if (!pooled)
+    if (!pool_returned.wait_for(lock, lease_wait, [] { return pooled != nullptr; }))
         error = "Speech recognition is temporarily unavailable.";
     return DecoderLease(std::move(pooled));
 }
@@ -146,8 +269,11 @@ DecoderLease DecoderLease::take(std::string& error) {
 DecoderLease::~DecoderLease() {
     if (!decoder_)
         return;
-    std::lock_guard lock(pool_mutex);
-    pooled = std::move(decoder_);
+    {
+        std::lock_guard lock(pool_mutex);
+        pooled = std::move(decoder_);
+    }
+    pool_returned.notify_all();
 }
 
 } // namespace speechmac

@@ -1,8 +1,8 @@
-// The grammar that biases the recogniser towards the words the reader is about to say.
+// The language model that biases the recogniser towards the words the reader is about to say:
+// the hints in their text order, as a small trigram model that the decoder mixes with its
+// general English model.
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,16 +13,11 @@ namespace speechmac {
 // apostrophes; anything else separates words.
 std::vector<std::string> hint_words(std::string_view phrase);
 
-// The hints' words that the dictionary knows, and for each the words that follow it in a phrase:
-// any known word may be said after any other, but the next word of the script is the likely one.
-struct HintGrammar {
-    std::vector<std::string> words;                  // each once, in order of first use
-    std::vector<std::vector<std::size_t>> followers; // by index into words
-    bool empty() const { return words.empty(); }
-};
+// Every phrase's words in order, one sequence; numbers in digits become their spoken words.
+std::vector<std::string> hint_sequence(const std::vector<std::string>& phrases);
 
-// Empty when no phrase has a known word, meaning: use the general language model.
-HintGrammar hint_grammar(const std::vector<std::string>& phrases,
-                         const std::function<bool(const std::string&)>& known);
+// A trigram model of the sequence in ARPA text form, with absolute discounting and back-off, so
+// that the next word of the sequence is likely, any word of it possible. Empty for no words.
+std::string hint_arpa(const std::vector<std::string>& sequence);
 
 } // namespace speechmac

@@ -18,7 +18,9 @@ std::string server_error(pa_context* context) {
 
 } // namespace
 
-std::unique_ptr<PulseConnection> PulseConnection::connect(std::chrono::milliseconds timeout) {
+std::unique_ptr<PulseConnection> PulseConnection::connect(std::chrono::milliseconds timeout,
+                                                          std::string& error) {
+    error = server_unreachable;
     pa_mainloop* loop = pa_mainloop_new();
     if (!loop)
         return nullptr;
@@ -28,16 +30,24 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(std::chrono::milliseco
         return nullptr;
     }
     auto connection = std::make_unique<PulseConnection>(Key{}, loop, context);
+    auto failed = [&] {
+        const int code = pa_context_errno(context);
+        if (code == PA_ERR_ACCESS || code == PA_ERR_AUTHKEY)
+            error = access_denied; // the server is there and said no
+        return nullptr;
+    };
     // Never start a server of our own: the user's session owns it.
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return nullptr;
+        return failed();
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         auto state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY)
+        if (state == PA_CONTEXT_READY) {
+            error.clear();
             return connection;
+        }
         if (!PA_CONTEXT_IS_GOOD(state) || !connection->iterate_until(deadline))
-            return nullptr;
+            return failed();
     }
 }
 
@@ -60,10 +70,17 @@ void PulseConnection::wake() {
 }
 
 std::optional<std::vector<InputSource>> list_inputs(std::chrono::milliseconds timeout) {
+    std::string error;
+    return list_inputs(timeout, error);
+}
+
+std::optional<std::vector<InputSource>> list_inputs(std::chrono::milliseconds timeout,
+                                                    std::string& error) {
     const auto deadline = Clock::now() + timeout;
-    auto connection = PulseConnection::connect(timeout);
+    auto connection = PulseConnection::connect(timeout, error);
     if (!connection)
         return std::nullopt;
+    error = server_unreachable; // until the listing is in
     struct Listing {
         std::vector<InputSource> inputs;
         bool done = false;
@@ -89,22 +106,24 @@ std::optional<std::vector<InputSource>> list_inputs(std::chrono::milliseconds ti
     }
     pa_operation_cancel(op);
     pa_operation_unref(op);
-    if (!listing.done)
+    if (!listing.done) {
+        if (pa_context_errno(connection->context()) == PA_ERR_ACCESS)
+            error = access_denied;
         return std::nullopt;
+    }
+    error.clear();
     return listing.inputs;
 }
 
 std::unique_ptr<Microphone> Microphone::open(const std::string& source, const std::string& name,
                                              std::string& error) {
-    auto connection = PulseConnection::connect(connect_timeout);
-    if (!connection) {
-        error = "Microphone permission was denied.";
+    auto connection = PulseConnection::connect(connect_timeout, error);
+    if (!connection)
         return nullptr;
-    }
     const pa_sample_spec spec{PA_SAMPLE_S16LE, sample_rate, 1};
     pa_stream* stream = pa_stream_new(connection->context(), "Speech recognition", &spec, nullptr);
     if (!stream) {
-        error = "Microphone permission was denied.";
+        error = "Couldn't record from the microphone: " + server_error(connection->context()) + ".";
         return nullptr;
     }
     auto mic = std::make_unique<Microphone>(Key{}, std::move(connection), stream);
@@ -113,8 +132,13 @@ std::unique_ptr<Microphone> Microphone::open(const std::string& source, const st
     attr.fragsize = 1024 * sizeof(std::int16_t);
     auto refused = [&] {
         auto code = pa_context_errno(mic->connection_->context());
-        error = source.empty() ? "Microphone permission was denied."
-                               : "Couldn't use " + name + " (error " + std::to_string(code) + ").";
+        if (code == PA_ERR_ACCESS)
+            error = access_denied;
+        else if (source.empty())
+            error = "Couldn't record from the microphone: " +
+                    server_error(mic->connection_->context()) + ".";
+        else
+            error = "Couldn't use " + name + " (error " + std::to_string(code) + ").";
         return nullptr;
     };
     if (pa_stream_connect_record(stream, source.empty() ? nullptr : source.c_str(), &attr,

@@ -24,15 +24,24 @@ struct InputSource {
     std::string name; // its description, for people
 };
 
+// What the user reads when the sound server can't be used at all.
+inline constexpr const char* access_denied = "Microphone permission was denied.";
+inline constexpr const char* server_unreachable =
+    "Couldn't reach the sound server (PulseAudio or PipeWire), so no microphone can be used.";
+
 // The server's inputs in its own order, without the monitors of its outputs; nothing when the
-// server can't be reached or listed within the time.
+// server can't be reached or listed within the time, with `error` saying which.
+std::optional<std::vector<InputSource>> list_inputs(std::chrono::milliseconds timeout,
+                                                    std::string& error);
 std::optional<std::vector<InputSource>> list_inputs(std::chrono::milliseconds timeout);
 
 // One connection to the server, owned by the thread that uses it.
 class PulseConnection {
   public:
-    // nullptr when the server doesn't answer within the time (or `cancel` is set meanwhile).
-    static std::unique_ptr<PulseConnection> connect(std::chrono::milliseconds timeout);
+    // nullptr when the server doesn't answer within the time, with the user's sentence: refused
+    // access, or a server that isn't there.
+    static std::unique_ptr<PulseConnection> connect(std::chrono::milliseconds timeout,
+                                                    std::string& error);
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;

@@ -5,8 +5,11 @@
 #include "pulse.hpp"
 
 #include <array>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <pthread.h>
+#include <thread>
 
 namespace speechmac {
 namespace {
@@ -18,16 +21,69 @@ constexpr auto reopen_delay = std::chrono::milliseconds(250);
 // about two seconds, so that the next utterance misses none of it.
 constexpr std::size_t backlog_limit = 32;
 
+constexpr std::size_t samples_per_frame = sample_rate / Decoder::frames_per_second;
+// New hints wait until the segment holds this much sound, so a cut has words to settle.
+constexpr std::size_t min_cut_samples = sample_rate * 3 / 10;
+// Words that end this close to the segment's end may still be growing: they are decoded again.
+constexpr int settle_margin_frames = 30;
+// Speech without a pause is cut at this length: the words of a finished segment come from the
+// decoder's second, more careful pass, and a short segment keeps what a cut decodes again small.
+constexpr std::size_t settle_samples = sample_rate * 5 / 2;
+// Silence is started afresh at this length.
+constexpr std::size_t max_segment_samples = sample_rate * 12;
+// With no settled word at a cut, this much of the latest sound goes on into the next segment.
+constexpr std::size_t carry_without_words = sample_rate;
+// What a new task takes over from the end of the previous one.
+constexpr std::size_t task_carry_samples = sample_rate * 3 / 10;
+
 using Buffer = std::array<std::int16_t, frames_per_buffer>;
+
+std::string join(const std::string& a, const std::string& b) {
+    if (a.empty())
+        return b;
+    if (b.empty())
+        return a;
+    return a + " " + b;
+}
+
+} // namespace
+
+struct Recognizer::Shared {
+    std::optional<std::string> device;
+    Callbacks callbacks;
+
+    std::mutex mutex;
+    std::uint64_t task = 0; // 0 until the first task
+    std::vector<std::string> hints;
+    std::uint64_t hints_version = 0;
+    bool stopping = false;
+    Microphone* mic = nullptr; // so a stop can interrupt a waiting read
+    std::condition_variable retry;
+
+    std::uint64_t current_task() {
+        std::lock_guard lock(mutex);
+        return task;
+    }
+    bool stop_requested() {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+    void report(std::uint64_t task_number, std::string error) {
+        post_main([failed = callbacks.failed, task_number, error = std::move(error)] {
+            failed(task_number, error);
+        });
+    }
+    void run();
+};
+
+namespace {
 
 // The chosen input, or the server's default when no input has that id.
 std::optional<InputSource> resolve_device(const std::optional<std::string>& device,
                                           std::string& error) {
-    auto inputs = list_inputs(list_timeout);
-    if (!inputs) {
-        error = "Microphone permission was denied.";
+    auto inputs = list_inputs(list_timeout, error);
+    if (!inputs)
         return std::nullopt;
-    }
     if (inputs->empty()) {
         error = "No microphone input is available.";
         return std::nullopt;
@@ -39,128 +95,229 @@ std::optional<InputSource> resolve_device(const std::optional<std::string>& devi
     return InputSource{};
 }
 
+// One task's utterance as the decoder hears it, segment by segment.
+class Segments {
+  public:
+    Segments(Decoder& decoder, Recognizer::Shared& shared) : decoder_(decoder), shared_(shared) {}
+
+    // A new utterance for `task`: the text starts empty; the last moment of the segment and the
+    // sound heard meanwhile go on into it, so a word begun just now is not lost.
+    bool begin(std::uint64_t task, std::vector<std::int16_t> waiting) {
+        decoder_.end_utterance();
+        std::vector<std::int16_t> carry;
+        if (open_ && audio_.size() > task_carry_samples)
+            carry.assign(audio_.end() - static_cast<std::ptrdiff_t>(task_carry_samples),
+                         audio_.end());
+        carry.insert(carry.end(), waiting.begin(), waiting.end());
+        task_ = task;
+        settled_.clear();
+        reported_.clear();
+        return start(std::move(carry));
+    }
+    bool open() const { return open_; }
+    std::uint64_t task() const { return task_; }
+
+    // Decodes a buffer; false when the decoder failed.
+    bool feed(std::span<const std::int16_t> samples) {
+        audio_.insert(audio_.end(), samples.begin(), samples.end());
+        if (!decoder_.process(samples))
+            return false;
+        report(join(settled_, decoder_.hypothesis()));
+        if (decoder_.in_speech()) {
+            if (!spoke_) // the reader speaks again: the pause so far doesn't end the utterance
+                post_main([resumed = shared_.callbacks.resumed, task = task_] { resumed(task); });
+            spoke_ = true;
+            if (hints_changed() && audio_.size() >= min_cut_samples)
+                return cut(true);
+            if (audio_.size() >= settle_samples)
+                return cut(true);
+            return true;
+        }
+        if (spoke_) // a pause: every word of the segment is settled
+            return cut(false);
+        // Nothing said yet: new hints start over at once, and long silence starts afresh.
+        if (hints_changed() || audio_.size() >= max_segment_samples)
+            return cut(true);
+        return true;
+    }
+
+  private:
+    bool hints_changed() {
+        std::lock_guard lock(shared_.mutex);
+        return shared_.hints_version != hints_version_;
+    }
+
+    void report(const std::string& text) {
+        if (text == reported_)
+            return;
+        reported_ = text;
+        post_main([result = shared_.callbacks.result, task = task_, text] { result(task, text); });
+    }
+
+    // Ends the segment; its words settle, up to the last one that surely ended when `margin`.
+    bool cut(bool margin) {
+        auto words = decoder_.end_utterance();
+        const auto frames = static_cast<int>(audio_.size() / samples_per_frame);
+        std::size_t keep = words.size();
+        if (margin)
+            while (keep > 0 && words[keep - 1].end_frame > frames - settle_margin_frames)
+                --keep;
+        std::string text;
+        for (std::size_t i = 0; i < keep; ++i)
+            text = join(text, words[i].text);
+        settled_ = join(settled_, text);
+        std::vector<std::int16_t> carry;
+        if (margin) {
+            std::size_t from = 0;
+            if (keep > 0)
+                from = static_cast<std::size_t>(words[keep - 1].end_frame + 1) * samples_per_frame;
+            else if (audio_.size() > carry_without_words)
+                from = audio_.size() - carry_without_words;
+            if (from < audio_.size())
+                carry.assign(audio_.begin() + static_cast<std::ptrdiff_t>(from), audio_.end());
+        }
+        report(join(settled_, ""));
+        return start(std::move(carry));
+    }
+
+    bool start(std::vector<std::int16_t> carry) {
+        std::vector<std::string> hints;
+        {
+            std::lock_guard lock(shared_.mutex);
+            hints = shared_.hints;
+            hints_version_ = shared_.hints_version;
+        }
+        if (hints != applied_) {
+            post_main([busy = shared_.callbacks.busy, task = task_] { busy(task); });
+            decoder_.use_hints(hints);
+            applied_ = std::move(hints);
+            post_main([resumed = shared_.callbacks.resumed, task = task_] { resumed(task); });
+        }
+        audio_.clear();
+        spoke_ = false;
+        open_ = decoder_.start_utterance();
+        if (!open_)
+            return false;
+        // The sound after the cut, decoded again with the new model; it can't cut again for the
+        // same hints, and a pause inside it ends this segment as usual.
+        for (std::size_t at = 0; at < carry.size(); at += frames_per_buffer) {
+            const auto n = std::min(frames_per_buffer, carry.size() - at);
+            if (!feed(std::span<const std::int16_t>(carry.data() + at, n)))
+                return false;
+            if (!open_)
+                return false;
+        }
+        return true;
+    }
+
+    Decoder& decoder_;
+    Recognizer::Shared& shared_;
+    std::uint64_t task_ = 0;
+    std::string settled_;  // the words of the task's finished segments
+    std::string reported_; // the text last sent to the main loop
+    std::vector<std::int16_t> audio_;
+    std::uint64_t hints_version_ = 0;
+    std::optional<std::vector<std::string>> applied_; // the hints the decoder listens with
+    bool spoke_ = false;
+    bool open_ = false;
+};
+
 } // namespace
 
 Recognizer::Recognizer(std::optional<std::string> device, Callbacks callbacks)
-    : device_(std::move(device)), callbacks_(std::move(callbacks)),
-      thread_([this](std::stop_token stop) { run(stop); }) {}
+    : shared_(std::make_shared<Shared>()) {
+    shared_->device = std::move(device);
+    shared_->callbacks = std::move(callbacks);
+    std::thread([shared = shared_] { shared->run(); }).detach();
+}
 
 Recognizer::~Recognizer() {
-    thread_.request_stop();
-    {
-        std::lock_guard lock(mic_mutex_);
-        if (mic_)
-            mic_->interrupt();
-    }
-    retry_.notify_all();
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    if (shared_->mic)
+        shared_->mic->interrupt();
+    shared_->retry.notify_all();
 }
 
-void Recognizer::begin_task(std::uint64_t task, std::vector<std::string> hints) {
-    auto next = std::make_shared<const Task>(Task{task, std::move(hints)});
-    std::lock_guard lock(task_mutex_);
-    task_ = std::move(next);
+void Recognizer::begin_task(std::uint64_t task) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->task = task;
 }
 
-std::shared_ptr<const Recognizer::Task> Recognizer::current_task() {
-    std::lock_guard lock(task_mutex_);
-    return task_;
+void Recognizer::set_hints(std::vector<std::string> hints) {
+    std::lock_guard lock(shared_->mutex);
+    if (hints == shared_->hints)
+        return;
+    shared_->hints = std::move(hints);
+    ++shared_->hints_version;
 }
 
-void Recognizer::report(std::uint64_t task, std::string error) {
-    post_main(
-        [failed = callbacks_.failed, task, error = std::move(error)] { failed(task, error); });
-}
-
-void Recognizer::run(std::stop_token stop) {
+void Recognizer::Shared::run() {
     pthread_setname_np(pthread_self(), "speech-capture");
     std::string error;
     auto decoder = DecoderLease::take(error);
+    if (decoder)
+        decoder->prepare();
     std::optional<InputSource> input;
     std::unique_ptr<Microphone> mic;
-    if (decoder)
-        input = resolve_device(device_, error);
-    if (input)
+    if (decoder && !stop_requested())
+        input = resolve_device(device, error);
+    if (input && !stop_requested())
         mic = Microphone::open(input->id, input->name, error);
     if (!mic) {
-        post_main([opened = callbacks_.opened, error] { opened(error); });
+        post_main([opened = callbacks.opened, error] { opened(error); });
         return;
     }
+    // False when a stop came first: the microphone is closed right away.
     auto attach = [&](Microphone* m) {
-        std::lock_guard lock(mic_mutex_);
-        mic_ = m;
-        if (m && stop.stop_requested())
-            m->interrupt();
+        std::lock_guard lock(mutex);
+        if (stopping)
+            return false;
+        this->mic = m;
+        return true;
     };
-    attach(mic.get());
-    post_main([opened = callbacks_.opened] { opened(std::nullopt); });
+    if (!attach(mic.get()))
+        return; // nobody waits for an answer any more
+    post_main([opened = callbacks.opened] { opened(std::nullopt); });
 
-    std::uint64_t utterance_task = 0; // the task whose utterance the decoder is in, 0 for none
-    bool listening = false;           // that utterance is still open
-    bool spoke = false;               // it has heard speech
-    std::string last_text;
+    Segments segments(*decoder, *this);
     std::uint64_t reported_task = 0; // one error per task: the next waits for the next task
     std::deque<Buffer> backlog;
 
-    auto fail = [&](std::uint64_t task, std::string message) {
-        listening = false;
-        if (task == reported_task)
+    auto fail = [&](std::uint64_t task_number, std::string message) {
+        if (task_number == reported_task)
             return;
-        reported_task = task;
-        report(task, std::move(message));
-    };
-    auto post_result = [&](std::uint64_t task, Hypothesis h) {
-        post_main([result = callbacks_.result, task, h = std::move(h)] { result(task, h); });
-    };
-    auto decode = [&](const Buffer& buffer) {
-        if (!decoder->process(buffer)) {
-            fail(utterance_task, "Speech recognition failed to decode the sound.");
-            return;
-        }
-        if (auto text = decoder->hypothesis(); text != last_text) {
-            last_text = text;
-            post_result(utterance_task, {text, false});
-        }
-        if (decoder->in_speech()) {
-            spoke = true;
-        } else if (spoke) { // the speaker paused: the recogniser ends the utterance
-            listening = false;
-            post_result(utterance_task, {decoder->end_utterance(), true});
-        }
+        reported_task = task_number;
+        report(task_number, std::move(message));
     };
     auto feed = [&](const Buffer& buffer) {
-        auto task = current_task();
-        if (task && task->number != utterance_task) {
-            decoder->end_utterance();
-            decoder->use_hints(task->hints);
-            utterance_task = task->number;
-            listening = decoder->start_utterance();
-            spoke = false;
-            last_text.clear();
-            if (!listening) {
-                fail(utterance_task, "Speech recognition failed to start listening.");
-            } else {
-                while (!backlog.empty() && listening) {
-                    decode(backlog.front());
-                    backlog.pop_front();
-                }
-            }
+        const auto task_number = current_task();
+        if (task_number != 0 && task_number != segments.task()) {
+            std::vector<std::int16_t> carry;
+            for (const auto& b : backlog)
+                carry.insert(carry.end(), b.begin(), b.end());
+            backlog.clear();
+            if (!segments.begin(task_number, std::move(carry)))
+                fail(task_number, "Speech recognition failed to start listening.");
         }
-        if (!listening) {
+        if (!segments.open()) {
             backlog.push_back(buffer);
             if (backlog.size() > backlog_limit)
                 backlog.pop_front();
             return;
         }
-        decode(buffer);
+        if (!segments.feed(buffer))
+            fail(segments.task(), "Speech recognition failed to decode the sound.");
     };
 
     Buffer buffer{};
-    while (!stop.stop_requested()) {
+    while (!stop_requested()) {
         switch (mic->read(buffer, error)) {
         case Microphone::Read::ok:
             feed(buffer);
             continue;
         case Microphone::Read::interrupted:
+            attach(nullptr);
             return;
         case Microphone::Read::failed:
             break;
@@ -169,30 +326,26 @@ void Recognizer::run(std::stop_token stop) {
         // current task and try again, until the main loop gives up or the session stops.
         attach(nullptr);
         mic.reset();
-        auto task = current_task();
-        fail(task ? task->number : 0, error);
-        while (!stop.stop_requested()) {
-            std::mutex m;
-            std::unique_lock lock(m);
-            if (retry_.wait_for(lock, stop, reopen_delay, [] { return false; }) ||
-                stop.stop_requested())
-                return;
+        fail(current_task(), error);
+        while (!mic) {
+            {
+                std::unique_lock lock(mutex);
+                if (retry.wait_for(lock, reopen_delay, [&] { return stopping; }))
+                    return;
+            }
             std::string reason;
-            input = resolve_device(device_, reason);
-            if (input)
+            input = resolve_device(device, reason);
+            if (input && !stop_requested())
                 mic = Microphone::open(input->id, input->name, reason);
-            if (mic)
-                break;
-            // Still the same loss to the user, whatever the reopening ran into.
-            task = current_task();
-            fail(task ? task->number : 0, error);
+            if (!mic) // still the same loss to the user, whatever the reopening ran into
+                fail(current_task(), error);
         }
-        if (!mic)
+        if (!attach(mic.get()))
             return;
-        attach(mic.get());
-        utterance_task = 0; // a fresh utterance for whatever task is current
+        segments.begin(0, {}); // a fresh utterance for whatever task is current
         backlog.clear();
     }
+    attach(nullptr);
 }
 
 } // namespace speechmac

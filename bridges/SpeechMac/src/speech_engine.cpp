@@ -69,10 +69,21 @@ void SpeechEngine::begin(const std::string& language, std::optional<std::string>
             .opened = [this, attempt, completion = std::move(completion)](
                           std::optional<std::string> error) { opened(attempt, error, completion); },
             .result = [this](std::uint64_t task,
-                             Hypothesis h) { handle(task, std::move(h), std::nullopt); },
+                             std::string text) { handle(task, std::move(text), std::nullopt); },
             .failed = [this](std::uint64_t task,
                              std::string error) { handle(task, std::nullopt, std::move(error)); },
+            .resumed =
+                [this](std::uint64_t task) {
+                    if (running_ && task == generation_ && !current_text_.empty())
+                        schedule_pause_timer();
+                },
+            .busy =
+                [this](std::uint64_t task) {
+                    if (running_ && task == generation_)
+                        pause_timer_.cancel();
+                },
         });
+    recognizer_->set_hints(hints_);
 }
 
 void SpeechEngine::opened(std::uint64_t attempt, std::optional<std::string> error,
@@ -103,32 +114,31 @@ void SpeechEngine::stop(std::function<void()> done) {
 }
 
 void SpeechEngine::set_hints(std::vector<std::string> hints) {
+    if (hints.size() > max_hints)
+        hints.resize(max_hints);
     hints_ = std::move(hints);
+    if (recognizer_)
+        recognizer_->set_hints(hints_); // from the next moment of sound, not the next utterance
 }
 
 void SpeechEngine::start_task() {
     if (!running_ || !recognizer_)
         return;
     ++generation_;
-    std::vector<std::string> hints(
-        hints_.begin(),
-        hints_.begin() + static_cast<std::ptrdiff_t>(std::min(hints_.size(), max_hints)));
-    recognizer_->begin_task(generation_, std::move(hints));
+    recognizer_->begin_task(generation_);
 }
 
-void SpeechEngine::handle(std::uint64_t task, std::optional<Hypothesis> result,
+void SpeechEngine::handle(std::uint64_t task, std::optional<std::string> text,
                           std::optional<std::string> error) {
     if (!running_ || task != generation_)
         return;
-    if (result) {
-        if (!result->text.empty() && result->text != current_text_) {
-            current_text_ = result->text;
+    if (text) {
+        // The utterance ends only after the pause interval without a change: the recogniser's
+        // own pauses are too short to be the end of what the reader says.
+        if (!text->empty() && *text != current_text_) {
+            current_text_ = std::move(*text);
             emit_(Kind::partial, current_text_);
             schedule_pause_timer();
-        }
-        if (result->final) {
-            flush_utterance();
-            start_task();
         }
         return;
     }
@@ -171,9 +181,10 @@ void SpeechEngine::flush_utterance() {
 
 void SpeechEngine::teardown() {
     pause_timer_.cancel();
-    recognizer_.reset();
+    recognizer_.reset(); // returns at once; its thread lets go by itself
     current_text_.clear();
     emit_ = nullptr;
+    hints_.clear(); // hints belong to the session that was sent them
 }
 
 } // namespace speechmac

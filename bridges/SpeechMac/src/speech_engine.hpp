@@ -1,7 +1,7 @@
 // The engine behind the bridge: one listening session at a time, turned into utterances. A partial
 // text goes out whenever the heard text changes, a final one when it has not changed for 1.2 s,
-// when the recogniser ends the utterance, on an error while text is pending, or on stop. Touched
-// only on the main loop.
+// on an error while text is pending, or on stop. Hints apply to the session they were sent to (or,
+// sent while idle, to the next one) and go with it. Touched only on the main loop.
 #pragma once
 
 #include "main_queue_internal.hpp"
@@ -62,7 +62,7 @@ class SpeechEngine {
                Completion completion);
     void opened(std::uint64_t attempt, std::optional<std::string> error, Completion completion);
     void start_task();
-    void handle(std::uint64_t task, std::optional<Hypothesis> result,
+    void handle(std::uint64_t task, std::optional<std::string> text,
                 std::optional<std::string> error);
     void schedule_pause_timer();
     void flush_utterance();

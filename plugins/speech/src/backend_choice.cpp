@@ -12,7 +12,7 @@ Backend backend(const std::optional<std::string>& requested) {
     // No name, "apple", and names only the pages know ("web-speech") all mean the system's.
     if (requested && *requested == "whisper")
         return Backend::whisper;
-    return Backend::apple;
+    return Backend::system;
 }
 
 const char* backend_id(Backend b) {
@@ -22,7 +22,8 @@ const char* backend_id(Backend b) {
 SpeechEngineInfo engine_info(Backend b) {
     if (b == Backend::whisper)
         return {.id = "whisper", .name = "Whisper (on this device)"};
-    return {.id = "apple", .name = "Apple Speech"};
+    // The id stays "apple": stored settings and records name the engine by it.
+    return {.id = "apple", .name = "On-device English recognition"};
 }
 
 } // namespace plugins::speech

@@ -9,9 +9,9 @@
 
 namespace plugins::speech {
 
-enum class Backend { apple, whisper };
+enum class Backend { system, whisper };
 
-inline constexpr std::array<Backend, 2> all_backends = {Backend::apple, Backend::whisper};
+inline constexpr std::array<Backend, 2> all_backends = {Backend::system, Backend::whisper};
 
 Backend backend(const std::optional<std::string>& requested);
 const char* backend_id(Backend b);

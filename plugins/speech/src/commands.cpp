@@ -1,6 +1,6 @@
 #include "commands.hpp"
 
-#include "apple_engine.hpp"
+#include "system_engine.hpp"
 #include "backend_choice.hpp"
 #include "fw/app.hpp"
 #include "fw/channel.hpp"
@@ -140,7 +140,7 @@ Reply set_hints(fw::App&, const Request& req) {
     auto phrases = parse_hints(*hints, req.command);
     if (!phrases)
         return phrases.error();
-    AppleEngine::set_hints(*phrases);
+    SystemEngine::set_hints(*phrases);
     return null();
 }
 

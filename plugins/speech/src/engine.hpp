@@ -45,7 +45,7 @@ class Engine {
 };
 
 struct Engines {
-    std::shared_ptr<Engine> apple;
+    std::shared_ptr<Engine> system; // the system recogniser, id "apple"
     std::shared_ptr<Engine> whisper;
 };
 

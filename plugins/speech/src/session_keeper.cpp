@@ -7,7 +7,7 @@
 namespace plugins::speech {
 
 Engine& SessionKeeper::engine(Backend b) const {
-    return b == Backend::whisper ? *engines_.whisper : *engines_.apple;
+    return b == Backend::whisper ? *engines_.whisper : *engines_.system;
 }
 
 fw::Result<void> SessionKeeper::start(std::string language, Engine& engine, StartRequest request) {

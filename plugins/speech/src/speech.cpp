@@ -1,7 +1,7 @@
 #include "plugins/speech.hpp"
 
 #include "SpeechMac/main_queue.hpp"
-#include "apple_engine.hpp"
+#include "system_engine.hpp"
 #include "commands.hpp"
 #include "fw/app.hpp"
 #include "plugin.hpp"
@@ -15,7 +15,7 @@ Speech::~Speech() {
 
 Parts real_parts() {
     return Parts{
-        .engines = {.apple = std::make_shared<AppleEngine>(),
+        .engines = {.system = std::make_shared<SystemEngine>(),
                     .whisper = std::make_shared<WhisperEngine>()},
         .transcriber = transcribe_unavailable,
     };

@@ -46,7 +46,7 @@ const json whisper_missing = {
 } // namespace
 
 TEST_F(Commands, EnginesAreTheSystemRecogniserThenWhisperWhateverTheEnvironmentSays) {
-    const json table = json::array({{{"id", "apple"}, {"name", "Apple Speech"}},
+    const json table = json::array({{{"id", "apple"}, {"name", "On-device English recognition"}},
                                     {{"id", "whisper"}, {"name", "Whisper (on this device)"}}});
     EXPECT_EQ(outcome(h.call("engines")), table);
     ScopedEnv forced("VX_SPEECH_BACKEND", "whisper");
@@ -143,10 +143,11 @@ TEST_F(Commands, AStartTheRecogniserRefusesSendsStartingThenIdleAndFails) {
     }
 }
 
-TEST_F(Commands, AMicrophoneThatCannotBeOpenedAnswersWithThePermissionSentence) {
+TEST_F(Commands, NoSoundServerAnswersWithItsOwnSentenceNotAPermissionOne) {
     ScopedEnv nowhere("PULSE_SERVER", "unix:/nonexistent/vx-test/native");
     EXPECT_EQ(outcome(h.call("start", {{"onEvent", channel(1)}})),
-              failure("Microphone permission was denied."));
+              failure("Couldn't reach the sound server (PulseAudio or PipeWire), so no microphone "
+                      "can be used."));
     EXPECT_EQ(h.events(1), (std::vector<json>{state_event("starting"), state_event("idle")}));
     EXPECT_EQ(outcome(h.call("input_devices")), json::array()); // a missing list is empty
 }

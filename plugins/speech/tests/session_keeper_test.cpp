@@ -12,7 +12,7 @@ namespace {
 
 struct Keeper : ::testing::Test {
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
-    Harness h{plugins::speech::Parts{.engines = {.apple = engine, .whisper = engine},
+    Harness h{plugins::speech::Parts{.engines = {.system = engine, .whisper = engine},
                                      .transcriber = plugins::speech::transcribe_unavailable}};
 
     Call start(std::uint32_t id, const std::string& window = "main") {

@@ -50,6 +50,7 @@ class SoundServer {
         }
     }
     ~SoundServer() {
+        thaw(); // a stopped daemon would never see the end signal
         daemon_.reset();
         restore("PULSE_SERVER", saved_.pulse_server);
         restore("PULSE_RUNTIME_PATH", saved_.runtime_path);
@@ -66,7 +67,7 @@ class SoundServer {
         auto padded = dir_ / (name + "-padded.wav");
         auto hiss = dir_ / (name + "-hiss.wav");
         auto wav = dir_ / (name + ".wav");
-        run({"espeak-ng", "-s", "140", "-w", voice.string(), text});
+        run({"espeak-ng", "-v", "en-us", "-s", "140", "-w", voice.string(), text});
         run({"sox", voice.string(), "-r", "16000", "-c", "1", padded.string(), "pad", "0.5", "1"});
         run({"sox", padded.string(), hiss.string(), "synth", "whitenoise", "vol", "0.003"});
         run({"sox", "-m", padded.string(), hiss.string(), wav.string()});
@@ -77,6 +78,9 @@ class SoundServer {
         return std::make_unique<ChildProcess>(
             std::vector<std::string>{"paplay", "-d", "speaker", wav.string()});
     }
+    // Stops and resumes the daemon: a server that hangs without going away.
+    void freeze() { daemon_->signal(SIGSTOP); }
+    void thaw() { daemon_->signal(SIGCONT); }
     // Ends the daemon at once, as a crash would.
     void crash() {
         daemon_->signal(SIGKILL);
@@ -124,6 +128,10 @@ class SoundServer {
         restore("XDG_CONFIG_HOME", saved_.config);
     }
 
+  public:
+    const std::filesystem::path& folder() const { return dir_; }
+
+  private:
     std::filesystem::path dir_, socket_;
     Saved saved_;
     std::unique_ptr<ChildProcess> daemon_;

@@ -1,6 +1,6 @@
 // The plugin side of the bridge with the real bridge: every start has its own token, so that
 // overlapping starts and late stops never reach a session that isn't theirs.
-#include "apple_engine.hpp"
+#include "system_engine.hpp"
 #include "harness.hpp"
 #include "support/sound_server.hpp"
 
@@ -9,7 +9,7 @@
 
 using namespace speech_test;
 using namespace std::chrono_literals;
-using plugins::speech::AppleEngine;
+using plugins::speech::SystemEngine;
 using plugins::speech::SpeechSession;
 using plugins::speech::StartRequest;
 
@@ -40,7 +40,7 @@ struct Inbox {
 struct Tokens : ::testing::Test {
     SoundServer server;
     Harness h{plugins::speech::real_parts()};
-    AppleEngine apple;
+    SystemEngine engine;
 
     // Runs the bridge call on a thread of its own while the test keeps the main loop going.
     template <typename F> auto off_main(F f) {
@@ -51,7 +51,7 @@ struct Tokens : ::testing::Test {
     }
     std::unique_ptr<SpeechSession> start(Inbox& inbox) {
         auto started = off_main([&] {
-            return apple.start(StartRequest{.language = "en-US", .emit = inbox.emitter()});
+            return engine.start(StartRequest{.language = "en-US", .emit = inbox.emitter()});
         });
         EXPECT_TRUE(started.ok());
         return started.ok() ? std::move(started.value()) : nullptr;
@@ -67,7 +67,7 @@ struct Tokens : ::testing::Test {
 } // namespace
 
 TEST_F(Tokens, ALateStopOfAnOldSessionNeitherStopsNorSilencesTheNewerOne) {
-    AppleEngine::set_hints({"hello world this is a test"});
+    SystemEngine::set_hints({"hello world this is a test"});
     Inbox old_inbox, new_inbox;
     auto old_session = start(old_inbox);
     auto new_session = start(new_inbox); // the bridge ends the old session itself
@@ -86,10 +86,10 @@ TEST_F(Tokens, ALateStopOfAnOldSessionNeitherStopsNorSilencesTheNewerOne) {
 TEST_F(Tokens, OverlappingStartsLeaveNoMicrophoneWithoutAnOwner) {
     Inbox a, b;
     auto first = std::async(std::launch::async, [&] {
-        return apple.start(StartRequest{.language = "en-US", .emit = a.emitter()});
+        return engine.start(StartRequest{.language = "en-US", .emit = a.emitter()});
     });
     auto second = std::async(std::launch::async, [&] {
-        return apple.start(StartRequest{.language = "en-US", .emit = b.emitter()});
+        return engine.start(StartRequest{.language = "en-US", .emit = b.emitter()});
     });
     ASSERT_TRUE(h.pump_until(
         [&] {

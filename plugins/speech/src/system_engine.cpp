@@ -1,4 +1,4 @@
-#include "apple_engine.hpp"
+#include "system_engine.hpp"
 
 #include "SpeechMac/speech_bridge.h"
 
@@ -194,13 +194,13 @@ void on_event(std::int32_t code, const char* raw) {
     }
 }
 
-class AppleSession : public SpeechSession {
+class SystemSession : public SpeechSession {
   public:
-    explicit AppleSession(std::uint64_t token) : token_(token) {}
+    explicit SystemSession(std::uint64_t token) : token_(token) {}
     void stop() override {
         if (auto wait = stop_bridge_for(token_)) {
             std::unique_lock lock(wait->mutex);
-            wait->done.wait_for(lock, AppleEngine::stop_timeout, [&] { return wait->finished; });
+            wait->done.wait_for(lock, SystemEngine::stop_timeout, [&] { return wait->finished; });
         }
         // Whatever the bridge sends afterwards no longer reaches this session's page; a newer
         // session's events are left alone.
@@ -219,7 +219,7 @@ fw::Result<std::string> c_language(const std::string& tag) {
     return tag;
 }
 
-fw::Result<std::unique_ptr<SpeechSession>> AppleEngine::start(const StartRequest& request) {
+fw::Result<std::unique_ptr<SpeechSession>> SystemEngine::start(const StartRequest& request) {
     auto language = c_language(request.language);
     if (!language)
         return language.error();
@@ -249,11 +249,11 @@ fw::Result<std::unique_ptr<SpeechSession>> AppleEngine::start(const StartRequest
     }
     if (*wait->outcome)
         return fw::fail(**wait->outcome);
-    return std::unique_ptr<SpeechSession>(std::make_unique<AppleSession>(token));
+    return std::unique_ptr<SpeechSession>(std::make_unique<SystemSession>(token));
 }
 
-fw::Result<Availability> AppleEngine::availability(const std::string& language,
-                                                   const std::filesystem::path&) {
+fw::Result<Availability> SystemEngine::availability(const std::string& language,
+                                                    const std::filesystem::path&) {
     Availability answer{.backend = "apple"};
     auto tag = c_language(language);
     if (!tag) {
@@ -272,7 +272,7 @@ fw::Result<Availability> AppleEngine::availability(const std::string& language,
     return answer;
 }
 
-std::vector<InputDevice> AppleEngine::input_devices() {
+std::vector<InputDevice> SystemEngine::input_devices() {
     auto& s = slots();
     std::lock_guard listing(s.listing);
     {
@@ -284,7 +284,7 @@ std::vector<InputDevice> AppleEngine::input_devices() {
     return std::exchange(s.devices, {});
 }
 
-void AppleEngine::set_hints(const std::vector<std::string>& phrases) {
+void SystemEngine::set_hints(const std::vector<std::string>& phrases) {
     std::string joined;
     for (std::size_t i = 0; i < phrases.size(); ++i) {
         if (i)

@@ -9,7 +9,7 @@
 
 namespace plugins::speech {
 
-class AppleEngine : public Engine {
+class SystemEngine : public Engine {
   public:
     static constexpr auto start_timeout = std::chrono::seconds(120); // time for permission prompts
     static constexpr auto stop_timeout = std::chrono::seconds(5);
