@@ -125,15 +125,17 @@ class Harness {
         return out;
     }
 
-    // Waits for a status that satisfies `pred`; the status, or nothing after `timeout`.
+    // Waits for a status, after the first `skip` of the session, that satisfies `pred`; the
+    // status, or nothing after `timeout`.
     template <typename P>
     std::optional<LiveStatus> wait_for(std::uint32_t session, std::chrono::milliseconds timeout,
-                                       P pred) {
+                                       P pred, std::size_t skip = 0) {
         std::unique_lock lock(mutex);
         std::optional<LiveStatus> found;
         changed.wait_for(lock, timeout, [&] {
+            std::size_t seen = 0;
             for (auto& s : statuses)
-                if (s.session == session && pred(s)) {
+                if (s.session == session && seen++ >= skip && pred(s)) {
                     found = s;
                     return true;
                 }

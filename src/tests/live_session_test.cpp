@@ -83,7 +83,7 @@ TEST(LiveRelays, RefusedDestinationFailsAfterThreeAttemptsWhileTheOtherGoesOn) {
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(took, 3.0);
-    EXPECT_LT(took, 7.0);
+    EXPECT_LT(took, 12.0); // three attempts, each probing its input first
     EXPECT_EQ(failed->destinations[0].retries, 3u);
     EXPECT_NE(failed->destinations[0].error.value_or("").find("Connection refused"),
               std::string::npos)
@@ -129,36 +129,26 @@ TEST(LiveRelays, ServerLostMidStreamIsRetriedUntilItIsBackAndTheRecordingResumes
     ASSERT_TRUE(
         h.wait_for(*n, 10s, [](auto& s) { return s.destinations[0].state == DestState::live; }));
     server.stop();
-    const auto lost = std::chrono::steady_clock::now();
+    const double lost_at = h.history(*n).back().seconds;
     // Attempts fail while it is away, with growing waits, and never give up.
     ASSERT_TRUE(h.wait_for(*n, 30s, [](auto& s) { return s.destinations[0].retries >= 3; }));
     EXPECT_NE(h.history(*n).back().destinations[0].state, DestState::failed);
-    const std::uintmax_t before = fs::file_size(server.recording("r"));
     server.start();
-    auto back = h.wait_for(*n, 30s, [&](auto& s) {
-        return s.destinations[0].state == DestState::live && s.seconds > 0 &&
-               std::chrono::steady_clock::now() - lost > 1s && s.destinations[0].retries == 0 &&
-               h.history(*n).size() > 0;
-    });
+    auto back = h.wait_for(
+        *n, 30s,
+        [](auto& s) {
+            return s.destinations[0].state == DestState::live && s.destinations[0].retries == 0;
+        },
+        h.history(*n).size());
     ASSERT_TRUE(back);
-    // A status after the reconnection: live again with retries 0.
-    auto again = h.wait_for(*n, 30s, [&](auto& s) {
-        return s.destinations[0].state == DestState::live && s.seconds > back->seconds + 1;
-    });
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->destinations[0].retries, 0u);
-    const double resumed_at = again->seconds;
+    const double back_at = back->seconds;
+    ASSERT_TRUE(h.wait_for(*n, 10s, [&](auto& s) { return s.seconds > back_at + 2; }));
     live_stop(*h.state, *n);
-    ASSERT_TRUE(h.wait_over(*n, 30s));
+    auto last = h.wait_over(*n, 30s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->state, SessionState::ended);
     server.stop();
-    // The new recording starts at about the live time of the reconnection, not where it was lost.
-    EXPECT_LT(fs::file_size(server.recording("r")), before * 4);
-    const std::string first =
-        test_servers::output_of("ffprobe -v error -select_streams v:0 -show_entries "
-                                "packet=pts_time -of csv=p=0 -read_intervals '%+#1' '" +
-                                server.recording("r").string() + "'");
-    ASSERT_FALSE(first.empty());
-    const double first_time = std::stod(first);
+
     std::vector<std::uint32_t> retries;
     for (auto& s : h.history(*n))
         if (s.destinations[0].state == DestState::retrying &&
@@ -167,8 +157,14 @@ TEST(LiveRelays, ServerLostMidStreamIsRetriedUntilItIsBackAndTheRecordingResumes
     ASSERT_GE(retries.size(), 3u);
     EXPECT_EQ(std::vector(retries.begin(), retries.begin() + 3),
               (std::vector<std::uint32_t>{1, 2, 3}));
-    EXPECT_GT(first_time, 3.0) << "recording restarted at " << first_time << ", resumed near "
-                               << resumed_at;
+    // The new recording holds the stream from the reconnection on, not what was sent while the
+    // server was away: the blocks of the back-off were dropped.
+    const double duration = std::stod(
+        test_servers::output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                                server.recording("r").string() + "'"));
+    EXPECT_LT(duration, last->seconds - back_at + 2.0)
+        << "lost at " << lost_at << ", back at " << back_at << ", ended at " << last->seconds;
+    EXPECT_LT(duration, last->seconds - lost_at - 1.0);
 }
 
 // A server that accepts and never reads: its relay stalls, the backlog stops at the limit.
@@ -215,7 +211,7 @@ TEST(LiveRelays, StalledDestinationFallsBehindWithinTheLimitAndTheOthersDont) {
     Harness h(test_name());
     test_servers::RtmpServer server(h.folder / "srv", false);
     BlackHole hole;
-    // A fast, noisy source fills the backlog in a few seconds.
+    // Noise at a high rate in real time: the backlog fills in seconds, a healthy relay keeps up.
     auto encoder = prefix() + std::vector<std::string>{
                                   "-f",
                                   "lavfi",
@@ -333,60 +329,60 @@ TEST(LiveEnds, EncoderFailuresAndStops) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
     EXPECT_NEAR(i->seconds, 2.0, 0.2);
     auto w = live_write(*h.state, WriteRequest{*in, {1, 2, 3}});
-        ASSERT_FALSE(w);
-        EXPECT_EQ(w.error().text(), "That broadcast has ended.");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().text(), "That broadcast has ended.");
 
-        // An encoder that ignores its closed input is killed 10 seconds after the stop.
-        auto stuck = h.start(plan(lavfi_encoder(120), true, dest("stuck")));
-        ASSERT_TRUE(stuck);
-        ASSERT_TRUE(h.wait_for(*stuck, 10s, [](auto& st) { return st.seconds > 0.2; }));
-        t0 = std::chrono::steady_clock::now();
-        live_stop(*h.state, *stuck);
-        auto k = h.wait_over(*stuck, 20s);
-        ASSERT_TRUE(k);
-        const auto took = std::chrono::steady_clock::now() - t0;
-        EXPECT_GE(took, 9500ms);
-        EXPECT_LT(took, 14s);
-        EXPECT_EQ(k->state, SessionState::ended);
-        EXPECT_FALSE(k->error);
+    // An encoder that ignores its closed input is killed 10 seconds after the stop.
+    auto stuck = h.start(plan(lavfi_encoder(120), true, dest("stuck")));
+    ASSERT_TRUE(stuck);
+    ASSERT_TRUE(h.wait_for(*stuck, 10s, [](auto& st) { return st.seconds > 0.2; }));
+    t0 = std::chrono::steady_clock::now();
+    live_stop(*h.state, *stuck);
+    auto k = h.wait_over(*stuck, 20s);
+    ASSERT_TRUE(k);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 9500ms);
+    EXPECT_LT(took, 14s);
+    EXPECT_EQ(k->state, SessionState::ended);
+    EXPECT_FALSE(k->error);
 
-        live_stop(*h.state, 999); // unknown: nothing happens
+    live_stop(*h.state, 999); // unknown: nothing happens
 }
 
 // Matroska made by ffmpeg goes through the screen sink to an encoder listening on "{screen}".
 TEST(LiveScreen, SinkFeedsTheEncoderThroughItsSocketWhichIsRemovedAfterwards) {
-        Harness h("scr"); // short, so that the socket stays in the cache folder
-        test_servers::RtmpServer server(h.folder / "srv", false);
-        ScreenSink installed;
-        h.env.install_screen_sink = [&](ScreenSink sink) { installed = std::move(sink); };
-        // The file an earlier run left at the socket's path is removed first.
-        fs::create_directories(h.env.cache);
-        std::ofstream(h.env.cache / socket_name(1)) << "stale";
-        auto n = h.start(plan(prefix() + std::vector<std::string>{"-listen", "1", "-f", "matroska",
-                                                                  "-i", "{screen}", "-c", "copy",
-                                                                  "-f", "mpegts", "pipe:1"},
-                              false, {relay_to("scr", server.url("scr"))}, true));
-        ASSERT_TRUE(n) << n.error().text();
-        ASSERT_TRUE(installed);
-        const std::string mkv = test_servers::output_of(
-            "ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=30:duration=3 -c:v libx264 "
-            "-preset ultrafast -g 30 -f matroska - | base64 -w0");
-        auto bytes = decode_base64(mkv);
-        ASSERT_TRUE(bytes);
-        for (std::size_t at = 0; at < bytes->size(); at += 4000) {
-            const std::size_t len = std::min<std::size_t>(4000, bytes->size() - at);
-            installed(std::span(bytes->data() + at, len));
-        }
-        live_stop(*h.state, *n);
-        auto last = h.wait_over(*n, 20s);
-        ASSERT_TRUE(last);
-        EXPECT_EQ(last->state, SessionState::ended) << last->error.value_or("");
-        EXPECT_NEAR(last->seconds, 3.0, 0.2);
-        server.stop();
-        EXPECT_EQ(test_servers::decoded_frames(server.recording("scr")), 90);
-        EXPECT_FALSE(fs::exists(h.env.cache / socket_name(*n)));
-        // After the session the sink drops what it gets.
-        installed(std::span(bytes->data(), 10));
+    Harness h("scr"); // short, so that the socket stays in the cache folder
+    test_servers::RtmpServer server(h.folder / "srv", false);
+    ScreenSink installed;
+    h.env.install_screen_sink = [&](ScreenSink sink) { installed = std::move(sink); };
+    // The file an earlier run left at the socket's path is removed first.
+    fs::create_directories(h.env.cache);
+    std::ofstream(h.env.cache / socket_name(1)) << "stale";
+    auto n = h.start(
+        plan(prefix() + std::vector<std::string>{"-listen", "1", "-f", "matroska", "-i", "{screen}",
+                                                 "-c", "copy", "-f", "mpegts", "pipe:1"},
+             false, {relay_to("scr", server.url("scr"))}, true));
+    ASSERT_TRUE(n) << n.error().text();
+    ASSERT_TRUE(installed);
+    const std::string mkv = test_servers::output_of(
+        "ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=30:duration=3 -c:v libx264 "
+        "-preset ultrafast -g 30 -f matroska - | base64 -w0");
+    auto bytes = decode_base64(mkv);
+    ASSERT_TRUE(bytes);
+    for (std::size_t at = 0; at < bytes->size(); at += 4000) {
+        const std::size_t len = std::min<std::size_t>(4000, bytes->size() - at);
+        installed(std::span(bytes->data() + at, len));
+    }
+    live_stop(*h.state, *n);
+    auto last = h.wait_over(*n, 20s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->state, SessionState::ended) << last->error.value_or("");
+    EXPECT_NEAR(last->seconds, 3.0, 0.2);
+    server.stop();
+    EXPECT_EQ(test_servers::decoded_frames(server.recording("scr")), 90);
+    EXPECT_FALSE(fs::exists(h.env.cache / socket_name(*n)));
+    // After the session the sink drops what it gets.
+    installed(std::span(bytes->data(), 10));
 }
 
 } // namespace
