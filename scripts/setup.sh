@@ -13,6 +13,7 @@ packages=(
   ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
   libreoffice-writer-nogui
+  nginx libnginx-mod-rtmp libnginx-mod-stream
 )
 command -v node >/dev/null || packages+=(nodejs npm)
 

@@ -77,3 +77,10 @@ add_test(NAME live.trusted_rtmps
           ${CMAKE_CURRENT_BINARY_DIR}/live-test-ca
           $<TARGET_FILE:velmora_live_tests> --gtest_filter=LiveTrusted.*)
 set_tests_properties(live.trusted_rtmps PROPERTIES TIMEOUT 90)
+
+# bench/live-fanout: the fan-out's cost against bare ffmpeg.
+add_executable(live_fanout_bench EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/bench/live_fanout.cpp)
+target_include_directories(live_fanout_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/servers)
+target_compile_definitions(live_fanout_bench PRIVATE VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_link_libraries(live_fanout_bench PRIVATE velmora_services)
+add_dependencies(live_fanout_bench velmora_ffmpeg)
