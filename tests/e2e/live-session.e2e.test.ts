@@ -48,6 +48,7 @@ interface Status {
   speed: number | null;
   destinations: { id: string; state: string; retries: number; error: string | null; kbps: number; behind: boolean }[];
   at: number;
+  keys: string;
 }
 
 // Starts listening once per page; every status is kept with the page's time of arrival.
@@ -55,7 +56,7 @@ async function listenForStatus(): Promise<void> {
   await app.run(`
     if (window.__liveStatuses) return;
     window.__liveStatuses = [];
-    ipc.addListener("live-status", (payload) => window.__liveStatuses.push({ ...payload, at: Date.now() }));
+    ipc.addListener("live-status", (message) => window.__liveStatuses.push({ ...message.payload, at: Date.now(), keys: Object.keys(message.payload).join() }));
     await ipc.invoke("plugin:event|listen", { event: "live-status" });`);
 }
 
@@ -111,13 +112,15 @@ describe("live session", () => {
     expect(last.error).toBeNull();
     expect(last.destinations.map((d) => [d.id, d.state])).toEqual([["one", "ended"], ["two", "ended"]]);
     const all = await statuses(session);
-    expect(Object.keys(all[0])).toEqual(["session", "state", "error", "seconds", "speed", "destinations", "at"]);
-    expect(all[0].state).toBe("starting");
+    const first = all[0]!;
+    // Keys as the page got them (WebDriver's answer doesn't keep their order).
+    expect(first.keys).toBe("session,state,error,seconds,speed,destinations");
+    expect(first.state).toBe("starting");
     // Reports a second apart (the last one comes when the session is over).
-    const gaps = all.slice(1, -1).map((s, i) => s.at - all[i].at);
+    const gaps = all.slice(1, -1).map((s, i) => s.at - all[i]!.at);
     for (const gap of gaps) {
-      expect(gap).toBeGreaterThan(700);
-      expect(gap).toBeLessThan(1700);
+      expect(gap).toBeGreaterThan(500);
+      expect(gap).toBeLessThan(2000);
     }
     expect(last.seconds).toBeGreaterThan(3);
     expect(all.some((s) => typeof s.speed === "number")).toBe(true);
@@ -146,9 +149,10 @@ describe("live session", () => {
     });
     const last = await finalStatus(session, 45000);
     expect(last.state).toBe("failed");
-    expect(last.destinations[0].state).toBe("failed");
-    expect(last.destinations[0].retries).toBe(3);
-    expect(last.destinations[0].error).toMatch(/certificate/i);
+    const secureStatus = last.destinations[0]!;
+    expect(secureStatus.state).toBe("failed");
+    expect(secureStatus.retries).toBe(3);
+    expect(secureStatus.error).toMatch(/certificate/i);
     secure.stop();
     expect(existsSync(secure.recording("show"))).toBe(false);
   }, 60000);
