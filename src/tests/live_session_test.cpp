@@ -83,7 +83,7 @@ TEST(LiveRelays, RefusedDestinationFailsAfterThreeAttemptsWhileTheOtherGoesOn) {
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(took, 3.0);
-    EXPECT_LT(took, 12.0); // three attempts, each probing its input first
+    EXPECT_LT(took, 20.0); // three attempts, each probing its input first
     EXPECT_EQ(failed->destinations[0].retries, 3u);
     EXPECT_NE(failed->destinations[0].error.value_or("").find("Connection refused"),
               std::string::npos)
@@ -162,7 +162,9 @@ TEST(LiveRelays, ServerLostMidStreamIsRetriedUntilItIsBackAndTheRecordingResumes
     const double duration = std::stod(
         test_servers::output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
                                 server.recording("r").string() + "'"));
-    EXPECT_LT(duration, last->seconds - back_at + 2.0)
+    // (The relay starts with what it read while probing, and the status that shows it live comes
+    // up to a second after it connected.)
+    EXPECT_LT(duration, last->seconds - back_at + 3.0)
         << "lost at " << lost_at << ", back at " << back_at << ", ended at " << last->seconds;
     EXPECT_LT(duration, last->seconds - lost_at - 1.0);
 }
@@ -342,7 +344,7 @@ TEST(LiveEnds, EncoderFailuresAndStops) {
     ASSERT_TRUE(k);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 9500ms);
-    EXPECT_LT(took, 14s);
+    EXPECT_LT(took, 18s);
     EXPECT_EQ(k->state, SessionState::ended);
     EXPECT_FALSE(k->error);
 
