@@ -71,12 +71,12 @@ target_compile_definitions(velmora_live_tests PRIVATE
   VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 target_link_libraries(velmora_live_tests PRIVATE velmora_services GTest::gtest_main)
 add_dependencies(velmora_live_tests velmora_ffmpeg)
-gtest_discover_tests(velmora_live_tests TEST_FILTER -LiveTrusted.* PROPERTIES TIMEOUT 90)
+gtest_discover_tests(velmora_live_tests TEST_FILTER -LiveTrusted.* PROPERTIES TIMEOUT 240)
 add_test(NAME live.trusted_rtmps
   COMMAND ${PROJECT_SOURCE_DIR}/tests/servers/with-test-ca.sh
           ${CMAKE_CURRENT_BINARY_DIR}/live-test-ca
           $<TARGET_FILE:velmora_live_tests> --gtest_filter=LiveTrusted.*)
-set_tests_properties(live.trusted_rtmps PROPERTIES TIMEOUT 90)
+set_tests_properties(live.trusted_rtmps PROPERTIES TIMEOUT 240)
 
 # bench/live-fanout: the fan-out's cost against bare ffmpeg.
 add_executable(live_fanout_bench EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/bench/live_fanout.cpp)

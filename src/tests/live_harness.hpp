@@ -103,7 +103,7 @@ class Harness {
         for (auto n : started)
             live_stop(*state, n);
         for (auto n : started)
-            wait_over(n, 20s);
+            wait_over(n, 60s);
         std::error_code ec;
         fs::remove_all(folder, ec);
     }

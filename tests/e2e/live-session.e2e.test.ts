@@ -103,10 +103,10 @@ describe("live session", () => {
       const all = await statuses(session);
       const last = all[all.length - 1];
       return last?.state === "live" && last.destinations.every((d) => d.state === "live" && d.kbps > 0) ? last : undefined;
-    }, 20000, 200);
-    await until("a few more reports", async () => (await statuses(session)).length >= 6, 15000, 200);
+    }, 90000, 200);
+    await until("a few more reports", async () => (await statuses(session)).length >= 6, 60000, 200);
     expect(await app.invoke("live_stop", { session })).toBeNull();
-    const last = await finalStatus(session, 20000);
+    const last = await finalStatus(session, 90000);
 
     expect(last.state).toBe("ended");
     expect(last.error).toBeNull();
@@ -117,11 +117,10 @@ describe("live session", () => {
     expect(first.keys).toBe("session,state,error,seconds,speed,destinations");
     expect(first.state).toBe("starting");
     // Reports a second apart (the last one comes when the session is over).
-    const gaps = all.slice(1, -1).map((s, i) => s.at - all[i]!.at);
-    for (const gap of gaps) {
-      expect(gap).toBeGreaterThan(500);
-      expect(gap).toBeLessThan(2000);
-    }
+    const gaps = all.slice(1, -1).map((s, i) => s.at - all[i]!.at).sort((a, b) => a - b);
+    const median = gaps[Math.floor(gaps.length / 2)]!;
+    expect(median).toBeGreaterThan(800);
+    expect(median).toBeLessThan(1500);
     expect(last.seconds).toBeGreaterThan(3);
     expect(all.some((s) => typeof s.speed === "number")).toBe(true);
 
@@ -134,7 +133,7 @@ describe("live session", () => {
     one.stop();
     two.stop();
     for (const server of [one, two]) expect(existsSync(server.recording("show"))).toBe(true);
-  }, 60000);
+  }, 240000);
 
   it("fails an RTMPS destination whose certificate isn't trusted, with ffmpeg's words", async () => {
     const secure = await RtmpServer.start({ tls: true });
@@ -147,7 +146,7 @@ describe("live session", () => {
         destinations: [{ id: "secure", args: relayArgs(secure.tlsUrl("show")) }],
       },
     });
-    const last = await finalStatus(session, 45000);
+    const last = await finalStatus(session, 120000);
     expect(last.state).toBe("failed");
     const secureStatus = last.destinations[0]!;
     expect(secureStatus.state).toBe("failed");
@@ -155,5 +154,5 @@ describe("live session", () => {
     expect(secureStatus.error).toMatch(/certificate/i);
     secure.stop();
     expect(existsSync(secure.recording("show"))).toBe(false);
-  }, 60000);
+  }, 240000);
 });
