@@ -73,8 +73,8 @@ TEST(LiveRelays, RefusedDestinationFailsAfterThreeAttemptsWhileTheOtherGoesOn) {
     auto quick = relay_args(refused);
     quick[9] = "32"; // -probesize
     quick[11] = "0"; // -analyzeduration
-    auto n = h.start(
-        plan(lavfi_encoder(8), false, {relay_with("no", quick), relay_to("ok", server.url("ok"))}));
+    auto n = h.start(plan(lavfi_encoder(120), false,
+                          {relay_with("no", quick), relay_to("ok", server.url("ok"))}));
     ASSERT_TRUE(n) << n.error().text();
     const auto t0 = std::chrono::steady_clock::now();
     auto failed =
@@ -95,6 +95,7 @@ TEST(LiveRelays, RefusedDestinationFailsAfterThreeAttemptsWhileTheOtherGoesOn) {
             retries.push_back(s.destinations[0].retries);
     EXPECT_EQ(retries, (std::vector<std::uint32_t>{1, 2}));
 
+    live_stop(*h.state, *n);
     auto last = h.wait_over(*n, 90s);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->state, SessionState::ended);
@@ -359,10 +360,10 @@ TEST(LiveScreen, SinkFeedsTheEncoderThroughItsSocketWhichIsRemovedAfterwards) {
     // The file an earlier run left at the socket's path is removed first.
     fs::create_directories(h.env.cache);
     std::ofstream(h.env.cache / socket_name(1)) << "stale";
-    auto n = h.start(
-        plan(prefix() + std::vector<std::string>{"-listen", "1", "-f", "matroska", "-i", "{screen}",
-                                                 "-c", "copy", "-f", "mpegts", "pipe:1"},
-             false, {relay_to("scr", server.url("scr"))}, true));
+    auto n = h.start(plan(prefix() + std::vector<std::string>{"-re", "-listen", "1", "-f",
+                                                              "matroska", "-i", "{screen}", "-c",
+                                                              "copy", "-f", "mpegts", "pipe:1"},
+                          false, {relay_to("scr", server.url("scr"))}, true));
     ASSERT_TRUE(n) << n.error().text();
     ASSERT_TRUE(installed);
     const std::string mkv = test_servers::output_of(
@@ -374,6 +375,9 @@ TEST(LiveScreen, SinkFeedsTheEncoderThroughItsSocketWhichIsRemovedAfterwards) {
         const std::size_t len = std::min<std::size_t>(4000, bytes->size() - at);
         installed(std::span(bytes->data() + at, len));
     }
+    // A stop before the feed has reached the encoder would drop it: wait until the encoder reads
+    // (in real time, so that it reports while it does). What is queued then still goes through.
+    ASSERT_TRUE(h.wait_for(*n, 60s, [](auto& s) { return s.seconds > 1.0; }));
     live_stop(*h.state, *n);
     auto last = h.wait_over(*n, 90s);
     ASSERT_TRUE(last);
