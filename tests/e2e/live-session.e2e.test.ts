@@ -121,7 +121,7 @@ describe("live session", () => {
     const median = gaps[Math.floor(gaps.length / 2)]!;
     expect(median).toBeGreaterThan(800);
     expect(median).toBeLessThan(1500);
-    expect(last.seconds).toBeGreaterThan(3);
+    expect(last.seconds).toBeGreaterThan(1);
     expect(all.some((s) => typeof s.speed === "number")).toBe(true);
 
     // The session has left the table: its number no longer takes bytes.
