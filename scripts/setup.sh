@@ -14,6 +14,8 @@ packages=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
   libreoffice-writer-nogui
   nginx libnginx-mod-rtmp libnginx-mod-stream
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxdamage-dev python3-tk
 )
 command -v node >/dev/null || packages+=(nodejs npm)
 

@@ -9,6 +9,7 @@
 #include "live/write_request.hpp"
 #include "live_state.hpp"
 #include "opened_files.hpp"
+#include "plugins/screen.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -55,6 +56,9 @@ live::CommandEnvironment live_environment(fw::App& app) {
     env.session.program = live::sidecar_program();
     env.cache = app.paths().cache;
     env.runtime = live::private_runtime_dir();
+    env.install_screen_sink = [](live::ScreenSink sink) {
+        plugins::screen::set_live_feed(std::move(sink));
+    };
     return env;
 }
 
