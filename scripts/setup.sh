@@ -14,6 +14,7 @@ packages=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
   libespeak-ng-dev
   libreoffice-writer-nogui
+  nginx libnginx-mod-rtmp libnginx-mod-stream
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxdamage-dev python3-tk
 )

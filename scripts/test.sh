@@ -10,6 +10,9 @@ status=0
 echo "== Native tests"
 (cd build && ctest --output-on-failure -j"$(nproc)") || status=1
 
+echo "== Benchmarks, quick"
+bench/live-fanout --quick || status=1
+
 echo "== Page tests"
 npx tsc --noEmit -p tsconfig.json || status=1
 npx vitest run || status=1

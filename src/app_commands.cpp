@@ -3,9 +3,13 @@
 #include "crash_log/crash_log.hpp"
 #include "fw/app.hpp"
 #include "keychain/stream_keys.hpp"
+#include "live/commands.hpp"
 #include "live/pieces.hpp"
+#include "live/screen_socket.hpp"
 #include "live/write_request.hpp"
+#include "live_state.hpp"
 #include "opened_files.hpp"
+#include "plugins/screen.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -38,13 +42,50 @@ fw::Result<std::uint64_t> free_space(const std::filesystem::path& data) {
     return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
-// Sessions are made by live_start alone, and this build has no live streaming yet: every
-// session number is unknown, so a write finds its broadcast ended and a stop has nothing to do.
-Reply live_write(const fw::Request& req) {
+// Where a live session reports to every window and finds its files.
+live::CommandEnvironment live_environment(fw::App& app) {
+    live::CommandEnvironment env;
+    fw::App* a = &app;
+    env.session.status = [a](const live::LiveStatus& s) {
+        a->emit("live-status", live::to_json(s));
+    };
+    env.session.piece = [a](const live::PieceEvent& e) { a->emit("live-piece", live::to_json(e)); };
+    env.session.pieces_dir = [cache = app.paths().cache](const std::string& name) {
+        return live::pieces_dir(cache, name);
+    };
+    env.session.program = live::sidecar_program();
+    env.cache = app.paths().cache;
+    env.runtime = live::private_runtime_dir();
+    env.install_screen_sink = [](live::ScreenSink sink) {
+        plugins::screen::set_live_feed(std::move(sink));
+    };
+    return env;
+}
+
+Reply live_start(fw::App& app, const fw::Request& req) {
+    auto value = fw::arg<json>(req, "plan");
+    if (!value)
+        return value.error();
+    auto plan = live::read_plan(*value);
+    if (!plan)
+        return fw::fail("invalid args `plan` for command `live_start`: " + plan.error().text());
+    auto state = app.state<LiveState>();
+    if (!state)
+        return fw::fail("Live streaming isn't set up.");
+    auto number = live::live_start(state, std::move(*plan), live_environment(app));
+    if (!number)
+        return number.error();
+    return Body(json(*number));
+}
+
+Reply live_write(fw::App& app, const fw::Request& req) {
     auto write = live::read_write_request(req);
     if (!write)
         return write.error();
-    return fw::fail("That broadcast has ended.");
+    auto state = app.state<LiveState>();
+    if (!state)
+        return fw::fail("That broadcast has ended.");
+    return null_or(live::live_write(*state, std::move(*write)));
 }
 
 fw::Command direct(std::function<Reply(fw::App&, const fw::Request&)> body) {
@@ -69,20 +110,14 @@ fw::Commands own_commands() {
     c["opened_files_take"] = fw::Command::sync(RunOn::task, [](fw::App& app, const fw::Request&) {
         return Reply(Body(json(opened_files_take(app))));
     });
-    c["live_start"] = direct([](fw::App&, const fw::Request& req) -> Reply {
-        auto plan = fw::arg<json>(req, "plan");
-        if (!plan)
-            return plan.error();
-        if (!plan->is_object())
-            return fw::fail("invalid args `plan` for command `live_start`: expected a plan object");
-        return fw::fail("Couldn't start ffmpeg: live streaming isn't part of this build yet.");
-    });
-    c["live_write"] =
-        direct([](fw::App&, const fw::Request& req) -> Reply { return live_write(req); });
-    c["live_stop"] = direct([](fw::App&, const fw::Request& req) -> Reply {
+    c["live_start"] = direct(live_start);
+    c["live_write"] = direct(live_write);
+    c["live_stop"] = direct([](fw::App& app, const fw::Request& req) -> Reply {
         auto session = fw::arg<std::uint32_t>(req, "session");
         if (!session)
             return session.error();
+        if (auto state = app.state<LiveState>())
+            live::live_stop(*state, *session);
         return Body(json(nullptr));
     });
     c["live_piece_read"] = on_disk([](fw::App& app, const fw::Request& req) -> Reply {

@@ -9,7 +9,16 @@ add_library(velmora_services STATIC
   keychain/keychain_error.cpp
   keychain/secret_service.cpp
   keychain/stream_keys.cpp
+  live/commands.cpp
+  live/fan_out.cpp
+  live/ffmpeg_process.cpp
   live/pieces.cpp
+  live/progress_lines.cpp
+  live/records.cpp
+  live/relay.cpp
+  live/screen_feed.cpp
+  live/screen_socket.cpp
+  live/session.cpp
   live/write_request.cpp
   window_places/place.cpp
   window_places/plugin.cpp
@@ -18,11 +27,12 @@ add_library(velmora_services STATIC
 )
 target_include_directories(velmora_services PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(velmora_services PUBLIC fw_core nlohmann_json::nlohmann_json
-  PRIVATE PkgConfig::LIBSECRET PkgConfig::GLIB)
+  PRIVATE fw_shell PkgConfig::LIBSECRET PkgConfig::GLIB)
 
 add_executable(velmora_services_tests
   tests/crash_log_test.cpp
   tests/live_requests_test.cpp
+  tests/live_units_test.cpp
   tests/window_places_test.cpp
   tests/keychain_rules_test.cpp
 )
@@ -52,3 +62,25 @@ target_include_directories(velmora_app_commands_tests PRIVATE
   ${PROJECT_SOURCE_DIR}/framework/core/tests)
 target_link_libraries(velmora_app_commands_tests PRIVATE velmora_shell GTest::gtest_main)
 gtest_discover_tests(velmora_app_commands_tests)
+
+# Live sessions with the real ffmpeg sidecar and nginx RTMP servers. The trusted RTMPS case runs
+# where the system's CA bundle also holds the test authority (a private mount namespace).
+add_executable(velmora_live_tests tests/live_session_test.cpp)
+target_include_directories(velmora_live_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/servers)
+target_compile_definitions(velmora_live_tests PRIVATE
+  VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_link_libraries(velmora_live_tests PRIVATE velmora_services GTest::gtest_main)
+add_dependencies(velmora_live_tests velmora_ffmpeg)
+gtest_discover_tests(velmora_live_tests TEST_FILTER -LiveTrusted.* PROPERTIES TIMEOUT 240)
+add_test(NAME live.trusted_rtmps
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/servers/with-test-ca.sh
+          ${CMAKE_CURRENT_BINARY_DIR}/live-test-ca
+          $<TARGET_FILE:velmora_live_tests> --gtest_filter=LiveTrusted.*)
+set_tests_properties(live.trusted_rtmps PROPERTIES TIMEOUT 240)
+
+# bench/live-fanout: the fan-out's cost against bare ffmpeg.
+add_executable(live_fanout_bench EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/bench/live_fanout.cpp)
+target_include_directories(live_fanout_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/servers)
+target_compile_definitions(live_fanout_bench PRIVATE VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_link_libraries(live_fanout_bench PRIVATE velmora_services)
+add_dependencies(live_fanout_bench velmora_ffmpeg)

@@ -107,7 +107,11 @@ describe("app commands", () => {
   it("the live session commands", async () => {
     const a = await started();
     expect(await failure(a, "live_start", {})).toBe(missing("live_start", "plan"));
-    expect(await failure(a, "live_start", { plan: { encoder: [] } })).toBe("Couldn't start ffmpeg: live streaming isn't part of this build yet.");
+    expect(await failure(a, "live_start", { plan: { encoder: [] } })).toBe("invalid args `plan` for command `live_start`: missing field `encoderArgs`");
+    expect(await failure(a, "live_start", { plan: { encoderArgs: [], fromStdin: false, destinations: [] } })).toBe("Choose where to stream first.");
+    expect(
+      await failure(a, "live_start", { plan: { encoderArgs: [], fromStdin: false, destinations: [{ id: "p", pieces: "../x" }] } }),
+    ).toBe("That isn't a broadcast's name.");
 
     const raw = (headers?: Record<string, string>) =>
       a.run(
