@@ -39,7 +39,7 @@ describe("the region selector", () => {
   ])("%s", (_, region, key, mods, expected) => {
     const next = regionAfterKey(region, key, mods);
     if (next && expected && typeof expected === "object") {
-      for (const [k, v] of Object.entries(expected)) expect((next as Record<string, number>)[k]).toEqual(typeof v === "number" ? expect.closeTo(v, 9) : v);
+      for (const [k, v] of Object.entries(expected)) expect((next as unknown as Record<string, number>)[k]).toEqual(typeof v === "number" ? expect.closeTo(v, 9) : v);
     } else expect(next).toEqual(expected);
   });
 
