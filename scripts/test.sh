@@ -21,4 +21,8 @@ echo "== The program, end to end"
 xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx vitest run -c tests/e2e/vitest.config.ts' || status=1
 
+echo "== Web recorder benchmark, quick"
+xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/web-recorder.ts --quick' || status=1
+
 exit $status
