@@ -35,11 +35,14 @@ function probe(bytes: number[]): string {
 }
 
 describe("our recorder", () => {
-  it.each(["auto", "element"])("writes in-order chunks that make one playable WebM (frames read by %s)", async (reader) => {
+  it.each([
+    ["auto", "graph"],
+    ["element", "worklet"],
+  ])("writes in-order chunks that make one playable WebM (frames read by %s, sound by %s)", async (reader, soundReader) => {
     const result = await page.evaluate(
-      `(async (reader) => {
+      `(async (reader, soundReader) => {
         const stream = await navigator.mediaDevices.getUserMedia({ video: { width: 640, height: 360, frameRate: 30 }, audio: true });
-        const recorder = new window.rec.WebRecorder(stream, { mimeType: "video/webm;codecs=vp8,opus", videoBitsPerSecond: 1e6, reader });
+        const recorder = new window.rec.WebRecorder(stream, { mimeType: "video/webm;codecs=vp8,opus", videoBitsPerSecond: 1e6, reader, soundReader });
         const chunks = [];
         const events = [];
         recorder.addEventListener("dataavailable", (e) => { chunks.push(e.data); events.push("data"); });
@@ -53,7 +56,7 @@ describe("our recorder", () => {
         stream.getTracks().forEach((t) => t.stop());
         const bytes = new Uint8Array(await new Blob(chunks).arrayBuffer());
         return { state, after, chunks: chunks.length, events: events.slice(-2), head: Array.from(bytes.slice(0, 4)), bytes: Array.from(bytes) };
-      })(${JSON.stringify(reader)})`,
+      })(${JSON.stringify(reader)}, ${JSON.stringify(soundReader)})`,
     );
     const r = result as { state: string; after: string; chunks: number; events: string[]; head: number[]; bytes: number[] };
     expect(r.state).toBe("recording");

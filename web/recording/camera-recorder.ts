@@ -196,7 +196,7 @@ export class CameraRecorder extends Tracking(LitElement) {
       await recordingCountdown.run();
       await recordingCountdown.cleared();
       if (!this.isConnected) throw new CountdownCancelled();
-      recorder.start();
+      await recorder.start();
       this.#recorder = recorder;
       this.#startedAt = Date.now();
       this.elapsed = 0;

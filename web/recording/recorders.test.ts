@@ -214,7 +214,7 @@ describe("StreamRecorder and AudioRecorder", () => {
     const seen: number[] = [];
     const recorder = await StreamRecorder.create({ stream, kit, folder: "Talks", baseName: "Intro", timeslice: 250, fileDeps: lib.deps, onChunk: (chunk) => seen.push(chunk.size) });
     await expect(recorder.stop()).rejects.toThrow("Recorder is not recording.");
-    recorder.start();
+    await recorder.start();
     expect(kit.made[0]!.timeslice).toBe(250);
     expect(recorder.state).toBe("recording");
     const result = await recorder.stop();
@@ -228,12 +228,12 @@ describe("StreamRecorder and AudioRecorder", () => {
   it("names a file without a name by the time, and an audio file under the audio section", async () => {
     const lib = fakeLibrary();
     const video = await StreamRecorder.create({ stream, kit: scriptedKit(["v"]), fileDeps: lib.deps });
-    video.start();
+    await video.start();
     expect((await video.stop()).filePath).toMatch(/^Recordings\/Video\/recording-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.webm$/);
     const audio = await AudioRecorder.create({ stream, kit: scriptedKit(["s"]), fileDeps: lib.deps });
     await expect(audio.stop()).rejects.toThrow("AudioRecorder is not running.");
-    audio.start();
-    audio.start();
+    await audio.start();
+    await audio.start();
     expect(audio.isRecording).toBe(true);
     const result = await audio.stop();
     expect(result.filePath).toMatch(/^Recordings\/Audio\/audio-.*\.webm$/);
@@ -243,7 +243,7 @@ describe("StreamRecorder and AudioRecorder", () => {
   it("fails the stop with the media recorder's error", async () => {
     const lib = fakeLibrary();
     const recorder = await StreamRecorder.create({ stream, kit: scriptedKit(["a"], true), fileDeps: lib.deps });
-    recorder.start();
+    await recorder.start();
     await expect(recorder.stop()).rejects.toThrow("encoder gone");
     expect(recorder.state).toBe("idle");
   });

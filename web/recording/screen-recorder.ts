@@ -251,7 +251,7 @@ export class ScreenRecorder extends Tracking(LitElement) {
       });
       sourceStarted = true;
       this.#source = active;
-      cameraRecorder?.start();
+      await cameraRecorder?.start();
       this.#cameraRecorder = cameraRecorder;
       this.#startedAt = Date.now();
       this.elapsed = 0;

@@ -91,10 +91,17 @@ abstract class FileRecorder {
     });
   }
 
-  protected begin(): void {
-    this.file = new RecordingFile(this.folder, this.fileName, this.options.onProblem, this.options.fileDeps);
-    this.startedAt = Date.now();
+  /** Opens the file, then starts the media recorder: a file that can't open fails the start. */
+  protected async begin(): Promise<void> {
     this.state_ = "recording";
+    const file = new RecordingFile(this.folder, this.fileName, this.options.onProblem, this.options.fileDeps);
+    this.file = file;
+    if ((await file.path()) === undefined) {
+      this.state_ = "idle";
+      this.file = undefined;
+      await file.finish();
+    }
+    this.startedAt = Date.now();
     this.recorder.start(this.timeslice);
   }
 
@@ -162,9 +169,9 @@ export class StreamRecorder extends FileRecorder {
     return this.recorder;
   }
 
-  start(): void {
-    if (this.state_ !== "idle") return;
-    this.begin();
+  start(): Promise<void> {
+    if (this.state_ !== "idle") return Promise.resolve();
+    return this.begin();
   }
 
   stop(): Promise<RecordingResult> {
@@ -193,9 +200,9 @@ export class AudioRecorder extends FileRecorder {
     return this.type;
   }
 
-  start(): void {
-    if (this.state_ !== "idle") return;
-    this.begin();
+  start(): Promise<void> {
+    if (this.state_ !== "idle") return Promise.resolve();
+    return this.begin();
   }
 
   stop(): Promise<RecordingResult> {

@@ -1,6 +1,9 @@
 // Pictures for our recorder where the webview can't read a track's frames
-// directly: a muted, hidden video element plays the track and every frame it
-// presents becomes a VideoSample, stamped on the recording's clock.
+// directly: a muted, hidden video element plays the track and its picture is
+// taken at the track's frame rate, stamped on the recording's clock. The
+// element's frame callback would be the natural clock, but WebKitGTK calls it
+// only once or twice for a camera's stream, so a schedule that catches up but
+// never runs ahead takes its place.
 import { VideoSample, VideoSampleSource } from "mediabunny";
 import type { Pump } from "./sound-pump";
 
@@ -12,26 +15,29 @@ export function framePump(track: MediaStreamTrack, source: VideoSampleSource, on
   video.muted = true;
   video.playsInline = true;
   video.setAttribute("aria-hidden", "true");
-  video.style.cssText = "position:fixed;left:-10000px;top:0;width:2px;height:2px;opacity:0;pointer-events:none";
-  let handle = 0;
+  video.style.cssText = "position:fixed;left:0;top:0;width:2px;height:2px;opacity:0;pointer-events:none";
+  const fps = track.getSettings().frameRate || 30;
+  const every = 1000 / fps;
+  let timer: ReturnType<typeof setTimeout> | undefined;
   let stopped = false;
   let queued = 0;
   let offered = 0;
-  let lastSec = -1;
   let feeding: Promise<void> = Promise.resolve();
   let zero = 0;
+  let next = 0;
 
-  const onFrame = () => {
+  const take = () => {
     if (stopped) return;
-    handle = video.requestVideoFrameCallback(onFrame);
+    const now = performance.now();
+    next += every;
+    if (next < now) next = now + every - ((now - next) % every);
+    timer = setTimeout(take, next - now);
+    if (video.videoWidth === 0) return;
     offered++;
-    if (queued >= MAX_QUEUED || video.videoWidth === 0) return;
-    const sec = Math.max(0, (performance.now() - zero) / 1000);
-    if (sec <= lastSec) return;
-    lastSec = sec;
+    if (queued >= MAX_QUEUED) return;
     let frame: VideoFrame;
     try {
-      frame = new VideoFrame(video, { timestamp: Math.round(sec * 1e6) });
+      frame = new VideoFrame(video, { timestamp: Math.round(Math.max(0, now - zero) * 1000) });
     } catch {
       return; // no picture yet
     }
@@ -58,12 +64,13 @@ export function framePump(track: MediaStreamTrack, source: VideoSampleSource, on
       zero = zeroMs;
       video.srcObject = new MediaStream([track]);
       document.body.append(video);
-      handle = video.requestVideoFrameCallback(onFrame);
       await video.play();
+      next = performance.now();
+      take();
     },
     async stop() {
       stopped = true;
-      video.cancelVideoFrameCallback(handle);
+      clearTimeout(timer);
       await feeding;
       video.pause();
       video.srcObject = null;

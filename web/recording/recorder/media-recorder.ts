@@ -3,10 +3,9 @@
 // there is none but WebCodecs are there.
 import { WebRecorder, type MediaRecorderLike, type RecorderOptions } from "./web-recorder";
 
-/** A Linux WebKit webview: "Linux" and "AppleWebKit" and none of "Chrome", "Chromium", "Android". */
-export function isLinuxWebKit(userAgent = typeof navigator === "undefined" ? "" : navigator.userAgent): boolean {
-  return userAgent.includes("Linux") && userAgent.includes("AppleWebKit") && !/Chrome|Chromium|Android/.test(userAgent);
-}
+import { isLinuxWebKit } from "./linux-webkit";
+
+export { isLinuxWebKit };
 
 export interface RecorderKit {
   /** "webview" for the webview's own recorder, "ours" for ours. */

@@ -18,11 +18,16 @@ export function soundPump(track: MediaStreamTrack, source: AudioSampleSource, on
   let stopped = false;
   return {
     async start(zeroMs) {
-      context = new AudioContext();
+      // Opus takes 48 kHz only; the graph resamples whatever the device gives.
+      context = new AudioContext({ sampleRate: 48000 });
       await context.audioWorklet.addModule(workletUrl);
       if (stopped) return;
       const input = context.createMediaStreamSource(new MediaStream([track]));
-      node = new AudioWorkletNode(context, "velmora-sound-tap", { numberOfOutputs: 0 });
+      node = new AudioWorkletNode(context, "velmora-sound-tap", { numberOfOutputs: 1 });
+      // The graph renders only what reaches its destination: the tap goes there through silence.
+      const mute = context.createGain();
+      mute.gain.value = 0;
+      node.connect(mute).connect(context.destination);
       const rate = context.sampleRate;
       // The first block fixes where the sound starts; after it, samples count the time.
       let frames = -1;

@@ -16,12 +16,14 @@ import {
   WebMOutputFormat,
   canEncodeAudio,
   canEncodeVideo,
+  registerEncoder,
   type AudioSource,
   type StreamTargetChunk,
   type VideoSource,
 } from "mediabunny";
 import { framePump } from "./frame-pump";
 import { parseRecordingType, type RecordingType } from "./media-types";
+import { PlainAudioEncoder, PlainVideoEncoder } from "./plain-encoders";
 import { soundPump, type Pump } from "./sound-pump";
 
 export type RecorderState = "inactive" | "recording" | "paused";
@@ -44,7 +46,12 @@ export interface MediaRecorderLike extends EventTarget {
 export interface WebRecorderOptions extends RecorderOptions {
   /** How frames and samples are read: the webview's track processor when it has one, else elements and a worklet. */
   reader?: "auto" | "element";
+  /** How sound is read where there is no track processor: Mediabunny's audio graph, or our worklet. */
+  soundReader?: "graph" | "worklet";
 }
+
+registerEncoder(PlainAudioEncoder);
+registerEncoder(PlainVideoEncoder);
 
 const DEFAULT_VIDEO_BPS = 2_500_000;
 const DEFAULT_AUDIO_BPS = 128_000;
@@ -149,7 +156,6 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
         bitrate: this.#options.videoBitsPerSecond ?? this.#options.bitsPerSecond ?? DEFAULT_VIDEO_BPS,
         // A key frame in every slice, so each chunk ends a cluster a player can start from.
         keyFrameInterval: sliceSec,
-        latencyMode: "realtime" as const,
         sizeChangeBehavior: "contain" as const,
       };
       if (element) {
@@ -169,12 +175,13 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
     const sound = this.stream.getAudioTracks().find((track) => track.readyState === "live");
     if (sound) {
       const config = { codec: this.#type.audio, bitrate: this.#options.audioBitsPerSecond ?? DEFAULT_AUDIO_BPS };
-      if (element) {
+      if (element && this.#options.soundReader === "worklet") {
         const source = new AudioSampleSource(config);
         this.#pumps.push(soundPump(sound, source, onError));
         this.#sources.push(source);
         output.addAudioTrack(source);
       } else {
+        // Mediabunny reads the samples: with a track processor, else through the audio graph.
         const source = new MediaStreamAudioTrackSource(sound as MediaStreamAudioTrack, config);
         source.errorPromise.catch(onError);
         this.#sources.push(source);

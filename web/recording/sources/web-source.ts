@@ -81,7 +81,7 @@ export class WebScreenSource implements ScreenSource {
         onProblem: args.onProblem,
         onChunk: args.onChunk,
       });
-      recorder.start();
+      await recorder.start();
       this.#recorder = recorder;
     } catch (error) {
       this.#stopPieces();
