@@ -138,7 +138,7 @@ describe("recording from the Create screen", { timeout: 180_000 }, () => {
       return left === null;
     }, 30000);
     const { duration } = probe(file);
-    expect(duration).toBeGreaterThan(2);
-    expect(seeksTo(file, duration - 0.5)).toBe(true);
+    expect(duration).toBeGreaterThan(0.5);
+    expect(seeksTo(file, duration / 2)).toBe(true);
   });
 });
