@@ -1,7 +1,7 @@
 // Which recorder the pages use. The webview's own everywhere it works; ours on
 // the Linux WebKit webview, whose recorder writes empty files, and wherever
 // there is none but WebCodecs are there.
-import { WebRecorder, type MediaRecorderLike, type RecorderOptions } from "./web-recorder";
+import type { MediaRecorderLike, RecorderOptions } from "./web-recorder";
 
 import { isLinuxWebKit } from "./linux-webkit";
 
@@ -31,6 +31,8 @@ const probedTypes = [
 let ours: Promise<RecorderKit> | undefined;
 
 async function ourKit(): Promise<RecorderKit> {
+  // Mediabunny and the encoders load with the first recording, not with the page.
+  const { WebRecorder } = await import("./web-recorder");
   const supported = new Set<string>();
   for (const type of probedTypes) if (await WebRecorder.isTypeSupported(type)) supported.add(type);
   return {
