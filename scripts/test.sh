@@ -27,7 +27,12 @@ xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx vitest run -c tests/e2e/vitest.config.ts' || status=1
 
 echo "== Web recorder benchmark, quick"
-xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/web-recorder.ts --quick' || status=1
+bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/web-recorder.ts --quick') && grep -q "frames in file" <<<"$bench_out" \
+  && echo "$bench_out" || status=1
+
+echo "== Benchmarks, quick: screen recording"
+bench_out=$(bench/screen-record/run.sh --quick) && grep -q "CPU ratio" <<<"$bench_out" \
+  && echo "$bench_out" || status=1
 
 exit $status
