@@ -108,23 +108,24 @@ async function measure(label: string, width: number, height: number): Promise<vo
       30000,
     );
     const delivered = await app.exec<[number, number]>(`${deep} const v = recorder().querySelector("video.camera"); return [v.videoWidth, v.videoHeight];`);
-    // Frames the camera offers, counted on the preview while the recording runs.
-    await app.exec(`${deep} const v = recorder().querySelector("video.camera"); window.__offered = 0; window.__counting = false;
-      const tick = () => { if (window.__counting) window.__offered++; v.requestVideoFrameCallback(tick); }; v.requestVideoFrameCallback(tick);`);
+    // Frames the camera offers: its delivered rate over the time from the recording's start to its stop.
+    // (The preview's frame callback would count them, but WebKitGTK calls it only now and then for a camera.)
+    const cameraFps = await app.exec<number>(`${deep} return recorder().querySelector("video.camera").srcObject.getVideoTracks()[0].getSettings().frameRate || ${fps};`);
     const pid = webProcess(app);
     await sleep(1000);
     const rssBefore = rss(pid);
     const cpuBefore = cpuSeconds(pid);
-    await app.exec(`${deep} window.__counting = true; recorder().querySelector("sl-button.record").click();`);
+    await app.exec(`${deep} recorder().querySelector("sl-button.record").click();`);
     await until("recording", () => app.exec<boolean>(`${deep} return !!recorder().querySelector("sl-button.stop")`), 20000);
+    const recordingFrom = Date.now();
     let peak = rssBefore;
     const end = Date.now() + seconds * 1000;
     while (Date.now() < end) {
       peak = Math.max(peak, rss(pid));
       await sleep(250);
     }
-    await app.exec(`${deep} recorder().querySelector("sl-button.stop").click(); window.__counting = false;`);
-    const offered = await app.exec<number>("return window.__offered");
+    await app.exec(`${deep} recorder().querySelector("sl-button.stop").click();`);
+    const offered = Math.round(((Date.now() - recordingFrom) / 1000) * cameraFps);
     const videos = join(app.home, "data/com.nordquill.velmora/library/Recordings/Video");
     const file = await until(
       "the file",
