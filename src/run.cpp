@@ -131,6 +131,9 @@ int run(int argc, char** argv) {
     options.icon_rgba = ctx->default_icon.rgba;
     options.icon_size = ctx->default_icon.width;
     options.automation = automation;
+    // Tests record from WebKit's mock camera and microphone: a machine under test has none.
+    const char* mock = automation ? std::getenv("VELMORA_MOCK_CAPTURE") : nullptr;
+    options.mock_capture_devices = mock != nullptr && std::string_view(mock) == "1";
     options.asset_allowed = [](const fw::AppPaths& paths, const std::filesystem::path& file) {
         return config::asset_scope_allows(paths.data, file);
     };

@@ -6,10 +6,11 @@ import { appSettings } from "../app/settings";
 import "../library/browser/library-sidebar";
 import "../speech/prompter-panel";
 import "../speech/prompter/prompter-window-control";
+import "./recorder-pane";
 
-// For now the Create screen holds the library sidebar and the prompter beside
-// it: embedded, or the control of its own window when the settings ask for one.
-// The recorders join them later.
+// The Create screen: the library sidebar, the recorder for the chosen source, and
+// the prompter below it: embedded, or the control of its own window when the
+// settings ask for one.
 @customElement("velmora-create-screen")
 export class CreateScreen extends Tracking(LitElement) {
   static override styles = css`
@@ -21,9 +22,13 @@ export class CreateScreen extends Tracking(LitElement) {
     .main {
       display: flex;
       flex-direction: column;
+      gap: var(--sl-spacing-medium);
       flex: 1;
       min-width: 0;
       min-height: 0;
+      padding: var(--sl-spacing-medium);
+      box-sizing: border-box;
+      overflow: auto;
     }
     velmora-prompter-panel {
       flex: 1;
@@ -34,6 +39,7 @@ export class CreateScreen extends Tracking(LitElement) {
   override render() {
     return html`<velmora-library-sidebar></velmora-library-sidebar>
       <div class="main">
+        <velmora-recorder-pane></velmora-recorder-pane>
         ${appSettings.prompterWindow && isDesktopApp()
           ? html`<velmora-prompter-window-control></velmora-prompter-window-control>`
           : html`<velmora-prompter-panel embedded></velmora-prompter-panel>`}

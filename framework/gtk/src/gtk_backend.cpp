@@ -1,5 +1,7 @@
 #include "gtk_backend.hpp"
 
+#include "capture_permissions.hpp"
+
 #include "fw/log.hpp"
 #include "fw/panic.hpp"
 #include "fw/start_trace.hpp"
@@ -132,7 +134,7 @@ Result<void> GtkBackend::create_window(const WindowConfig& c) {
     auto* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    webkit_settings_set_enable_media_stream(settings, TRUE);
+    configure_capture(settings, options_.automation && options_.mock_capture_devices);
     webkit_settings_set_enable_webaudio(settings, TRUE);
     webkit_settings_set_enable_media(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -220,6 +222,7 @@ Result<void> GtkBackend::create_window(const WindowConfig& c) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    watch_capture_permissions(view);
 
     windows_[c.label] = Window{window, view, c, GdkWindowState(0), c.always_on_top};
     app_->webview_created(c.label);

@@ -38,6 +38,9 @@ struct RunOptions {
     int icon_size = 0;
     // Lets WebKit's WebDriver drive the windows; only for automated tests.
     bool automation = false;
+    // WebKit's mock camera, microphone and screen in place of real devices; honoured only
+    // together with `automation`.
+    bool mock_capture_devices = false;
 };
 
 // Builds the application, runs the plugins' set-ups, the event loop and the setup hook, and ends
