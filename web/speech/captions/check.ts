@@ -79,7 +79,8 @@ export function uncoveredStretches(cues: readonly CaptionCue[], spans: readonly 
     if (at < span.end) parts.push({ start: at, end: span.end });
     const whole = parts.length === 1 && parts[0]!.start === span.start && parts[0]!.end === span.end;
     const least = whole ? 0.2 : 1.5;
-    out.push(...parts.filter((p) => p.end - p.start >= least));
+    // Times are sums of decimals: 1.2 - 1 falls a hair short of 0.2.
+    out.push(...parts.filter((p) => p.end - p.start >= least - 1e-9));
   }
   return out;
 }

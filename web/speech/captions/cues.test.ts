@@ -29,6 +29,7 @@ describe("captionCues", () => {
       // Fifteen slow words: 0.5 s each, 6 s reached before 84 characters.
       { words: spoken("a b c d e f g h i j k l m n o", 0, 0.45, 0.05), texts: ["a b c d e f g h i j k l", "m n o"] },
       { words: [...spoken("one two"), ...spoken("three four", 0.65 + 0.8)], texts: ["one two", "three four"] },
+      { words: [{ start: 1, end: 1.6, text: "one", source: "transcript" }, { start: 2.4, end: 2.6, text: "two", source: "transcript" }], texts: ["one", "two"] },
       { words: [...spoken("one two"), ...spoken("three four", 0.65 + 0.79)], texts: ["one two three four"] },
       // A sentence end closes once the cue holds 20 characters, not before.
       { words: spoken("Short one. Then this sentence ends here. And on"), texts: ["Short one. Then this sentence ends here.", "And on"] },

@@ -13,6 +13,7 @@ export interface TimedWord {
 
 export const cueRules = { maxLineChars: 42, maxLines: 2, maxDuration: 6, minDuration: 1, breakPause: 0.8 } as const;
 
+const slack = 1e-9;
 const maxCueChars = cueRules.maxLineChars * cueRules.maxLines;
 const closers = "\"'\u201d\u2019)";
 const sentenceEnd = new RegExp(`[.!?\u2026][${closers}]*$`);
@@ -71,9 +72,10 @@ export function captionCues(words: readonly TimedWord[]): CaptionCue[] {
     if (text === "") continue;
     const length = chars(text);
     if (group.length > 0) {
-      const pause = word.start - group.at(-1)!.end >= cueRules.breakPause;
+      // Times are sums of decimals (2.4 - 1.6 is a hair under 0.8): compare with a little slack.
+      const pause = word.start - group.at(-1)!.end >= cueRules.breakPause - slack;
       const tooLong = groupChars + 1 + length > maxCueChars;
-      const tooSlow = word.end - group[0]!.start > cueRules.maxDuration;
+      const tooSlow = word.end - group[0]!.start > cueRules.maxDuration + slack;
       if (pause || tooLong || tooSlow) close();
     }
     group.push(text === word.text ? word : { ...word, text });
