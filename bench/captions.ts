@@ -1,5 +1,5 @@
 // Captioning a one-hour recording, as the pages do it, against FFmpeg alone.
-// Run: npx tsx bench/captions.ts (--quick for a one-minute recording; ROUNDS=n
+// Run: npx tsx bench/captions.ts (--quick for a 10-second recording; ROUNDS=n
 // for more than 3 rounds of each, alternating). Made at run time: a one-hour
 // MP4 of about 1 GB (one clip joined without encoding again), its stored
 // transcript of about 9,000 words, and a script that differs from what was said
@@ -24,7 +24,9 @@ import { pipelineScript } from "../tests/e2e/pipeline-bundle";
 type Pipeline = typeof import("../web/speech/pipeline/index");
 
 const quick = process.argv.includes("--quick");
-const minutes = quick ? 1 : 60;
+// The quick run: one clip of 10 s.
+const clipSeconds = quick ? 10 : 60;
+const clips = quick ? 1 : 60;
 const rounds = quick ? 1 : Number(process.env.ROUNDS ?? 3);
 
 const scratch = scratchFolder();
@@ -120,21 +122,21 @@ try {
   const mediaFile = files.abs(media);
   mkdirSync(files.abs("Recordings/Video"), { recursive: true });
   mkdirSync(files.abs("Scripts"), { recursive: true });
-  // One minute of picture and sound at about 2.3 Mbit/s, joined into the hour.
+  // A minute of picture and sound at about 2.3 Mbit/s, joined into the hour.
   const clip = join(scratch.path, "clip.mp4");
   await ffmpegDirect([
-    "-hide_banner", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=60", "-f", "lavfi", "-i", "sine=frequency=300:d=60",
+    "-hide_banner", "-y", "-f", "lavfi", "-i", `testsrc2=s=640x360:r=25:d=${clipSeconds}`, "-f", "lavfi", "-i", `sine=frequency=300:d=${clipSeconds}`,
     "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "2200k", "-maxrate", "2200k", "-bufsize", "4400k", "-c:a", "aac", "-b:a", "128k", clip,
   ]);
   const list = join(scratch.path, "clips.txt");
-  writeFileSync(list, Array.from({ length: minutes }, () => `file '${clip}'\n`).join(""));
+  writeFileSync(list, Array.from({ length: clips }, () => `file '${clip}'\n`).join(""));
   await ffmpegDirect(["-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", list, "-c", "copy", mediaFile]);
-  const { transcript, script } = speechAndScript(minutes * 60);
+  const { transcript, script } = speechAndScript(clips * clipSeconds);
   writeFileSync(mediaFile + ".transcript.json", JSON.stringify(transcript));
   writeFileSync(files.abs("Scripts/hour.md"), script);
   const wordCount = transcript.segments.reduce((n, s) => n + s.words.length, 0);
   console.log(
-    `${minutes} min recording of ${(statSync(mediaFile).size / 1e9).toFixed(2)} GB, ${wordCount} words heard; ` +
+    `${((clips * clipSeconds) / 60).toFixed(1)} min recording of ${(statSync(mediaFile).size / 1e9).toFixed(2)} GB, ${wordCount} words heard; ` +
       `${rounds} rounds of each, alternating; load average ${loadavg()[0]!.toFixed(1)} on ${cpus().length} CPUs`,
   );
 

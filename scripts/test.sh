@@ -17,6 +17,9 @@ npx vitest run || status=1
 echo "== Pages in Chromium"
 npx vitest run -c tests/pages/vitest.config.ts || status=1
 
+echo "== Benchmarks, quick"
+npx tsx bench/captions.ts --quick || status=1
+
 echo "== The program, end to end"
 xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx vitest run -c tests/e2e/vitest.config.ts' || status=1

@@ -129,7 +129,9 @@ describe("checking captions", () => {
     expect(result.captions).toBe("app");
     expect(result.record.flags.map((f) => f.kind)).toEqual(["mismatch", "uncaptioned"]);
     expect(result.record.flags[0]).toMatchObject({ start: cues[0]!.start, end: cues[0]!.end });
-    expect(result.record.flags[1]!.start).toBeCloseTo(cues.at(-1)!.start, 3);
+    // The deleted cue's first word lies within the half second the cue before is widened by.
+    expect(result.record.flags[1]!.start).toBeGreaterThanOrEqual(cues.at(-1)!.start);
+    expect(result.record.flags[1]!.start).toBeLessThan(cues.at(-1)!.start + 1);
     const stored = JSON.parse(readFileSync(abs(media + ".caption-check.json"), "utf8")) as { version: number; captions: string };
     expect(stored).toMatchObject({ version: 1, captions: result.record.captions });
 
