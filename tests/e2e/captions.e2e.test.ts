@@ -27,7 +27,7 @@ let script_: string;
 function inPage<T>(body: string, ...args: unknown[]): Promise<T> {
   return app.run<T>(`if (!window.pipeline) { ${script_} }\nconst p = window.pipeline;\n${body}`, ...args);
 }
-const attempt = (call: string) => `try { return { ok: await ${call} }; } catch (e) { return { error: e.message }; }`;
+const attempt = (call: string) => `try { return { ok: await ${call} }; } catch (e) { return { error: e.message ?? String(e) }; }`;
 
 function make(args: string[]): void {
   const run = spawnSync(ffmpeg, ["-hide_banner", "-v", "error", "-y", ...args]);
@@ -46,12 +46,42 @@ function put(path: string, content: string): void {
   writeFileSync(abs(path), content);
 }
 
-/** Every video and audio packet's checksum: unchanged packets, whatever the container says around them. */
-const packets = (file: string) =>
-  execFileSync(ffmpeg, ["-hide_banner", "-v", "error", "-i", file, "-map", "0:v", "-map", "0:a", "-c", "copy", "-f", "framemd5", "-"])
+/** Every video and audio packet: stream, its time in ms, size and checksum. */
+function packets(file: string): string[][] {
+  const lines = execFileSync(ffmpeg, ["-hide_banner", "-v", "error", "-i", file, "-map", "0:v", "-map", "0:a", "-c", "copy", "-f", "framemd5", "-"])
     .toString()
-    .split("\n")
-    .filter((line) => line !== "" && !line.startsWith("#"));
+    .split("\n");
+  const timeBase = new Map<string, number>();
+  for (const m of lines.join("\n").matchAll(/^#tb (\d+): (\d+)\/(\d+)$/gm)) timeBase.set(m[1]!, Number(m[2]) / Number(m[3]));
+  return lines
+    .filter((line) => line !== "" && !line.startsWith("#"))
+    .map((line) => line.split(",").map((field) => field.trim()))
+    .map(([stream, , pts, , size, hash]) => [stream!, String(Number(pts) * timeBase.get(stream!)! * 1000), size!, hash!]);
+}
+
+/**
+ * The same packets of each stream, in order (a copy may interleave the streams otherwise),
+ * at the same times give or take a shift of the whole stream by up to `slackMs`: Matroska
+ * copies by this FFmpeg start the video 3 ms later than before, and a copy of a file that
+ * was joined from pieces starts a stream a fraction of a millisecond apart.
+ */
+function expectSamePackets(after: string[][], before: string[][], slackMs = 1): void {
+  const byStream = (packets: string[][]) => {
+    const streams = new Map<string, string[][]>();
+    for (const packet of packets) streams.set(packet[0]!, [...(streams.get(packet[0]!) ?? []), packet]);
+    return streams;
+  };
+  const was = byStream(before);
+  const now = byStream(after);
+  expect([...now.keys()].sort()).toEqual([...was.keys()].sort());
+  for (const [stream, packets] of now) {
+    const old = was.get(stream)!;
+    expect(packets.map(([, , size, hash]) => [size, hash])).toEqual(old.map(([, , size, hash]) => [size, hash]));
+    const shifts = packets.map((packet, i) => Number(packet[1]) - Number(old[i]![1]));
+    expect(Math.max(...shifts) - Math.min(...shifts)).toBeLessThan(0.01);
+    expect(Math.abs(shifts[0]!)).toBeLessThanOrEqual(slackMs);
+  }
+}
 
 function subtitleStreams(file: string) {
   const out = execFileSync("ffprobe", ["-v", "error", "-select_streams", "s", "-show_streams", "-of", "json", file]).toString();
@@ -59,7 +89,8 @@ function subtitleStreams(file: string) {
     codec: s.codec_name,
     default: s.disposition.default,
     language: s.tags?.["language"],
-    title: s.tags?.["title"] ?? s.tags?.["TITLE"],
+    // MP4 names a track by its handler.
+    title: s.tags?.["title"] ?? s.tags?.["TITLE"] ?? s.tags?.["handler_name"],
   }));
 }
 
@@ -102,7 +133,7 @@ describe("captioning a recording", () => {
     expect(cues.map((c) => c.text.replace(/\n/g, " ")).join(" ")).toContain("Welcome to the studio. Today we look at three ways");
     expect(JSON.parse(readFileSync(abs(media + ".skipped.json"), "utf8"))).toEqual([{ text: "and the lawn", at: expect.any(Number), kind: "skipped" }]);
     expect(subtitleStreams(abs(media))).toEqual([{ codec, default: 1, language: "eng", title: "Captions" }]);
-    expect(packets(abs(media))).toEqual(before);
+    expectSamePackets(packets(abs(media)), before, codec === "webvtt" ? 5 : 0);
     // Nothing half-made is left beside it, and nothing stays listed for repair.
     expect(readdirSync(dirname(abs(media))).filter((name) => name.includes(".finalizing."))).toEqual([]);
     expect(await app.exec("return localStorage.getItem('recordings.pending')")).toBeNull();
@@ -222,7 +253,15 @@ describe("a crash during the embed", () => {
 
     void inPage("p.captionRecording(args[0], null); return null;", media);
     // Hold the embed where it is, halfway, so the program dies in the middle of it.
-    const pid = await until("the embed to start", async () => sidecarWriting(work), 30_000, 2);
+    const pid = await until(
+      "the embed to be writing",
+      async () => {
+        const writer = sidecarWriting(work);
+        return writer !== undefined && existsSync(work) ? writer : undefined;
+      },
+      30_000,
+      1,
+    );
     process.kill(pid, "SIGSTOP");
     expect(await app.exec("return localStorage.getItem('recordings.pending')")).toBe(JSON.stringify([media]));
     // Web storage reaches the disk on a timer of its own.
@@ -241,6 +280,6 @@ describe("a crash during the embed", () => {
       100,
     );
     expect(readdirSync(dirname(abs(media))).filter((name) => name.includes(".finalizing."))).toEqual([]);
-    expect(packets(abs(media))).toEqual(before);
+    expectSamePackets(packets(abs(media)), before);
   }, 180_000);
 });

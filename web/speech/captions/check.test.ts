@@ -116,3 +116,18 @@ describe("check records", () => {
     expect(reviewedCheck(new Set(), flagged)).toBeUndefined();
   });
 });
+
+describe("embedded tracks", () => {
+  it("take their language from the transcript's and their codec from the container", async () => {
+    const { trackLanguage, subtitleCodec, embedArgs } = await import("./tracks");
+    expect([trackLanguage("en"), trackLanguage("PT-br"), trackLanguage("zh-Hant"), trackLanguage("fi"), trackLanguage(undefined)]).toEqual(["eng", "por", "zho", "und", "und"]);
+    expect(["a.mp4", "a.M4V", "a.mov", "a.webm", "a.mkv", "a.wav", "a.ogg"].map(subtitleCodec)).toEqual(["mov_text", "mov_text", "mov_text", "webvtt", "webvtt", undefined, undefined]);
+    expect(embedArgs("in.webm", "c.vtt", "out.webm", "webvtt", "deu", false)).toEqual([
+      "-hide_banner", "-v", "error", "-y", "-i", "in.webm", "-i", "c.vtt", "-map", "0:v?", "-map", "0:a?", "-map", "1:0",
+      "-c", "copy", "-c:s", "webvtt", "-metadata:s:s:0", "language=deu", "-metadata:s:s:0", "title=Captions", "-disposition:s:0", "default", "out.webm",
+    ]);
+    expect(embedArgs("in.mp4", "c.vtt", "out.mp4", "mov_text", "eng", true).slice(-6)).toEqual([
+      "-metadata:s:s:0", "handler_name=Captions", "-disposition:s:0", "default", "-movflags", "+faststart", "out.mp4",
+    ].slice(-6));
+  });
+});

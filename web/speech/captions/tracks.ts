@@ -23,6 +23,9 @@ export function subtitleCodec(path: string): "mov_text" | "webvtt" | undefined {
 
 /** FFmpeg's arguments that copy `input` with `captions` as its one, default subtitle track. */
 export function embedArgs(input: string, captions: string, output: string, codec: string, language: string, mp4: boolean): string[] {
+  // The bundled FFmpeg writes no per-track title into MP4 and QuickTime files; there the
+  // track's name is its handler name, so the track is named "Captions" that way too.
+  const named = codec === "mov_text" ? ["-metadata:s:s:0", "handler_name=Captions"] : [];
   return [
     "-hide_banner", "-v", "error", "-y",
     "-i", input, "-i", captions,
@@ -30,6 +33,7 @@ export function embedArgs(input: string, captions: string, output: string, codec
     "-c", "copy", "-c:s", codec,
     "-metadata:s:s:0", `language=${language}`,
     "-metadata:s:s:0", "title=Captions",
+    ...named,
     "-disposition:s:0", "default",
     ...(mp4 ? ["-movflags", "+faststart"] : []),
     output,

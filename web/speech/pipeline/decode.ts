@@ -26,10 +26,15 @@ export function decodeArgs(input: string, scratch: string): string[] {
 
 const cancelled = () => new DOMException(t("Transcription was cancelled."), "AbortError");
 
+/** The plugin fails with its sentence as a bare string; callers read `message`. */
+const asError = (error: unknown) => (typeof error === "string" ? new Error(error) : error);
+
 export async function transcribeFile(path: string, options: TranscribeFileOptions = {}): Promise<Transcript> {
   const { signal, onProgress } = options;
   if (signal?.aborted) throw cancelled();
-  const scratch = await invoke<string>("plugin:speech|transcription_scratch_path");
+  const scratch = await invoke<string>("plugin:speech|transcription_scratch_path").catch((error: unknown) => {
+    throw asError(error);
+  });
   let decoded;
   try {
     decoded = await runFfmpegSidecar(decodeArgs(path, scratch), {
@@ -69,6 +74,8 @@ export async function transcribeFile(path: string, options: TranscribeFileOption
       keepFillers: options.keepFillers ?? false,
       onEvent: channel,
     });
+  } catch (error) {
+    throw asError(error);
   } finally {
     signal?.removeEventListener("abort", onAbort);
   }
