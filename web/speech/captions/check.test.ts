@@ -126,8 +126,8 @@ describe("embedded tracks", () => {
       "-hide_banner", "-v", "error", "-y", "-i", "in.webm", "-i", "c.vtt", "-map", "0:v?", "-map", "0:a?", "-map", "1:0",
       "-c", "copy", "-c:s", "webvtt", "-metadata:s:s:0", "language=deu", "-metadata:s:s:0", "title=Captions", "-disposition:s:0", "default", "out.webm",
     ]);
-    expect(embedArgs("in.mp4", "c.vtt", "out.mp4", "mov_text", "eng", true).slice(-6)).toEqual([
-      "-metadata:s:s:0", "handler_name=Captions", "-disposition:s:0", "default", "-movflags", "+faststart", "out.mp4",
-    ].slice(-6));
+    expect(embedArgs("in.mp4", "c.vtt", "out.mp4", "mov_text", "eng", true).slice(-8)).toEqual([
+      "title=Captions", "-metadata:s:s:0", "handler_name=Captions", "-disposition:s:0", "default", "-movflags", "+faststart", "out.mp4",
+    ]);
   });
 });
