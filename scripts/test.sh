@@ -14,6 +14,11 @@ echo "== Page tests"
 npx tsc --noEmit -p tsconfig.json || status=1
 npx vitest run || status=1
 
+echo "== Benchmarks, quick: project edits"
+# The quick run proves the benchmark still runs and prints its figures; speed is read from full runs.
+bench_out=$(BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/project-edits.ts', { configFile: false })") \
+  && grep -q "projectProblems" <<<"$bench_out" && tail -8 <<<"$bench_out" || status=1
+
 echo "== Pages in Chromium"
 npx vitest run -c tests/pages/vitest.config.ts || status=1
 

@@ -19,7 +19,7 @@ beforeAll(async () => {
 beforeEach(() => {
   sent.length = 0;
   screens.leaveGuard = null;
-  projectEditor.dirty = false;
+  vi.spyOn(projectEditor, "dirty", "get").mockReturnValue(false);
 });
 afterEach(() => vi.restoreAllMocks());
 
@@ -39,7 +39,7 @@ describe("closing the main window", () => {
   });
 
   it("saves an unsaved project first", async () => {
-    projectEditor.dirty = true;
+    vi.spyOn(projectEditor, "dirty", "get").mockReturnValue(true);
     let finish!: () => void;
     const save = vi.spyOn(projectEditor, "save").mockImplementation(() => new Promise<void>((resolve) => (finish = resolve)));
     askToClose();
@@ -53,7 +53,7 @@ describe("closing the main window", () => {
 
   it("closes after five seconds when the save hangs", async () => {
     vi.useFakeTimers();
-    projectEditor.dirty = true;
+    vi.spyOn(projectEditor, "dirty", "get").mockReturnValue(true);
     vi.spyOn(projectEditor, "save").mockReturnValue(new Promise(() => {}));
     askToClose();
     await vi.advanceTimersByTimeAsync(4999);
@@ -65,7 +65,7 @@ describe("closing the main window", () => {
   });
 
   it("saves an unsaved project when the page is hidden, without waiting", () => {
-    projectEditor.dirty = true;
+    vi.spyOn(projectEditor, "dirty", "get").mockReturnValue(true);
     const save = vi.spyOn(projectEditor, "save").mockResolvedValue();
     window.dispatchEvent(new Event("pagehide"));
     expect(save).toHaveBeenCalledTimes(1);
