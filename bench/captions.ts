@@ -19,7 +19,7 @@ import { ffmpegDirect, scratchFolder } from "../web/editing/ffmpeg/testing/media
 import { NodeFilesAdapter } from "../web/library/testing/node-files-adapter";
 import { captionCues } from "../web/speech/captions/cues";
 import { captionFit } from "../web/speech/captions/fit";
-import { pipelineScript } from "../tests/e2e/pipeline-bundle";
+import { pageBundle } from "../tests/e2e/page-bundle";
 
 type Pipeline = typeof import("../web/speech/pipeline/index");
 
@@ -60,7 +60,7 @@ const storage = new Map<string, string>();
   removeItem: (key) => void storage.delete(key),
 };
 
-new Function(await pipelineScript())();
+new Function(await pageBundle("pipeline-entry.ts", "pipeline"))();
 const pipeline = (page as unknown as { pipeline: Pipeline }).pipeline;
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;

@@ -22,8 +22,9 @@ bench_out=$(BENCH_QUICK=1 node --input-type=module -e "await (await import('vite
 echo "== Pages in Chromium"
 npx vitest run -c tests/pages/vitest.config.ts || status=1
 
-echo "== Benchmarks, quick"
-npx tsx bench/captions.ts --quick || status=1
+echo "== Benchmarks, quick: captions"
+bench_out=$(npx tsx bench/captions.ts --quick) \
+  && grep -q "^decode: median" <<<"$bench_out" && tail -6 <<<"$bench_out" || status=1
 
 echo "== The program, end to end"
 xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \

@@ -7,7 +7,7 @@ import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { parseWebVtt, toWebVtt } from "../../web/library/webvtt";
 import { App, appProcesses, until, velmoraBin } from "./driver";
-import { pipelineScript } from "./pipeline-bundle";
+import { pageBundle } from "./page-bundle";
 
 const ffmpeg = join(dirname(velmoraBin), "velmora-ffmpeg");
 const said =
@@ -95,7 +95,7 @@ function subtitleStreams(file: string) {
 }
 
 beforeAll(async () => {
-  script_ = await pipelineScript();
+  script_ = await pageBundle("pipeline-entry.ts", "pipeline");
   app = await App.start();
   home = app.home;
   await until("main", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }));
