@@ -36,18 +36,20 @@ const transcribeFolder = join(scratch.path, "transcribe");
 mkdirSync(transcribeFolder, { recursive: true });
 
 // The page's native side: the sidecar for real, the files plugin over real folders, and the
-// speech plugin's scratch folder with a transcriber that only deletes what it is handed.
+// speech plugin's scratch folder with a transcriber that only takes what it is handed (the
+// benchmark deletes it after the clock stops, as the bare decode's output is).
 const page = (globalThis as unknown as { window: { __VELMORA_IPC__: VelmoraIpc } }).window;
 const shellIpc = page.__VELMORA_IPC__;
 const filesIpc = files.ipc("main");
 let scratchNames = 0;
+const handed: string[] = [];
 page.__VELMORA_IPC__ = {
   ...shellIpc,
   invoke(cmd, args, headers) {
     if (cmd.startsWith("plugin:shell|")) return shellIpc.invoke(cmd, args, headers);
     if (cmd === "plugin:speech|transcription_scratch_path") return Promise.resolve(join(transcribeFolder, `audio-${scratchNames++}.f32`));
     if (cmd === "plugin:speech|transcribe_file") {
-      unlinkSync((args as { path: string }).path);
+      handed.push((args as { path: string }).path);
       return Promise.resolve({ language: "en", duration: 0, segments: [] });
     }
     return filesIpc.invoke(cmd, args, headers);
@@ -193,10 +195,12 @@ try {
     return [...args.slice(0, -1), join(scratch.path, "bare.f32")];
   };
   await pipeline.transcribeFile(mediaFile);
+  for (const path of handed.splice(0)) unlinkSync(path);
   const throughDriver = async () => {
     const t0 = performance.now();
     await pipeline.transcribeFile(mediaFile);
     decodeMs.push(performance.now() - t0);
+    for (const path of handed.splice(0)) unlinkSync(path);
   };
   const bareDecode = async () => {
     const args = decodeArgs();
