@@ -13,6 +13,8 @@ packages=(
   ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
   libreoffice-writer-nogui
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxdamage-dev python3-tk
 )
 command -v node >/dev/null || packages+=(nodejs npm)
 

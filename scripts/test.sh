@@ -30,4 +30,8 @@ echo "== The program, end to end"
 xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx vitest run -c tests/e2e/vitest.config.ts' || status=1
 
+echo "== Benchmarks, quick: screen recording"
+bench_out=$(bench/screen-record/run.sh --quick) && grep -q "CPU ratio" <<<"$bench_out" \
+  && echo "$bench_out" || status=1
+
 exit $status

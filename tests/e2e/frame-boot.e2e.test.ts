@@ -13,10 +13,11 @@ afterAll(async () => app?.stop());
 
 const frame = `const root = document.querySelector("velmora-main-root"); return root && root.shadowRoot;`;
 
-async function tabs(): Promise<string[] | undefined> {
-  return app.exec<string[] | undefined>(`${frame.replace("return root && root.shadowRoot;", "")}
+// False until the frame has drawn its tabs (WebDriver turns undefined into null, which would count as an answer).
+async function tabs(): Promise<string[] | false> {
+  return app.exec<string[] | false>(`${frame.replace("return root && root.shadowRoot;", "")}
     const tabs = root && root.shadowRoot && root.shadowRoot.querySelectorAll("nav button");
-    return tabs && tabs.length ? Array.from(tabs, (b) => b.textContent.trim()) : undefined;`);
+    return tabs && tabs.length ? Array.from(tabs, (b) => b.textContent.trim()) : false;`);
 }
 
 async function reloadWith(settings: unknown) {

@@ -1,14 +1,28 @@
 import { currentWindow } from "../../framework/page/index";
-import { projectEditor } from "../editing/project-editor";
 import { isDesktopApp } from "./platform";
 import { screens } from "./screens";
 
 /** How long a close waits for the open project to be saved. */
 export const closeSaveLimitMs = 5000;
 
+interface OpenProject {
+  readonly dirty: boolean;
+  save(): Promise<void>;
+  settled(): Promise<void>;
+}
+
+// The project store registers itself when a screen first loads it, so the
+// page's start doesn't carry the whole project engine; until then nothing is
+// ever unsaved.
+let openProject: OpenProject | null = null;
+
+export function keepOpenProject(store: OpenProject): void {
+  openProject = store;
+}
+
 function saveIfDirty(): Promise<void> | undefined {
-  if (!projectEditor.dirty) return undefined;
-  return projectEditor.save().catch(() => {});
+  if (!openProject?.dirty) return undefined;
+  return openProject.save().catch(() => {});
 }
 
 /**
@@ -32,7 +46,7 @@ export function keepProjectOnLeave(): void {
           return;
         }
       }
-      const saved = Promise.all([saveIfDirty(), projectEditor.settled().catch(() => {})]);
+      const saved = Promise.all([saveIfDirty(), openProject?.settled().catch(() => {})]);
       let timer: ReturnType<typeof setTimeout> | undefined;
       const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, closeSaveLimitMs)));
       await Promise.race([saved, limit]);

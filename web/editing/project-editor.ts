@@ -3,6 +3,7 @@
 // (1.5 s after the last edit, never while a pointer is held, every write in
 // one chain). A generation number, raised by every open, create and close,
 // keeps late results of an earlier project from touching the current one.
+import { keepOpenProject } from "../app/keep-project";
 import { reactive } from "../app/reactive";
 import { library } from "../library/library";
 import { libraryStore } from "../library/library-store";
@@ -536,6 +537,7 @@ class ProjectEditor {
 
 export type { ProjectEditor };
 export const projectEditor = new ProjectEditor();
+keepOpenProject(projectEditor);
 
 // Beside the store.
 

@@ -1,7 +1,6 @@
 // Whether a library file holds sound and no picture, found by reading only the
 // parts of the file its container needs. Answers are kept per path, size and
 // modification time; anything that fails counts as not audio-only.
-import { ALL_FORMATS, CustomSource, Input } from "mediabunny";
 import type { LibraryBackend } from "./backend";
 import { library } from "./library";
 import { baseName, parentPath } from "./paths";
@@ -21,6 +20,8 @@ export async function isAudioOnly(path: string, lib: LibraryBackend = library())
   }
   let answer = false;
   try {
+    // Loaded on first use: most pages never measure a file.
+    const { ALL_FORMATS, CustomSource, Input } = await import("mediabunny");
     const reader = await lib.openReader(path);
     const input = new Input({
       formats: ALL_FORMATS,

@@ -1,0 +1,14 @@
+// Where the screen recorder keeps its state: the program's main loop. The program hands the bridge
+// a way to post work there at set-up; until then (and after detaching with an empty function)
+// every operation fails at once.
+#pragma once
+
+#include <functional>
+
+namespace screenmac {
+
+using MainPost = std::function<void(std::function<void()>)>;
+
+void set_main_queue(MainPost post);
+
+} // namespace screenmac

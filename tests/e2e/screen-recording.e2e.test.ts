@@ -1,0 +1,105 @@
+// Native screen recording in the real program: the picker answered with key presses, a window of
+// a known colour snapshotted and recorded with the microphone and system sound of a private sound
+// server, and a recording that survives the program being killed.
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { App, appProcesses, sleep, until, velmoraBin } from "./driver";
+import { SoundServer } from "./support/sound-server";
+
+const ffmpeg = join(dirname(velmoraBin), "velmora-ffmpeg");
+const title = "Velmora test blue";
+
+// Answers the picker: finds it, focuses it, types the start of a row's name and presses Enter.
+function answerPicker(keys: string[]): ChildProcess {
+  const find = "xdotool search --onlyvisible --name 'Choose what to record'";
+  // Keys go to the focused window (keys sent to a named window arrive as synthetic events).
+  return spawn("sh", ["-c", `for i in $(seq 100); do ${find} windowfocus --sync 2>/dev/null && xdotool ${keys.join(" ")} && exit; sleep 0.1; done`], { stdio: "ignore" });
+}
+
+function probe(file: string): string {
+  return spawnSync(ffmpeg, ["-hide_banner", "-i", file], { encoding: "utf8" }).stderr;
+}
+
+// The loudness (dB) of the recording's sound in a narrow band around `hz`.
+function bandVolume(file: string, hz: number): number {
+  const out = spawnSync(ffmpeg, ["-hide_banner", "-i", file, "-vn", "-af", `bandpass=f=${hz}:width_type=q:w=8,volumedetect`, "-f", "null", "-"], { encoding: "utf8" }).stderr;
+  return Number(/mean_volume: (-?[\d.]+) dB/.exec(out)?.[1] ?? -200);
+}
+
+describe("screen recording", () => {
+  let sound: SoundServer;
+  let app: App;
+  let window: ChildProcess;
+
+  beforeAll(async () => {
+    sound = await SoundServer.start();
+    const tk = `import tkinter as t; w = t.Tk(); w.title("${title}"); w.geometry("640x480+200+150"); w.configure(bg="#2050e0"); w.mainloop()`;
+    window = spawn("python3", ["-c", tk], { stdio: "ignore" });
+    await until("the test window", async () => spawnSync("xdotool", ["search", "--onlyvisible", "--name", title]).status === 0, 10000, 100);
+    app = await App.start({ env: sound.env });
+    await app.useWindow("main");
+  });
+
+  afterAll(async () => {
+    await app?.stop();
+    window?.kill();
+    sound?.stop();
+  });
+
+  it("records a picked window with the microphone and system sound in one AAC track", async () => {
+    const picker = answerPicker(["type", "--delay", "30", `'${title}'`, "&&", "xdotool", "key", "Return"]);
+    const selection = await app.invoke("plugin:screen|pick", { mode: "window" });
+    picker.kill();
+    expect(selection).toEqual({ kind: "window", name: "Window", width: 640, height: 480 });
+
+    const snapshot = await app.invoke<{ dataUrl: string }>("plugin:screen|snapshot");
+    expect(snapshot.dataUrl.startsWith("data:image/jpeg;base64,")).toBe(true);
+    const jpeg = join(app.home, "snapshot.jpg");
+    writeFileSync(jpeg, Buffer.from(snapshot.dataUrl.split(",")[1] ?? "", "base64"));
+    const pixel = spawnSync(ffmpeg, ["-hide_banner", "-i", jpeg, "-vf", "scale=1:1:flags=area", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]).stdout;
+    const blue: number[] = [0x20, 0x50, 0xe0];
+    expect(pixel.length).toBe(3);
+    [...pixel].forEach((v, i) => expect(Math.abs(v - (blue[i] ?? 0))).toBeLessThan(24));
+
+    const tones = [sound.tone(440, "speaker", 12), sound.tone(1000, "mic-in", 12)];
+    await sleep(500);
+    const path = "library/Recordings/Video/window.mp4";
+    expect(await app.invoke("plugin:screen|start", { args: { outputPath: path, microphone: true, systemAudio: true } })).toBeNull();
+    await sleep(5000);
+    const stopped = await app.invoke<{ durationMs: number }>("plugin:screen|stop");
+    tones.forEach((t) => t.kill());
+    expect(Math.abs(stopped.durationMs - 5000)).toBeLessThan(500);
+
+    const file = join(app.home, "data", "com.nordquill.velmora", path);
+    const info = probe(file);
+    expect(info).toMatch(/Video: h264[^\n]* 640x480/);
+    expect(info.match(/Audio: /g)?.length).toBe(1);
+    expect(info).toMatch(/Audio: aac[^\n]*48000 Hz, stereo/);
+    const quiet = bandVolume(file, 3000);
+    expect(bandVolume(file, 440)).toBeGreaterThan(quiet + 15);
+    expect(bandVolume(file, 1000)).toBeGreaterThan(quiet + 15);
+
+    // Each recording needs a new pick.
+    await expect(app.invoke("plugin:screen|snapshot")).rejects.toThrow("Choose a screen or window first.");
+  });
+
+  it("leaves a playable recording when the program is killed while recording", async () => {
+    const picker = answerPicker(["key", "Return"]);
+    await app.invoke("plugin:screen|pick", { mode: "display" });
+    picker.kill();
+    const path = "library/Recordings/Video/killed.mp4";
+    await app.invoke("plugin:screen|start", { args: { outputPath: path } });
+    await sleep(6000);
+    for (const pid of appProcesses(app.exitFile)) process.kill(pid, "SIGKILL");
+    await until("the program to end", async () => appProcesses(app.exitFile).length === 0, 5000);
+    const file = join(app.home, "data", "com.nordquill.velmora", path);
+    expect(existsSync(file)).toBe(true);
+    const decoded = spawnSync(ffmpeg, ["-hide_banner", "-i", file, "-f", "null", "-"], { encoding: "utf8" }).stderr;
+    const times = [...decoded.matchAll(/time=(\d+):(\d+):([\d.]+)/g)].map((m) => Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]));
+    const frames = Number(/frame=\s*(\d+)/.exec(decoded.split("frame=").slice(-1)[0] ? "frame=" + decoded.split("frame=").slice(-1)[0] : "")?.[1]);
+    expect(Math.max(...times), `decoded ${frames} frames`).toBeGreaterThanOrEqual(4);
+    expect(readFileSync(file).length).toBeGreaterThan(0);
+  });
+});
