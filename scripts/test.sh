@@ -34,6 +34,10 @@ BENCH_QUICK=1 node --input-type=module -e \
   "await (await import('vite')).runnerImport('./bench/voice-follow/run.ts', { configFile: false })" \
   | tail -2 || status=1
 
+echo "== Benchmarks, quick: captions"
+bench_out=$(npx tsx bench/captions.ts --quick) \
+  && grep -q "^decode: median" <<<"$bench_out" && tail -6 <<<"$bench_out" || status=1
+
 echo "== The program, end to end"
 xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx vitest run -c tests/e2e/vitest.config.ts' || status=1

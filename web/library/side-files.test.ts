@@ -33,6 +33,12 @@ describe("side files", () => {
     put(side.captionTracksPath(media), '{"language":"de"}');
     put(side.captionCheckPath(media), JSON.stringify({ version: 2, flags: [] }));
     expect([await side.readTranscript(media), await side.readCaptionTracks(media), await side.readCaptionCheck(media)]).toEqual([undefined, [], undefined]);
+    // JSON that isn't a transcript: a segment without its end, words that aren't a list, no segments.
+    put(side.transcriptPath(media), JSON.stringify({ language: "en", segments: [{ start: 0, text: "hi", words: [] }] }));
+    put(side.fillersPath(media), JSON.stringify({ segments: [{ start: 0, end: 1, text: "hi", words: {} }] }));
+    expect([await side.readTranscript(media), await side.readFillers(media)]).toEqual([undefined, undefined]);
+    put(side.fillersPath(media), JSON.stringify({ language: "en" }));
+    expect(await side.readFillers(media)).toBeUndefined();
   });
 
   it("keep only the entries that have the expected fields", async () => {

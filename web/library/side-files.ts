@@ -72,9 +72,25 @@ export async function readJson(path: string, lib: LibraryBackend = library()): P
 const writeJson = (path: string, value: unknown) => library().writeText(path, JSON.stringify(value));
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 
-export const readTranscript = async (media: string) => (await readJson(transcriptPath(media))) as Transcript | undefined;
+const isTimed = (value: unknown): value is Record<string, unknown> =>
+  isRecord(value) && typeof value["start"] === "number" && typeof value["end"] === "number" && typeof value["text"] === "string";
+
+/** A transcript whose segments and words have their times and texts; anything else counts as missing. */
+export function isTranscript(value: unknown): value is Transcript {
+  if (!isRecord(value) || !Array.isArray(value["segments"])) return false;
+  return value["segments"].every(
+    (segment) => isTimed(segment) && (segment["words"] === undefined || (Array.isArray(segment["words"]) && segment["words"].every(isTimed))),
+  );
+}
+
+const transcriptAt = async (path: string) => {
+  const value = await readJson(path);
+  return isTranscript(value) ? value : undefined;
+};
+
+export const readTranscript = (media: string) => transcriptAt(transcriptPath(media));
 export const writeTranscript = (media: string, transcript: Transcript) => writeJson(transcriptPath(media), transcript);
-export const readFillers = async (media: string) => (await readJson(fillersPath(media))) as Transcript | undefined;
+export const readFillers = (media: string) => transcriptAt(fillersPath(media));
 export const writeFillers = (media: string, transcript: Transcript) => writeJson(fillersPath(media), transcript);
 
 export async function readCaptions(media: string): Promise<CaptionCue[] | undefined> {

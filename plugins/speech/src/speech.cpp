@@ -28,6 +28,7 @@ fw::Plugin make_plugin(Parts parts) {
         speechmac::set_main_queue([&backend = app.backend()](std::function<void()> job) {
             backend.post(std::move(job));
         });
+        clear_scratch_folder(app.paths().cache);
         app.state().manage(std::make_shared<Speech>(app, parts.engines, parts.transcriber));
         return {};
     };

@@ -20,7 +20,20 @@ fw::Result<std::filesystem::path> scratch_path(const std::filesystem::path& cach
     return folder / ("audio-" + std::to_string(ms) + "-" + std::to_string(counter++) + ".f32");
 }
 
-fw::Result<Transcript> transcribe_unavailable(const TranscribeJob&) {
+void clear_scratch_folder(const std::filesystem::path& cache_folder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(cache_folder / "transcribe", ec))
+        if (entry.is_regular_file(ec))
+            std::filesystem::remove(entry.path(), ec);
+}
+
+fw::Result<Transcript> transcribe_unavailable(const TranscribeJob& job) {
+    // Only a file of the scratch folder is ours to delete.
+    std::error_code ec;
+    const auto folder = std::filesystem::canonical(job.cache_folder / "transcribe", ec);
+    const auto file = ec ? std::filesystem::path() : std::filesystem::canonical(job.path, ec);
+    if (!ec && file.parent_path() == folder)
+        std::filesystem::remove(file, ec);
     return fw::fail("File transcription isn't available in this version of Velmora yet.");
 }
 

@@ -26,7 +26,12 @@ struct TranscribeJob {
 
 using Transcriber = std::function<fw::Result<Transcript>(const TranscribeJob&)>;
 
-// Until on-device whisper is built, every transcription fails with this.
+// Deletes what earlier runs left in the scratch folder (decodes that failed or were cancelled
+// before a transcription read their file); no transcription runs while the plugin starts.
+void clear_scratch_folder(const std::filesystem::path& cache_folder);
+
+// Until on-device whisper is built, every transcription fails with this; the scratch file it
+// is handed is deleted all the same, as a transcription that read it would.
 fw::Result<Transcript> transcribe_unavailable(const TranscribeJob&);
 
 // The slot holding the cancel flag of the transcription in progress.

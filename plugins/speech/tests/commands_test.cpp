@@ -3,6 +3,7 @@
 #include "harness.hpp"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -164,6 +165,40 @@ TEST_F(Commands, ScratchPathsAreFreshFilesInTheCacheFolder) {
         EXPECT_TRUE(std::regex_match(p.filename().string(), name)) << p;
     }
     EXPECT_TRUE(std::filesystem::is_directory(h.folder / "cache" / "transcribe"));
+}
+
+TEST_F(Commands, TheStandInTranscriberDeletesTheScratchFileItIsHandedAndNothingElse) {
+    const auto scratch =
+        std::filesystem::path(outcome(h.call("transcription_scratch_path")).get<std::string>());
+    const auto elsewhere = h.folder / "data" / "audio-1-1.f32";
+    std::filesystem::create_directories(elsewhere.parent_path());
+    for (const auto& file : {scratch, elsewhere})
+        std::ofstream(file) << "samples";
+    for (const auto& file : {scratch, elsewhere})
+        EXPECT_EQ(
+            outcome(h.call("transcribe_file", {{"path", file.string()}, {"onEvent", channel(1)}})),
+            failure("File transcription isn't available in this version of Velmora yet."));
+    EXPECT_FALSE(std::filesystem::exists(scratch));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
+}
+
+TEST(Transcription, LeftoverScratchFilesAreDeletedWhenThePluginStarts) {
+    char pattern[] = "/tmp/vx-speech-leftover-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::filesystem::path folder = pattern;
+    const auto scratch = folder / "cache" / "transcribe";
+    std::filesystem::create_directories(scratch);
+    std::ofstream(scratch / "audio-1-0.f32") << "left by a cancelled decode";
+    std::ofstream(folder / "cache" / "other.bin") << "not the plugin's";
+    {
+        Harness h(plugins::speech::real_parts(), fw::AppPaths{.data = folder / "data",
+                                                              .config = folder / "config",
+                                                              .cache = folder / "cache",
+                                                              .runtime = folder / "runtime"});
+        EXPECT_TRUE(std::filesystem::is_empty(scratch));
+        EXPECT_TRUE(std::filesystem::exists(folder / "cache" / "other.bin"));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(Commands, TranscriptionSaysItIsNotAvailableYetAndCancellingNothingIsFine) {
