@@ -4,6 +4,7 @@ import { currentWindowLabel } from "./bridge";
 import { startCrashReports } from "./crash-reports";
 import { keepProjectOnLeave } from "./keep-project";
 import { watchNotices } from "./notices";
+import { fullscreenPosition } from "./fullscreen-position";
 import { closeColorPickers, hoverTooltips, touchTooltips } from "./page-behaviours";
 import { appTarget, isDesktopApp } from "./platform";
 import { applyTextSize } from "./settings";
@@ -13,16 +14,6 @@ declare global {
   interface Window {
     VelmoraAndroid?: { drawn?: () => void; setDarkTheme?: (dark: boolean) => void };
   }
-}
-
-/** The display position "x,y" of the page's `fullscreen` parameter, when both are finite numbers. */
-export function fullscreenPosition(search: string): { x: number; y: number } | null {
-  const value = new URLSearchParams(search).get("fullscreen");
-  if (value === null) return null;
-  const parts = value.split(",");
-  if (parts.length !== 2) return null;
-  const [x, y] = parts.map((part) => (part.trim() === "" ? NaN : Number(part)));
-  return Number.isFinite(x) && Number.isFinite(y) ? { x: x!, y: y! } : null;
 }
 
 /** Mounts the window's root into `target` and starts the page around it. */

@@ -1,6 +1,6 @@
 import { invoke, onWindowDestroyed, type UnlistenFn } from "../../../framework/page/index";
 import { appTarget } from "../../app/platform";
-import { fullscreenPosition } from "../../app/start";
+import { fullscreenPosition } from "../../app/fullscreen-position";
 import { currentWindowLabel } from "../../app/bridge";
 import { t } from "../../i18n/index";
 import { failureText } from "../listen/types";
