@@ -29,7 +29,7 @@ bench_out=$(LIBRARY_TREE_BENCH=quick node --input-type=module -e "await (await i
 echo "== Pages in Chromium"
 npx vitest run -c tests/pages/vitest.config.ts || status=1
 
-echo "== Benchmarks, quick"
+echo "== Benchmarks, quick: voice follow"
 BENCH_QUICK=1 node --input-type=module -e \
   "await (await import('vite')).runnerImport('./bench/voice-follow/run.ts', { configFile: false })" \
   | tail -2 || status=1

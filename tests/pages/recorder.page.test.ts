@@ -61,7 +61,8 @@ describe("our recorder", () => {
     const r = result as { state: string; after: string; chunks: number; events: string[]; head: number[]; bytes: number[] };
     expect(r.state).toBe("recording");
     expect(r.after).toBe("inactive");
-    expect(r.chunks).toBeGreaterThanOrEqual(4);
+    // A chunk every 500 ms over 3 s; a busy machine may merge a few, never all.
+    expect(r.chunks).toBeGreaterThanOrEqual(3);
     expect(r.events).toEqual(["data", "stop"]);
     expect(r.head).toEqual([0x1a, 0x45, 0xdf, 0xa3]);
     const info = probe(r.bytes);

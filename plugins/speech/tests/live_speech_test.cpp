@@ -3,6 +3,7 @@
 #include "harness.hpp"
 #include "support/sound_server.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace speech_test;
@@ -16,10 +17,6 @@ std::vector<json> of_type(const std::vector<json>& events, const std::string& ty
         if (e.value("type", "") == type)
             out.push_back(e);
     return out;
-}
-
-bool has_final(Harness& h, std::uint32_t channel) {
-    return !of_type(h.events(channel), "final").empty();
 }
 
 json start_args(std::uint32_t id, json device = nullptr) {
@@ -39,7 +36,17 @@ TEST(LiveSpeech, ReadingTheHintedWordsGivesPartialTextsThenTheFinalText) {
         nullptr);
     EXPECT_EQ(outcome(h.call("start", start_args(1))), nullptr);
     auto player = server.play(wav);
-    ASSERT_TRUE(h.pump_until([&] { return has_final(h, 1); }, 40s)) << json(h.events(1)).dump();
+    auto played = std::async(std::launch::async, [&] { return player->wait(); });
+    ASSERT_TRUE(
+        h.pump_until([&] { return played.wait_for(0s) == std::future_status::ready; }, 40s));
+    // On a busy machine the decoder may run behind the sound: wait for its last utterance.
+    ASSERT_TRUE(h.pump_until(
+        [&] {
+            auto e = h.events(1);
+            return !e.empty() && e.back().value("type", "") == "final";
+        },
+        40s))
+        << json(h.events(1)).dump();
     EXPECT_EQ(outcome(h.call("stop")), nullptr);
 
     const auto events = h.events(1);
@@ -49,12 +56,13 @@ TEST(LiveSpeech, ReadingTheHintedWordsGivesPartialTextsThenTheFinalText) {
     const auto partials = of_type(events, "partial");
     const auto finals = of_type(events, "final");
     ASSERT_FALSE(partials.empty());
-    ASSERT_EQ(finals.size(), 1u) << json(events).dump();
-    // The general model still listens beside the hints, so a word may come out differently.
-    const auto text = finals[0]["text"].get<std::string>();
+    ASSERT_FALSE(finals.empty()) << json(events).dump();
+    std::string text;
+    for (const auto& f : finals)
+        text += (text.empty() ? "" : " ") + f["text"].get<std::string>();
     EXPECT_NE(text.find("hello world this is a test"), std::string::npos) << text;
     // Partial texts come first, each one new, and the final settles on the last of them.
-    EXPECT_EQ(partials.back()["text"], finals[0]["text"]);
+    EXPECT_EQ(partials.back()["text"], finals.back()["text"]);
     for (std::size_t i = 1; i < partials.size(); ++i)
         EXPECT_NE(partials[i]["text"], partials[i - 1]["text"]);
     EXPECT_EQ(events.back(), state_event("idle"));

@@ -22,6 +22,7 @@ import {
   type VideoSource,
 } from "mediabunny";
 import { framePump } from "./frame-pump";
+import { isLinuxWebKit } from "./linux-webkit";
 import { parseRecordingType, type RecordingType } from "./media-types";
 import { PlainAudioEncoder, PlainVideoEncoder } from "./plain-encoders";
 import { soundPump, type Pump } from "./sound-pump";
@@ -156,6 +157,9 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
         bitrate: this.#options.videoBitsPerSecond ?? this.#options.bitsPerSecond ?? DEFAULT_VIDEO_BPS,
         // A key frame in every slice, so each chunk ends a cluster a player can start from.
         keyFrameInterval: sliceSec,
+        // Frames leave the encoder as they come, so each slice's chunk holds its own frames; WebKitGTK's
+        // encoder runs several times slower in this mode, and emits without a lag anyway.
+        ...(isLinuxWebKit() ? {} : { latencyMode: "realtime" as const }),
         sizeChangeBehavior: "contain" as const,
       };
       if (element) {
