@@ -33,12 +33,6 @@
 namespace velmora {
 namespace {
 
-// A framework plugin whose commands are not part of this build yet; it keeps its place in the
-// order of set-ups.
-fw::Plugin framework_plugin(const char* name) {
-    return fw::Plugin{.name = name};
-}
-
 // Automated tests start the program with this flag so that WebKit's WebDriver can drive it.
 bool automation_requested(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)

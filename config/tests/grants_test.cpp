@@ -89,8 +89,9 @@ TEST(Grants, EachWindowGetsExactlyItsCommandsWithTheirScopes) {
          }) {
         auto r = g.check(c.window, c.command);
         EXPECT_EQ(r.ok(), c.allowed) << c.window << " " << c.command;
-        if (!c.allowed && !r.ok())
+        if (!c.allowed && !r.ok()) {
             EXPECT_EQ(r.error().text(), "Command " + c.command + " not allowed by ACL");
+        }
     }
 
     auto spawn = g.check("main", "plugin:shell|spawn");
