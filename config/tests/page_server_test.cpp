@@ -52,10 +52,11 @@ TEST(PageServer, EveryRouteGetsAPageAndOnlyHtmlCarriesThePolicy) {
             << policy;
         EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
         EXPECT_NE(policy.find("frame-src 'none'"), std::string::npos);
-        if (c.page == "index")
+        if (c.page == "index") {
             EXPECT_EQ(body(a), index_text);
-        else
+        } else {
             EXPECT_NE(body(a).find("wordmark-white.svg"), std::string::npos);
+        }
     }
 
     // Every script file of the build is named in the policy by its hash.

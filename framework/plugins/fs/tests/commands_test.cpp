@@ -184,10 +184,11 @@ TEST_F(FsHarness, WholeWritesAppendsAndRawBodies) {
     EXPECT_EQ(ok_bytes(fs("read_file", {{"path", lib("sp ace.bin")}})), binary);
     ok(call("plugin:fs|write_file", Body(Bytes{7, 8}),
             {{"path", encoded}, {"options", R"({"append":true})"}}));
-    EXPECT_EQ(ok_bytes(fs("read_file", {{"path", encoded}})),
+    // A path given as a JSON argument is taken as it is: the file's own name has the space.
+    EXPECT_EQ(ok_bytes(fs("read_file", {{"path", lib("sp ace.bin")}})),
               (Bytes{0, 1, 2, 255, 0, 13, 10, 7, 8}));
     ok(call("plugin:fs|write_file", Body(Bytes{}), {{"path", encoded}}));
-    EXPECT_EQ(ok_bytes(fs("read_file", {{"path", encoded}})), Bytes{});
+    EXPECT_EQ(ok_bytes(fs("read_file", {{"path", lib("sp ace.bin")}})), Bytes{});
     EXPECT_EQ(
         error_of(call("plugin:fs|write_file", Body(json{{"data", "x"}}), {{"path", encoded}})),
         "Couldn't write " + lib("sp ace.bin") +
