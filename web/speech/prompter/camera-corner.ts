@@ -3,7 +3,7 @@ import { customElement, state } from "lit/decorators.js";
 import { Tracking, watch } from "../../app/reactive";
 import { recordingActivity } from "../../app/recording";
 import { appSettings } from "../../app/settings";
-import { cameraPreview } from "./recorder-link";
+import { cameraPreview } from "../../recording/recorder-controls";
 
 // A small camera preview over the text in full screen: the recorder's camera
 // when it has one open, else a camera stream of its own (without sound).

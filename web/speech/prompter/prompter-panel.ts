@@ -24,7 +24,7 @@ import { scriptBlocks } from "../script/stored";
 import "./camera-corner";
 import { pageKeyAction, viewKeyAction } from "./keys";
 import { openPopOut, type PopOut } from "./pop-out";
-import { recorderControls } from "./recorder-link";
+import { recorderControls } from "../../recording/recorder-controls";
 import { relaySession, type PrompterState } from "./relay-standin";
 import { checkAsk, checkHeard, scaledText } from "./remote";
 import type { ScriptView } from "./script-view";
