@@ -1,11 +1,13 @@
 // The broadcast encoder with the real H.264 encoder, its output caught by feed callbacks installed
 // through the C interface as the plugin installs them.
 // gtest first: the X11 headers behind the encoder's frame type define None.
+// clang-format off
+#include <gtest/gtest.h>
 #include "ScreenMac/screen_bridge.h"
 #include "live_encoder.hpp"
+// clang-format on
 
 #include <chrono>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
