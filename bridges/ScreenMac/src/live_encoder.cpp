@@ -20,6 +20,7 @@ constexpr int max_in_flight = 3;
 constexpr std::int64_t keyframe_every_us = 2000000;
 constexpr std::int64_t tick_every_us = 250000;
 constexpr std::int64_t repeat_after_us = 500000;
+constexpr std::int64_t min_step_us = 1000;
 
 std::mutex running_lock;
 std::shared_ptr<LiveEncoder> running; // guarded by running_lock
@@ -249,8 +250,11 @@ void LiveEncoder::sound(const SoundChunk& chunk) {
 }
 
 void LiveEncoder::send(std::shared_ptr<const Frame> frame, std::int64_t time_us) {
-    if (last_pts_ && time_us <= *last_pts_)
-        return; // times only move forward
+    // Times only move forward, by at least the broadcast's resolution of a millisecond: two
+    // frames in one millisecond would share a time in the stream (a repeated still frame and a
+    // new capture can come that close).
+    if (last_pts_ && time_us < *last_pts_ + min_step_us)
+        return;
     {
         std::lock_guard lock(mutex_);
         if (stopping_ || in_flight_ >= max_in_flight)
@@ -290,7 +294,8 @@ void LiveEncoder::stop() {
 
 void LiveEncoder::run() {
     pthread_setname_np(pthread_self(), "screen-live");
-    std::unique_ptr<Session> session;
+    // Opened before the first frame comes, so that the broadcast doesn't start with a gap.
+    std::unique_ptr<Session> session = Session::open(size_);
     for (;;) {
         std::shared_ptr<const Frame> frame;
         std::int64_t time_us = 0;

@@ -48,8 +48,8 @@ class LiveEncoder {
     // On the sound thread: hands one chunk to the feed's sound callback, when there is one.
     static void sound(const SoundChunk& chunk);
 
-    // Encodes one frame at `time_us`; a time not after the last one, or a fourth frame while
-    // three are still being encoded, is dropped. Any thread, one at a time.
+    // Encodes one frame at `time_us`; a time less than a millisecond after the last one, or a
+    // fourth frame while three are still being encoded, is dropped. Any thread, one at a time.
     void send(std::shared_ptr<const Frame> frame, std::int64_t time_us);
     void idle(std::int64_t now_us);
     // Encodes what is queued, hands the last pictures on, and frees the encoder. Waits for it.

@@ -107,8 +107,10 @@ TEST_F(Live, FramesBecomeLengthPrefixedH264WithParameterSetsOnlyOnKeyframes) {
     // Three seconds at 30 a second, each sent once the one before was taken.
     for (int i = 0; i < 90; ++i) {
         encoder.send(picture(640, 360, static_cast<std::uint8_t>(i * 2)), t0 + i * 33'333);
-        if (i == 10) // the same time again is dropped
+        if (i == 10) { // the same time again, or less than a millisecond later, is dropped
             encoder.send(picture(640, 360, 0), t0 + i * 33'333);
+            encoder.send(picture(640, 360, 0), t0 + i * 33'333 + 999);
+        }
         for (int w = 0; w < 2000 && encoder.in_flight() > 0; ++w)
             std::this_thread::sleep_for(1ms);
     }
@@ -151,7 +153,7 @@ TEST_F(Live, AFourthFrameWhileThreeAreEncodingIsDroppedAndAStillPictureIsRepeate
         LiveEncoder encoder(Size{1920, 1080});
         const auto big = picture(1920, 1080, 40);
         for (int i = 0; i < 10; ++i) {
-            encoder.send(big, 1'000'000 + i);
+            encoder.send(big, 1'000'000 + i * 33'333);
             EXPECT_LE(encoder.in_flight(), 3);
         }
         encoder.stop();
