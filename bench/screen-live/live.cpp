@@ -95,15 +95,18 @@ struct Watch {
     std::optional<std::int64_t> origin;         // pts of the stream's first keyframe
     std::map<std::int64_t, std::int64_t> by_ms; // stream ms → capture time of the frame
     std::vector<double> delays_ms;              // capture to sink, per video block
+    std::vector<double> encoded_ms;             // capture to the encoder's output, per frame
     std::uint64_t blocks = 0, bytes = 0;
 } watch;
 
 void on_video(const std::uint8_t* data, std::size_t length, std::int64_t pts, std::int32_t key,
               std::int32_t width, std::int32_t height, const std::uint8_t* sps,
               std::size_t sps_length, const std::uint8_t* pps, std::size_t pps_length) {
+    const std::int64_t now = monotonic_us();
     std::lock_guard lock(watch.mutex);
     if (!watch.feed)
         return;
+    watch.encoded_ms.push_back((now - pts) / 1000.0);
     if (!watch.origin && key && sps_length >= 4 && pps_length > 0)
         watch.origin = pts;
     if (watch.origin) {
@@ -341,5 +344,7 @@ int main(int argc, char** argv) {
                 "(goal <= 150 ms)\n",
                 percentile(watch.delays_ms, 0.5), percentile(watch.delays_ms, 0.95),
                 watch.delays_ms.size());
+    std::printf("  of which capture to encoded: median %.1f ms, 95th percentile %.1f ms\n",
+                percentile(watch.encoded_ms, 0.5), percentile(watch.encoded_ms, 0.95));
     return 0;
 }

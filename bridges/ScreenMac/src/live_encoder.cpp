@@ -289,7 +289,6 @@ void LiveEncoder::stop() {
     wake_.notify_one();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
-    last_frame_.reset();
 }
 
 void LiveEncoder::run() {
