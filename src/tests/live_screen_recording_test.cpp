@@ -241,7 +241,7 @@ TEST_F(LiveScreenRecording, TheBroadcastReachesTheRtmpServerAndTheFeedIsAPlayabl
     // The feed itself decodes without an error, read from standard input as the encoder reads it.
     const std::string errors = test_servers::output_of(
         std::string("cat '") + feed_copy.string() + "' | " + sidecar_program().string() +
-        " -v error -f matroska -i pipe:0 -f null - 2>&1");
+        " -v error -f matroska -i pipe:0 -enc_time_base -1 -fps_mode passthrough -f null - 2>&1");
     EXPECT_EQ(errors, "");
     const njson streams = probe(
         "-show_entries stream=codec_name,width,height,sample_rate,channels,start_time", feed_copy);
@@ -257,15 +257,21 @@ TEST_F(LiveScreenRecording, TheBroadcastReachesTheRtmpServerAndTheFeedIsAPlayabl
     EXPECT_LE(std::abs(std::stod(a["start_time"].get<std::string>()) -
                        std::stod(v["start_time"].get<std::string>())),
               0.25);
-    // Keyframes at most 2 s apart (a forced one comes with the first frame 2 s after the last).
+    // A keyframe at least every 2 s: the first frame 2 s or more after a keyframe is the next one
+    // (times in the stream are whole milliseconds).
     const njson packets = probe("-select_streams v -show_entries packet=pts_time,flags", feed_copy);
-    std::vector<double> keys;
-    for (const auto& p : packets["packets"])
-        if (p["flags"].get<std::string>().starts_with("K"))
-            keys.push_back(std::stod(p["pts_time"].get<std::string>()));
-    ASSERT_GE(keys.size(), 2u);
-    for (std::size_t i = 1; i < keys.size(); ++i)
-        EXPECT_LE(keys[i] - keys[i - 1], 2.04) << "keyframe " << i;
+    std::optional<double> last_key;
+    int keys = 0;
+    for (const auto& p : packets["packets"]) {
+        const double at = std::stod(p["pts_time"].get<std::string>());
+        if (p["flags"].get<std::string>().starts_with("K")) {
+            last_key = at;
+            ++keys;
+        } else if (last_key) {
+            EXPECT_LT(at - *last_key, 2.0) << "a frame at " << at << " s";
+        }
+    }
+    EXPECT_GE(keys, 2);
     // The sound is the tone the loudspeaker played, not silence.
     const std::string level =
         test_servers::output_of(sidecar_program().string() + " -v info -i '" + feed_copy.string() +
