@@ -73,6 +73,19 @@ double cpu_seconds(int who) {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The words of a command line (no quoting: nothing here holds a space).
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        if (end > at)
+            out.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
 pid_t spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args)
@@ -202,90 +215,26 @@ int main(int argc, char** argv) {
     });
 
     // The anchor: velmora-ffmpeg recording the MP4 as the recording benchmark does, and beside it
-    // a second one encoding the same screen for a broadcast (low delay, the same bit rate, no
-    // B-frames, a keyframe every 2 s) as Matroska on a pipe.
+    // a second one encoding the same screen for a broadcast as the recorder does (low delay, the
+    // same preset and bit rate, no B-frames, a keyframe every 2 s), writing Matroska to its
+    // standard output, which is thrown away.
     const std::string t = std::to_string(seconds);
     const std::string rate = "6220800";
+    const std::string live_preset = "superfast"; // as the recorder's broadcast encoder
     const double children0 = cpu_seconds(RUSAGE_CHILDREN);
-    const pid_t mp4 = spawn({ffmpeg,
-                             "-hide_banner",
-                             "-loglevel",
-                             "error",
-                             "-y",
-                             "-f",
-                             "x11grab",
-                             "-framerate",
-                             "30",
-                             "-video_size",
-                             "1920x1080",
-                             "-i",
-                             display,
-                             "-f",
-                             "pulse",
-                             "-i",
-                             "@DEFAULT_MONITOR@",
-                             "-t",
-                             t,
-                             "-c:v",
-                             "libx264",
-                             "-preset",
-                             "veryfast",
-                             "-crf",
-                             "23",
-                             "-pix_fmt",
-                             "yuv420p",
-                             "-c:a",
-                             "aac",
-                             "-ar",
-                             "48000",
-                             "-ac",
-                             "2",
-                             folder + "/ffmpeg.mp4"});
-    const pid_t live = spawn({ffmpeg,
-                              "-hide_banner",
-                              "-loglevel",
-                              "error",
-                              "-f",
-                              "x11grab",
-                              "-framerate",
-                              "30",
-                              "-video_size",
-                              "1920x1080",
-                              "-i",
-                              display,
-                              "-f",
-                              "pulse",
-                              "-i",
-                              "@DEFAULT_MONITOR@",
-                              "-t",
-                              t,
-                              "-c:v",
-                              "libx264",
-                              "-preset",
-                              "veryfast",
-                              "-tune",
-                              "zerolatency",
-                              "-profile:v",
-                              "high",
-                              "-b:v",
-                              rate,
-                              "-g",
-                              "60",
-                              "-bf",
-                              "0",
-                              "-force_key_frames",
-                              "expr:gte(t,n_forced*2)",
-                              "-pix_fmt",
-                              "yuv420p",
-                              "-c:a",
-                              "pcm_f32le",
-                              "-ar",
-                              "48000",
-                              "-ac",
-                              "2",
-                              "-f",
-                              "matroska",
-                              "pipe:1"});
+    // The screen and the loudspeaker, as both read them.
+    const std::string grab = "-f x11grab -framerate 30 -video_size 1920x1080 -i " + display +
+                             " -f pulse -i @DEFAULT_MONITOR@ -t " + t;
+    const pid_t mp4 = spawn(words(ffmpeg + " -hide_banner -loglevel error -y " + grab +
+                                  " -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p"
+                                  " -c:a aac -ar 48000 -ac 2 " +
+                                  folder + "/ffmpeg.mp4"));
+    const pid_t live =
+        spawn(words(ffmpeg + " -hide_banner -loglevel error " + grab + " -c:v libx264 -preset " +
+                    live_preset + " -tune zerolatency -profile:v high -b:v " + rate +
+                    " -g 60 -bf 0 -force_key_frames expr:gte(t,n_forced*2)"
+                    " -pix_fmt yuv420p -c:a pcm_f32le -ar 48000 -ac 2"
+                    " -f matroska pipe:1"));
     for (pid_t pid : {mp4, live})
         if (pid > 0)
             waitpid(pid, nullptr, 0);

@@ -111,7 +111,7 @@ struct LiveEncoder::Session {
         c->max_b_frames = 0;
         c->bit_rate = live_bit_rate(c->width, c->height);
         c->thread_count = 0;
-        av_opt_set(c->priv_data, "preset", "veryfast", 0);
+        av_opt_set(c->priv_data, "preset", "superfast", 0);
         av_opt_set(c->priv_data, "tune", "zerolatency", 0);
         av_opt_set(c->priv_data, "profile", "high", 0);
         av_opt_set(c->priv_data, "forced-idr", "1", 0); // a forced keyframe is one to join at
