@@ -63,6 +63,10 @@ echo "== Benchmarks, quick: screen recording"
 bench_out=$(bench/screen-record/run.sh --quick) && grep -q "CPU ratio" <<<"$bench_out" \
   && echo "$bench_out" || status=1
 
+echo "== Benchmarks, quick: live screen recording"
+bench_out=$(bench/screen-live/run.sh --quick) && grep -q "capture to sink" <<<"$bench_out" \
+  && echo "$bench_out" || status=1
+
 echo "== Benchmarks, quick: prompter view"
 bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx tsx bench/prompter-view.ts --quick') \
