@@ -56,7 +56,8 @@ Reading make_reading(const SoundServer& server, const std::vector<Part>& parts) 
     r.wav = dir / "reading.wav";
     join.push_back(voice.string());
     run(join);
-    run({"sox", voice.string(), hiss.string(), "synth", "whitenoise", "vol", "0.003"});
+    // The same faint hiss every run (-R), so a reading is heard alike each time.
+    run({"sox", "-R", voice.string(), hiss.string(), "synth", "whitenoise", "vol", "0.003"});
     run({"sox", "-m", voice.string(), hiss.string(), r.wav.string()});
     return r;
 }
