@@ -10,11 +10,15 @@ export interface MediaProbe {
   channels: number;
   /** Seconds, when FFmpeg tells. */
   duration?: number;
+  /** The video's frame rate, when FFmpeg tells. */
+  fps?: number;
 }
 
 export function parseMediaProbe(text: string, soundOnly = false): MediaProbe {
   const lines = text.split(/\r?\n/);
-  const video = lines.some((line) => line.includes(": Video:") && !line.includes("attached pic"));
+  const videoLine = lines.find((line) => line.includes(": Video:") && !line.includes("attached pic"));
+  const video = videoLine !== undefined;
+  const fps = videoLine ? /(\d+(?:\.\d+)?) fps/.exec(videoLine)?.[1] : undefined;
   const audioLine = lines.find((line) => line.includes(": Audio:"));
   const rate = audioLine ? /(\d+) Hz/.exec(audioLine)?.[1] : undefined;
   const time = /Duration: (\d+):(\d+):(\d+(?:\.\d+)?)/.exec(text);
@@ -23,6 +27,7 @@ export function parseMediaProbe(text: string, soundOnly = false): MediaProbe {
     hasAudio: audioLine !== undefined,
     sampleRate: rate ? Number(rate) : 48_000,
     channels: audioLine && /\bmono\b/.test(audioLine) ? 1 : 2,
+    ...(fps && Number(fps) > 0 ? { fps: Number(fps) } : {}),
     ...(time ? { duration: Number(time[1]) * 3600 + Number(time[2]) * 60 + Number(time[3]) } : {}),
   };
 }

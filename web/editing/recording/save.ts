@@ -54,6 +54,27 @@ const VIDEO_FILE = /\.(mp4|mov|m4v|mkv|webm|avi|wmv|flv|ts|mts|m2ts|3gp|ogv|mpg|
 const TIMING_SIDE_FILES = [".transcript.json", ".fillers.json", ".captions.vtt", ".skipped.json"];
 const VPX: { name: "libvpx"; args: readonly string[] } = { name: "libvpx", args: ["-deadline", "realtime", "-cpu-used", "8", "-crf", "10"] };
 
+/**
+ * Kept spans on the picture's frame grid, each as many frames long as the
+ * edited time it ends at asks for: picture and sound then keep the same length
+ * through every cut (they don't drift apart by a part of a frame per cut), and
+ * the whole is within half a frame of the kept time. Bounds sit half a frame
+ * before a frame's time, so rounding never takes a frame in or out.
+ */
+export function onFrameGrid(keep: readonly Span[], fps: number): Span[] {
+  const out: Span[] = [];
+  let edited = 0;
+  for (const span of keep) {
+    const length = span.end - span.start;
+    const frames = Math.round((edited + length) * fps) - Math.round(edited * fps);
+    edited += length;
+    if (frames <= 0) continue;
+    const first = Math.round(span.start * fps);
+    out.push({ start: Math.max(0, (first - 0.5) / fps), end: (first + frames - 0.5) / fps });
+  }
+  return out;
+}
+
 const isVideoPath = (path: string, soundOnly?: boolean) => !soundOnly && VIDEO_FILE.test(path);
 
 /** Whether the sidecar renders edits of this file here. */
@@ -118,6 +139,7 @@ async function render(source: string, output: string, keep: readonly Span[], opt
   const filters = pictureFilters(picture);
   const whole = options.whole ?? false;
   const copyVideo = whole && !speedChanged(speed) && filters.length === 0;
+  if (probe.hasVideo && !copyVideo && probe.fps) keep = onFrameGrid(keep, probe.fps);
   const audioEncoders = await availableEncoders();
   const ext = extensionOf(output);
   let encoders: (H264Candidate | typeof VPX | undefined)[];
@@ -163,7 +185,8 @@ async function render(source: string, output: string, keep: readonly Span[], opt
 export async function cutRecording(source: string, target: string, keep: readonly Span[], options: SaveOptions = {}): Promise<string> {
   if (keep.length === 0) throw new Error(t("Nothing would be left."));
   const lib = library();
-  if (!(await canCutWithSidecar(source, options.soundOnly)) || lib.kind !== "disk" || !lib.absolutePath) {
+  // Formats the sidecar can't write are refused by the argument lists, with their own sentence.
+  if (!inApp() || lib.kind !== "disk" || !lib.absolutePath) {
     throw new Error(t("Editing recordings needs the desktop app."));
   }
   if (options.signal?.aborted) throw abortError();
