@@ -15,7 +15,7 @@ import { project, scene, track, videoAsset } from "../project/testing/fixtures";
 import { speakWords, transcriptOf, videoWithSpeech, type SpokenWord } from "./testing/fixture";
 import { installHost, type PageHost } from "./testing/page-host";
 
-type Page = typeof import("./save") & typeof import("./fillers") & typeof import("./word-cuts") & typeof import("./spans") & typeof import("./retime");
+type Page = typeof import("./keyframes") & typeof import("./frame") & typeof import("./save") & typeof import("./fillers") & typeof import("./word-cuts") & typeof import("./spans") & typeof import("./retime");
 
 const SECONDS = 30;
 const placed = [
@@ -68,8 +68,8 @@ beforeAll(async () => {
   const p = project([scene("s1", [track("V1", [{ asset: "talk" }])])], { assets: [asset], name: "Uses talk" });
   writeFileSync(abs("Projects/Uses talk.project.json"), JSON.stringify(p));
   vi.resetModules();
-  const [save, fillers, wordCuts, spans, retime] = await Promise.all([import("./save"), import("./fillers"), import("./word-cuts"), import("./spans"), import("./retime")]);
-  page = { ...save, ...fillers, ...wordCuts, ...spans, ...retime };
+  const modules = await Promise.all([import("./save"), import("./fillers"), import("./word-cuts"), import("./spans"), import("./retime"), import("./keyframes"), import("./frame")]);
+  page = Object.assign({}, ...modules) as Page;
 }, 120_000);
 afterAll(() => host?.uninstall());
 
@@ -154,4 +154,30 @@ describe("saving an edit with the real sidecar", () => {
     await expect(page.cutRecording(target, target, keep, { whole: false })).rejects.toThrow(message);
     expect(existsSync(abs(target))).toBe(true);
   });
+});
+
+describe("keyframes far apart", () => {
+  it("reports a 25 s video with one keyframe, and Fix it leaves gaps of at most 2 s; a 15 s one is never reported", async () => {
+    for (const [name, seconds] of [["one-key.mp4", 25], ["short.mp4", 15]] as const) {
+      await ffmpegDirect(["-hide_banner", "-y", "-f", "lavfi", "-i", `testsrc=d=${seconds}:s=160x120:r=30`, "-c:v", "libx264", "-preset", "ultrafast", "-g", "10000", "-x264-params", "scenecut=0", abs(`Recordings/Video/${name}`)]);
+    }
+    expect(await page.keyframeGap("Recordings/Video/short.mp4")).toBeNull();
+    const slow = await page.keyframeGap("Recordings/Video/one-key.mp4");
+    expect(slow).toEqual({ gap: 25, duration: 25 });
+    expect(page.slowSeekNotice(slow!.duration)).toContain("which takes under a minute.");
+    let swapped = false;
+    await page.addKeyframes("Recordings/Video/one-key.mp4", { beforeSwap: () => void (swapped = true) });
+    expect(swapped).toBe(true);
+    expect((await page.keyframeGap("Recordings/Video/one-key.mp4"))!.gap).toBeLessThanOrEqual(2);
+  }, 60_000);
+
+  it("saves the frame at a time as a JPEG among the pictures, under a free name", async () => {
+    const name = page.frameName("talk", 65.4);
+    expect(name).toBe("talk at 1m05s");
+    expect(page.frameName("talk", 3725)).toBe("talk at 1h02m05s");
+    const first = await page.saveFrame(media, 2.5, "still");
+    const second = await page.saveFrame(media, 2.5, "still");
+    expect([first, second]).toEqual(["Recordings/Images/still.jpg", "Recordings/Images/still (2).jpg"]);
+    expect(readFileSync(abs(first)).subarray(0, 2)).toEqual(Buffer.from([0xff, 0xd8]));
+  }, 30_000);
 });
