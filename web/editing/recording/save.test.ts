@@ -15,7 +15,7 @@ import { project, scene, track, videoAsset } from "../project/testing/fixtures";
 import { speakWords, transcriptOf, videoWithSpeech, type SpokenWord } from "./testing/fixture";
 import { installHost, type PageHost } from "./testing/page-host";
 
-type Page = typeof import("./keyframes") & typeof import("./frame") & typeof import("./save") & typeof import("./fillers") & typeof import("./word-cuts") & typeof import("./spans") & typeof import("./retime");
+type Page = typeof import("./quality") & typeof import("./keyframes") & typeof import("./frame") & typeof import("./save") & typeof import("./fillers") & typeof import("./word-cuts") & typeof import("./spans") & typeof import("./retime");
 
 const SECONDS = 30;
 const placed = [
@@ -68,7 +68,7 @@ beforeAll(async () => {
   const p = project([scene("s1", [track("V1", [{ asset: "talk" }])])], { assets: [asset], name: "Uses talk" });
   writeFileSync(abs("Projects/Uses talk.project.json"), JSON.stringify(p));
   vi.resetModules();
-  const modules = await Promise.all([import("./save"), import("./fillers"), import("./word-cuts"), import("./spans"), import("./retime"), import("./keyframes"), import("./frame")]);
+  const modules = await Promise.all([import("./save"), import("./fillers"), import("./word-cuts"), import("./spans"), import("./retime"), import("./keyframes"), import("./frame"), import("./quality")]);
   page = Object.assign({}, ...modules) as Page;
 }, 120_000);
 afterAll(() => host?.uninstall());
@@ -180,4 +180,26 @@ describe("keyframes far apart", () => {
     expect([first, second]).toEqual(["Recordings/Images/still.jpg", "Recordings/Images/still (2).jpg"]);
     expect(readFileSync(abs(first)).subarray(0, 2)).toEqual(Buffer.from([0xff, 0xd8]));
   }, 30_000);
+});
+
+describe("saving a video at another quality", () => {
+  it("saves a smaller MP4 copy, and saves over after keeping the original, dropping the shared link", async () => {
+    const clip = "Recordings/Video/wide.mp4";
+    await ffmpegDirect(["-hide_banner", "-y", "-f", "lavfi", "-i", "testsrc=d=2:s=1280x720:r=30", "-f", "lavfi", "-i", "sine=d=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", abs(clip)]);
+    writeFileSync(abs(clip) + ".link.json", "{}");
+    writeFileSync(abs(clip) + ".chapters.json", JSON.stringify({ title: "W", duration: 2e6, chapters: [{ at: 0, title: "A" }] }));
+    const info = { width: 1280, height: 720, fps: 30 };
+    const copy = await page.saveQualityCopy(clip, info, { height: 360, fps: 30, quality: "draft" });
+    expect(copy).toBe("Recordings/Video/wide (360p).mp4");
+    expect(existsSync(abs(copy) + ".chapters.json")).toBe(true);
+    expect(existsSync(abs(copy) + ".link.json")).toBe(false);
+    const original = await page.copyOriginal(clip);
+    expect(original).toBe("Recordings/Video/wide (original).mp4");
+    await page.saveQualityOver(clip, info, { height: 480, fps: 25, quality: "standard" });
+    const probe = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v", "-show_entries", "stream=width,height,r_frame_rate", "-of", "csv=p=0", abs(clip)]).toString().trim();
+    expect(probe).toBe("854,480,25/1");
+    expect(existsSync(abs(clip) + ".link.json")).toBe(false);
+    expect(sha(original)).not.toBe(sha(clip));
+    await expect(page.saveQualityOver("Recordings/Video/x.mkv", info, page.startingChoice(info))).rejects.toThrow("Only MP4 and MOV files can be saved over.");
+  }, 60_000);
 });
