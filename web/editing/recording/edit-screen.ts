@@ -4,6 +4,7 @@
 import { LitElement, css, html, nothing } from "lit";
 import { customElement, property, query, state } from "lit/decorators.js";
 import "@shoelace-style/shoelace/dist/components/button/button.js";
+import "@shoelace-style/shoelace/dist/components/checkbox/checkbox.js";
 import "@shoelace-style/shoelace/dist/components/dialog/dialog.js";
 import "@shoelace-style/shoelace/dist/components/dropdown/dropdown.js";
 import "@shoelace-style/shoelace/dist/components/input/input.js";
@@ -23,7 +24,11 @@ import { library } from "../../library/library";
 import type { MediaUrl } from "../../library/backend";
 import { baseName, extensionOf, stemOf } from "../../library/paths";
 import { readTranscript } from "../../library/side-files";
+import { formatBytes } from "../../recording/free-space";
+import { probeVideo } from "../ffmpeg/video-info";
+import type { VideoInfo } from "../ffmpeg/video-info";
 import { EditState, type MarkKind } from "./edit-state";
+import { copyOriginal, qualityChoices, saveQualityCopy, saveQualityOver, sizeEstimate, startingChoice, type QualityChoice, type QualityLevel } from "./quality";
 import { canSaveFormat, saveAsCopy, saveOver } from "./save";
 import { soundSummary, speedLabel, type SoundSettings } from "./sound-settings";
 import { cutWords, isCutWord, wordCutSpan, wordPutBackSpan, type CutWord } from "./word-cuts";
@@ -148,6 +153,9 @@ export class RecordingEdit extends LitElement {
   @state() private selection: { anchor: number; focus: number } | null = null;
   @state() private canSaveOver = false;
   @state() private copyName = "";
+  @state() private videoInfo: VideoInfo | null | undefined = undefined;
+  @state() private quality: QualityChoice | null = null;
+  @state() private copyFirst = false;
   @query("video, audio") private media!: HTMLMediaElement | null;
 
   readonly edit = new EditState();
@@ -183,6 +191,12 @@ export class RecordingEdit extends LitElement {
     this.#url = await library().mediaUrl(path);
     this.canSaveOver = await canSaveFormat(path);
     this.words = cutWords(await readTranscript(path).catch(() => undefined));
+    this.videoInfo = undefined;
+    this.quality = null;
+    if (this.#isVideo) {
+      this.videoInfo = (await probeVideo(await library().absolutePath!(path)).catch(() => undefined)) ?? null;
+      if (this.videoInfo) this.quality = startingChoice(this.videoInfo);
+    }
     this.version++;
   }
 
@@ -427,6 +441,63 @@ export class RecordingEdit extends LitElement {
     return t("Your changes to “{name}” aren't saved yet. You can save over the original, or save a new file and keep the original as it is.", [name]);
   }
 
+  async #applyQuality(kind: "over" | "copy"): Promise<void> {
+    const info = this.videoInfo;
+    const choice = this.quality;
+    if (!info || !choice) return;
+    const stop = new AbortController();
+    this.#stop = stop;
+    this.media?.pause();
+    this.saving = { fraction: 0 };
+    const options = { signal: stop.signal, durationSecs: this.duration, onProgress: (f: number | undefined) => (this.saving = { fraction: f ?? this.saving?.fraction ?? 0 }) };
+    try {
+      if (kind === "over") {
+        if (this.copyFirst) await copyOriginal(this.path);
+        await saveQualityOver(this.path, info, choice, options);
+        toast(t("Saved “{savedName}”.", [baseName(this.path)]), "success");
+        await this.#open(this.path);
+      } else {
+        const saved = await saveQualityCopy(this.path, info, choice, options);
+        toast(t("Saved as “{savedName}”.", [baseName(saved)]), "success");
+      }
+    } catch (error) {
+      if (!stop.signal.aborted) toast(error instanceof Error ? error.message : String(error), "danger");
+    } finally {
+      this.saving = null;
+      this.#stop = undefined;
+    }
+  }
+
+  #renderQuality() {
+    const info = this.videoInfo;
+    if (info === undefined) return nothing;
+    if (info === null || !this.quality) return html`<p>${t("Couldn't read this video's size.")}</p>`;
+    const choice = this.quality;
+    const { heights, rates } = qualityChoices(info);
+    const set = (change: Partial<QualityChoice>) => (this.quality = { ...choice, ...change });
+    const levels: [QualityLevel, string][] = [["draft", t("Draft (small file)")], ["standard", t("Standard")], ["high", t("High")]];
+    const overOk = ["mp4", "m4v", "mov"].includes(extensionOf(this.path));
+    return html`<div class="bar">
+        <sl-select size="small" label=${t("Size")} .value=${String(choice.height)} @sl-change=${(e: Event) => set({ height: Number((e.target as HTMLSelectElement).value) })}>
+          ${heights.map((h) => html`<sl-option value=${String(h)}>${h}p</sl-option>`)}
+        </sl-select>
+        <sl-select size="small" label=${t("Frame rate")} .value=${String(choice.fps)} @sl-change=${(e: Event) => set({ fps: Number((e.target as HTMLSelectElement).value) })}>
+          ${rates.map((r) => html`<sl-option value=${String(r)}>${r}</sl-option>`)}
+        </sl-select>
+        <sl-select size="small" label=${t("Quality")} .value=${choice.quality} @sl-change=${(e: Event) => set({ quality: (e.target as HTMLSelectElement).value as QualityLevel })}>
+          ${levels.map(([level, label]) => html`<sl-option value=${level}>${label}</sl-option>`)}
+        </sl-select>
+        <span>${t("About {bytes(estimate)}", [formatBytes(sizeEstimate(info, choice, this.duration))])}</span>
+      </div>
+      <div class="bar">
+        ${overOk
+          ? html`<sl-checkbox size="small" ?checked=${this.copyFirst} @sl-change=${(e: Event) => (this.copyFirst = (e.target as HTMLInputElement).checked)}>${t("Make a copy first")}</sl-checkbox>
+              <sl-button size="small" ?disabled=${this.saving !== null} @click=${() => void this.#applyQuality("over")}>${t("Over the original")}</sl-button>`
+          : nothing}
+        <sl-button size="small" ?disabled=${this.saving !== null} @click=${() => void this.#applyQuality("copy")}>${t("Save as a new MP4")}</sl-button>
+      </div>`;
+  }
+
   #setSound(change: Partial<SoundSettings>): void {
     if (this.edit.change((draft) => Object.assign(draft.sound, change))) this.#changed();
   }
@@ -534,6 +605,7 @@ export class RecordingEdit extends LitElement {
         <sl-tab slot="nav" panel="cut">${t("Cut")}</sl-tab>
         <sl-tab slot="nav" panel="speed">${t("Speed")}</sl-tab>
         <sl-tab slot="nav" panel="sound">${t("Sound")}</sl-tab>
+        ${this.#isVideo ? html`<sl-tab slot="nav" panel="quality">${t("Quality")}</sl-tab>` : nothing}
         <sl-tab-panel name="cut">
           <div class="bar">
             <sl-button size="small" @click=${() => { this.edit.addSpan("cut", { start: 0, end: this.time }); this.#changed(); }}>${t("Cut before")}</sl-button>
@@ -557,6 +629,7 @@ export class RecordingEdit extends LitElement {
             </sl-select>
           </div>
         </sl-tab-panel>
+        <sl-tab-panel name="quality">${this.#renderQuality()}</sl-tab-panel>
       </sl-tab-group>
       ${this.#renderDialog()}`;
   }
