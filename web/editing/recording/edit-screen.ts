@@ -23,7 +23,9 @@ import { t } from "../../i18n/index";
 import { library } from "../../library/library";
 import type { MediaUrl } from "../../library/backend";
 import { baseName, extensionOf, stemOf } from "../../library/paths";
-import { readTranscript } from "../../library/side-files";
+import { readFillers, readTranscript, type Transcript } from "../../library/side-files";
+import { defaultFillerOptions, planFillerCuts, type FillerOptions } from "./fillers";
+import { addKeyframes, keyframeGap, SLOW_GAP, slowSeekNotice } from "./keyframes";
 import { formatBytes } from "../../recording/free-space";
 import { probeVideo } from "../ffmpeg/video-info";
 import type { VideoInfo } from "../ffmpeg/video-info";
@@ -55,7 +57,7 @@ export function clock(seconds: number): string {
 const isTyping = (event: KeyboardEvent) =>
   event.composedPath().some((node) => node instanceof HTMLElement && (node.isContentEditable || ["INPUT", "TEXTAREA", "SL-INPUT", "SL-SELECT"].includes(node.tagName)));
 
-type Ask = { kind: "put-back"; span: Span } | { kind: "unmute"; span: Span } | { kind: "save-over" } | { kind: "save-as" } | { kind: "leave" } | null;
+type Ask = { kind: "fillers" } | { kind: "put-back"; span: Span } | { kind: "unmute"; span: Span } | { kind: "save-over" } | { kind: "save-as" } | { kind: "leave" } | null;
 
 @customElement("velmora-recording-edit")
 export class RecordingEdit extends LitElement {
@@ -156,6 +158,9 @@ export class RecordingEdit extends LitElement {
   @state() private videoInfo: VideoInfo | null | undefined = undefined;
   @state() private quality: QualityChoice | null = null;
   @state() private copyFirst = false;
+  @state() private fillerOptions: FillerOptions = defaultFillerOptions();
+  @state() private slowSeek: number | null = null;
+  #transcript: Transcript | undefined;
   @query("video, audio") private media!: HTMLMediaElement | null;
 
   readonly edit = new EditState();
@@ -190,7 +195,17 @@ export class RecordingEdit extends LitElement {
     this.#url?.revoke();
     this.#url = await library().mediaUrl(path);
     this.canSaveOver = await canSaveFormat(path);
+    const fillers = await readFillers(path).catch(() => undefined);
+    this.#transcript = fillers ?? (await readTranscript(path).catch(() => undefined));
     this.words = cutWords(await readTranscript(path).catch(() => undefined));
+    this.slowSeek = null;
+    if (this.#isVideo) {
+      void keyframeGap(path)
+        .then((found) => {
+          if (found && found.gap > SLOW_GAP && this.#loaded === path) this.slowSeek = found.duration;
+        })
+        .catch(() => undefined);
+    }
     this.videoInfo = undefined;
     this.quality = null;
     if (this.#isVideo) {
@@ -498,6 +513,75 @@ export class RecordingEdit extends LitElement {
       </div>`;
   }
 
+  async #fixKeyframes(): Promise<void> {
+    const stop = new AbortController();
+    this.#stop = stop;
+    this.media?.pause();
+    this.saving = { fraction: 0 };
+    try {
+      await addKeyframes(this.path, { signal: stop.signal, duration: this.duration, onProgress: (f) => (this.saving = { fraction: f ?? this.saving?.fraction ?? 0 }) });
+      this.slowSeek = null;
+      toast(t("Done. Skipping around in this video is quick now."), "success");
+      await this.#open(this.path);
+    } catch (error) {
+      if (!stop.signal.aborted) toast(t("Couldn't speed up skipping in this video: {error}", [error instanceof Error ? error.message : String(error)]), "danger");
+    } finally {
+      this.saving = null;
+      this.#stop = undefined;
+    }
+  }
+
+  #fillerPlan() {
+    const transcript = this.#transcript;
+    if (!transcript) return null;
+    const plan = planFillerCuts(transcript, this.fillerOptions, this.duration);
+    const inside = (span: Span, spans: readonly Span[]) => spans.some((s) => span.start >= s.start - 1e-6 && span.end <= s.end + 1e-6);
+    const cuts = plan.cuts.filter((cut) => !inside(cut, this.edit.cuts));
+    const mutes = plan.mutes.filter((mute) => !inside(mute, this.edit.cuts) && !inside(mute, this.edit.mutes));
+    const saves = cuts.reduce((sum, cut) => sum + cut.end - cut.start, 0);
+    return { plan, cuts, mutes, saves };
+  }
+
+  #renderFillers() {
+    const found = this.#fillerPlan();
+    if (!found) return html`<p>${t("To find filler words and pauses, Velmora needs a transcript first. Making one takes a while, longer for a long recording. The transcript is saved with the recording, so you can use it for captions and scripts too.")}</p>`;
+    const o = this.fillerOptions;
+    const set = (change: Partial<FillerOptions>) => (this.fillerOptions = { ...o, ...change });
+    const { plan, cuts, mutes, saves } = found;
+    const parts: string[] = [];
+    if (o.fillers && plan.fillers > 0) {
+      parts.push(
+        o.fillersAs === "mute"
+          ? plan.fillers === 1 ? t("{suggestion.fillers} filler word muted", [plan.fillers]) : t("{suggestion.fillers} filler words muted", [plan.fillers])
+          : plan.fillers === 1 ? t("{suggestion.fillers} filler word cut", [plan.fillers]) : t("{suggestion.fillers} filler words cut", [plan.fillers]),
+      );
+    }
+    if (o.pauses && plan.pauses > 0) parts.push(plan.pauses === 1 ? t("{suggestion.pauses} pause cut", [plan.pauses]) : t("{suggestion.pauses} pauses cut", [plan.pauses]));
+    const nothingNew = cuts.length === 0 && mutes.length === 0;
+    const summary = nothingNew
+      ? plan.cuts.length || plan.mutes.length ? t("Everything found is already marked.") : o.fillersAs === "mute" ? t("Nothing to mute or cut.") : t("Nothing to cut.")
+      : t("{found}, {fmt(saves)} shorter.", [parts.join(", "), clock(saves)]);
+    return html`<div class="bar">
+        <sl-checkbox ?checked=${o.fillers} @sl-change=${(e: Event) => set({ fillers: (e.target as HTMLInputElement).checked })}>${t("Filler words")}</sl-checkbox>
+        <sl-select size="small" .value=${o.fillersAs} @sl-change=${(e: Event) => set({ fillersAs: (e.target as HTMLSelectElement).value as FillerOptions["fillersAs"] })}>
+          <sl-option value="mute">${t("Mute them")}</sl-option><sl-option value="cut">${t("Cut them")}</sl-option>
+        </sl-select>
+      </div>
+      <div class="bar">
+        <sl-checkbox ?checked=${o.pauses} @sl-change=${(e: Event) => set({ pauses: (e.target as HTMLInputElement).checked })}>${t("Pauses longer than")}</sl-checkbox>
+        <sl-select size="small" .value=${String(o.pauseLonger)} @sl-change=${(e: Event) => set({ pauseLonger: Number((e.target as HTMLSelectElement).value) })}>
+          ${[0.75, 1, 1.5, 2].map((s) => html`<sl-option value=${String(s)}>${s} s</sl-option>`)}
+        </sl-select>
+      </div>
+      <p>${summary}</p>`;
+  }
+
+  #markFillers(): void {
+    const found = this.#fillerPlan();
+    this.ask = null;
+    if (found && this.edit.markMany(found.cuts, found.mutes)) this.#changed();
+  }
+
   #setSound(change: Partial<SoundSettings>): void {
     if (this.edit.change((draft) => Object.assign(draft.sound, change))) this.#changed();
   }
@@ -513,6 +597,11 @@ export class RecordingEdit extends LitElement {
       </sl-dialog>`;
     const cancel = html`<sl-button @click=${close}>${t("Cancel")}</sl-button>`;
     switch (ask.kind) {
+      case "fillers": {
+        const found = this.#fillerPlan();
+        const label = found && found.cuts.length && found.mutes.length ? t("Mark them") : found && found.mutes.length ? t("Mark mutes") : t("Mark cuts");
+        return dialog(t("Filler words and pauses"), this.#renderFillers(), html`${cancel}<sl-button variant="primary" ?disabled=${!found || (found.cuts.length === 0 && found.mutes.length === 0)} @click=${() => this.#markFillers()}>${label}</sl-button>`);
+      }
       case "put-back":
         return dialog(t("Put back this cut?"), nothing, html`${cancel}<sl-button variant="primary" @click=${() => { this.edit.putBack(ask.span); this.ask = null; this.#changed(); }}>${t("Put back")}</sl-button>`);
       case "unmute":
@@ -582,6 +671,11 @@ export class RecordingEdit extends LitElement {
       : html`<audio controls src=${url ?? ""} preload="auto" @loadedmetadata=${this.#onMeta} @play=${this.#onPlay} @pause=${this.#onPause}></audio>`;
     const sound = this.edit.current.sound;
     return html`${media}
+      ${this.slowSeek !== null
+        ? html`<div class="bar"><span>${slowSeekNotice(this.slowSeek)}</span>
+            <sl-button size="small" variant="primary" ?disabled=${this.saving !== null} @click=${() => void this.#fixKeyframes()}>${t("Fix it")}</sl-button>
+            <sl-button size="small" @click=${() => (this.slowSeek = null)}>${t("Cancel")}</sl-button></div>`
+        : nothing}
       <div class="bar">
         <sl-button size="small" @click=${() => this.#toggle()}>${this.playing ? t("Pause") : t("Play")}</sl-button>
         <span class="readout">${readout}</span>
@@ -613,6 +707,7 @@ export class RecordingEdit extends LitElement {
             <sl-button size="small" @click=${() => this.#seek(this.time - this.duration / 10)}>${t("Back 10%")}</sl-button>
             <sl-button size="small" @click=${() => this.#seek(this.time + this.duration / 10)}>${t("Forward 10%")}</sl-button>
             <sl-button size="small" @click=${() => { this.edit.resetCuts(); this.#changed(); }}>${t("Reset")}</sl-button>
+            <sl-button size="small" @click=${() => (this.ask = { kind: "fillers" })}>${t("Filler words and pauses")}</sl-button>
           </div>
           ${this.#renderWords()}
         </sl-tab-panel>
