@@ -3,7 +3,7 @@
 // the same argument lists with the same encoder and pipes, alternating rounds.
 // Run: node --input-type=module -e "await (await import('vite')).runnerImport('./bench/cut-save.ts', { configFile: false })"
 // (CUT_SAVE_QUICK=1: a 10-second 320x240 clip and one round; ROUNDS=n for more
-// than 3). Made at run time: a 10-minute 1080p30
+// than 3; CUT_SAVE_SECONDS=n for a shorter recording). Made at run time: a 10-minute 1080p30
 // H.264/AAC recording with a 1,500-word transcript, 40 cuts and 10 mutes.
 // Prints per mode the median wall times and their ratio (goal ≤ 1.1):
 //   - cuts and mutes;
@@ -17,7 +17,8 @@ import { sidecarPath } from "../web/editing/ffmpeg/testing/node-shell";
 import { installHost } from "../web/editing/recording/testing/page-host";
 
 const quick = process.env.CUT_SAVE_QUICK === "1";
-const seconds = quick ? 10 : 600;
+// CUT_SAVE_SECONDS shortens the full run on a busy machine; the cuts, mutes and words scale along.
+const seconds = quick ? 10 : Number(process.env.CUT_SAVE_SECONDS ?? 600);
 const size = quick ? "320x240" : "1920x1080";
 const rounds = quick ? 1 : Number(process.env.ROUNDS ?? 3);
 const cutCount = quick ? 4 : 40;
