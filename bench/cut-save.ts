@@ -17,7 +17,7 @@ import { sidecarPath } from "../web/editing/ffmpeg/testing/node-shell";
 import { installHost } from "../web/editing/recording/testing/page-host";
 
 const quick = process.env.CUT_SAVE_QUICK === "1";
-// CUT_SAVE_SECONDS shortens the full run on a busy machine; the cuts, mutes and words scale along.
+// CUT_SAVE_SECONDS shortens the full run on a busy machine (the counts of cuts, mutes and words stay).
 const seconds = quick ? 10 : Number(process.env.CUT_SAVE_SECONDS ?? 600);
 const size = quick ? "320x240" : "1920x1080";
 const rounds = quick ? 1 : Number(process.env.ROUNDS ?? 3);
