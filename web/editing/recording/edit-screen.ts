@@ -25,6 +25,7 @@ import type { MediaUrl } from "../../library/backend";
 import { baseName, extensionOf, stemOf } from "../../library/paths";
 import { readFillers, readTranscript, type Transcript } from "../../library/side-files";
 import { defaultFillerOptions, planFillerCuts, type FillerOptions } from "./fillers";
+import { removePreviewLeftovers } from "./preview-stretch";
 import { addKeyframes, keyframeGap, SLOW_GAP, slowSeekNotice } from "./keyframes";
 import { formatBytes } from "../../recording/free-space";
 import { probeVideo } from "../ffmpeg/video-info";
@@ -199,6 +200,8 @@ export class RecordingEdit extends LitElement {
     this.#transcript = fillers ?? (await readTranscript(path).catch(() => undefined));
     this.words = cutWords(await readTranscript(path).catch(() => undefined));
     this.slowSeek = null;
+    // Stretches of the changed sound that a page which died left beside the file.
+    void removePreviewLeftovers(path).catch(() => undefined);
     if (this.#isVideo) {
       void keyframeGap(path)
         .then((found) => {

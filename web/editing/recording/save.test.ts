@@ -15,7 +15,7 @@ import { project, scene, track, videoAsset } from "../project/testing/fixtures";
 import { speakWords, transcriptOf, videoWithSpeech, type SpokenWord } from "./testing/fixture";
 import { installHost, type PageHost } from "./testing/page-host";
 
-type Page = typeof import("./quality") & typeof import("./keyframes") & typeof import("./frame") & typeof import("./save") & typeof import("./fillers") & typeof import("./word-cuts") & typeof import("./spans") & typeof import("./retime");
+type Page = typeof import("./preview-stretch") & typeof import("./quality") & typeof import("./keyframes") & typeof import("./frame") & typeof import("./save") & typeof import("./fillers") & typeof import("./word-cuts") & typeof import("./spans") & typeof import("./retime");
 
 const SECONDS = 30;
 const placed = [
@@ -68,7 +68,7 @@ beforeAll(async () => {
   const p = project([scene("s1", [track("V1", [{ asset: "talk" }])])], { assets: [asset], name: "Uses talk" });
   writeFileSync(abs("Projects/Uses talk.project.json"), JSON.stringify(p));
   vi.resetModules();
-  const modules = await Promise.all([import("./save"), import("./fillers"), import("./word-cuts"), import("./spans"), import("./retime"), import("./keyframes"), import("./frame"), import("./quality")]);
+  const modules = await Promise.all([import("./save"), import("./fillers"), import("./word-cuts"), import("./spans"), import("./retime"), import("./keyframes"), import("./frame"), import("./quality"), import("./preview-stretch")]);
   page = Object.assign({}, ...modules) as Page;
 }, 120_000);
 afterAll(() => host?.uninstall());
@@ -201,5 +201,28 @@ describe("saving a video at another quality", () => {
     expect(existsSync(abs(clip) + ".link.json")).toBe(false);
     expect(sha(original)).not.toBe(sha(clip));
     await expect(page.saveQualityOver("Recordings/Video/x.mkv", info, page.startingChoice(info))).rejects.toThrow("Only MP4 and MOV files can be saved over.");
+  }, 60_000);
+});
+
+describe("stretches of the changed sound for the preview", () => {
+  it("renders a stretch after its pre-roll, refuses a file without sound, and clears a dead page's leftovers", async () => {
+    const sound = { loudness: false, noise: "off" as const, voice: "off" as const, bass: "off" as const, treble: "off" as const, speed: 2, pitch: 0 };
+    const keep = [{ start: 0, end: 4 }, { start: 6, end: 10 }];
+    const stretch = await page.renderStretch({ path: media, keep, mutes: [], sound, from: 3, to: 5, total: 8 });
+    expect(stretch.channels.length).toBe(1);
+    // Edited 2–5.04 s rendered at twice the speed, the pre-roll second dropped; the tempo filter
+    // ends a few milliseconds early, which the 0.04 s overlap between stretches covers.
+    const expected = Math.round((3.04 / 2) * 48_000) - 48_000 / 2;
+    expect(Math.abs(stretch.channels[0]!.length - expected)).toBeLessThan(0.03 * 48_000);
+    expect(readdirSync(abs("Recordings/Video")).filter((name) => name.includes(".live"))).toEqual([]);
+    expect(page.originalSpans(keep, 3, 5)).toEqual([{ start: 3, end: 4 }, { start: 6, end: 7 }]);
+
+    await expect(page.renderStretch({ path: "Recordings/Video/one-key.mp4", keep, mutes: [], sound, from: 0, to: 2, total: 8 })).rejects.toThrow("This file has no sound.");
+
+    writeFileSync(abs(media) + ".live7.finalizing.f32", "left over");
+    writeFileSync(abs(media) + ".live.notes", "kept");
+    expect(await page.removePreviewLeftovers(media)).toBe(1);
+    expect(existsSync(abs(media) + ".live7.finalizing.f32")).toBe(false);
+    expect(existsSync(abs(media) + ".live.notes")).toBe(true);
   }, 60_000);
 });
