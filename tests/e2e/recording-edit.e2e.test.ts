@@ -84,12 +84,15 @@ describe("the edit screen in the real program", () => {
       await seek(1);
       const times = [];
       const sample = () => times.push(video.currentTime);
+      // Played without a user's gesture, so muted, as the webview allows.
+      video.muted = true;
       video.addEventListener("timeupdate", sample);
       await video.play();
       const started = Date.now();
       while (video.currentTime < 5.5 && Date.now() - started < 60000) await new Promise((r) => setTimeout(r, 20));
       video.pause();
       video.removeEventListener("timeupdate", sample);
+      sample();
       return times;`);
     expect(seen.at(-1)!).toBeGreaterThanOrEqual(5.5);
     expect(seen.filter((t) => t > 2.3 && t < 4.9)).toEqual([]);

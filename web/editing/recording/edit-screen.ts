@@ -170,6 +170,7 @@ export class RecordingEdit extends LitElement {
   #stop: AbortController | undefined;
   #leaveAnswer: ((leave: boolean) => void) | undefined;
   #loaded = "";
+  #mutedByEdit = false;
 
   override connectedCallback(): void {
     super.connectedCallback();
@@ -260,7 +261,15 @@ export class RecordingEdit extends LitElement {
       if (this.duration - cut.end <= 0.05) media.pause();
       else media.currentTime = cut.end;
     }
-    media.muted = this.edit.muteAt(media.currentTime) !== undefined;
+    // Silent inside mutes; a mute the user set on the player stays theirs.
+    const inMute = this.edit.muteAt(media.currentTime) !== undefined;
+    if (inMute && !media.muted) {
+      media.muted = true;
+      this.#mutedByEdit = true;
+    } else if (!inMute && this.#mutedByEdit) {
+      media.muted = false;
+      this.#mutedByEdit = false;
+    }
     if (!media.paused) this.#frame = requestAnimationFrame(this.#tick);
   };
 
