@@ -26,6 +26,8 @@ import { baseName, extensionOf, stemOf } from "../../library/paths";
 import { readFillers, readTranscript, type Transcript } from "../../library/side-files";
 import { defaultFillerOptions, planFillerCuts, type FillerOptions } from "./fillers";
 import { removePreviewLeftovers } from "./preview-stretch";
+import { mirrorLeftRight, mirrorTopBottom, pictureStyle, turnLeft, turnRight } from "./picture-ops";
+import type { PictureSettings } from "./sound-settings";
 import { addKeyframes, keyframeGap, SLOW_GAP, slowSeekNotice } from "./keyframes";
 import { formatBytes } from "../../recording/free-space";
 import { probeVideo } from "../ffmpeg/video-info";
@@ -33,7 +35,7 @@ import type { VideoInfo } from "../ffmpeg/video-info";
 import { EditState, type MarkKind } from "./edit-state";
 import { copyOriginal, qualityChoices, saveQualityCopy, saveQualityOver, sizeEstimate, startingChoice, type QualityChoice, type QualityLevel } from "./quality";
 import { canSaveFormat, saveAsCopy, saveOver } from "./save";
-import { soundSummary, speedLabel, type SoundSettings } from "./sound-settings";
+import { pitchLabel, soundSummary, speedLabel, type SoundSettings } from "./sound-settings";
 import { cutWords, isCutWord, wordCutSpan, wordPutBackSpan, type CutWord } from "./word-cuts";
 import type { Span } from "./spans";
 
@@ -594,6 +596,30 @@ export class RecordingEdit extends LitElement {
     if (found && this.edit.markMany(found.cuts, found.mutes)) this.#changed();
   }
 
+  #setPicture(change: (p: PictureSettings) => PictureSettings): void {
+    if (this.edit.change((draft) => (draft.picture = change(draft.picture)))) this.#changed();
+  }
+
+  #renderPicture() {
+    const adjust = this.edit.current.picture.adjust;
+    const slider = (label: string, key: "brightness" | "contrast" | "saturation") =>
+      html`<label>${label} <input type="range" min="-100" max="100" step="5" .value=${String(adjust[key])}
+        @change=${(e: Event) => this.#setPicture((p) => ({ ...p, adjust: { ...p.adjust, [key]: Number((e.target as HTMLInputElement).value) } }))} /></label>`;
+    return html`<div class="bar">
+        <sl-button size="small" @click=${() => this.#setPicture(turnLeft)}>${t("Turn left")}</sl-button>
+        <sl-button size="small" @click=${() => this.#setPicture(turnRight)}>${t("Turn right")}</sl-button>
+        <sl-button size="small" @click=${() => this.#setPicture(mirrorLeftRight)}>${t("Flip left to right")}</sl-button>
+        <sl-button size="small" @click=${() => this.#setPicture(mirrorTopBottom)}>${t("Flip top to bottom")}</sl-button>
+      </div>
+      <div class="bar">${slider(t("Brightness"), "brightness")} ${slider(t("Contrast"), "contrast")} ${slider(t("Saturation"), "saturation")}</div>`;
+  }
+
+  #soundSelect(label: string, key: "voice" | "bass" | "treble", options: [string, string][]) {
+    return html`<sl-select size="small" label=${label} .value=${this.edit.current.sound[key]} @sl-change=${(e: Event) => this.#setSound({ [key]: (e.target as HTMLSelectElement).value })}>
+      ${options.map(([value, text]) => html`<sl-option value=${value}>${text}</sl-option>`)}
+    </sl-select>`;
+  }
+
   #setSound(change: Partial<SoundSettings>): void {
     if (this.edit.change((draft) => Object.assign(draft.sound, change))) this.#changed();
   }
@@ -672,6 +698,12 @@ export class RecordingEdit extends LitElement {
       </div>`;
   }
 
+  #videoStyle(): string {
+    const video = this.media as HTMLVideoElement | null;
+    const style = pictureStyle(this.edit.current.picture, video?.videoWidth ?? 0, video?.videoHeight ?? 0);
+    return `transform:${style.transform};filter:${style.filter || "none"}`;
+  }
+
   override render() {
     void this.version;
     const url = this.#url?.url;
@@ -679,7 +711,7 @@ export class RecordingEdit extends LitElement {
     const changes = this.edit.cuts.length > 0 || this.edit.speedChanged;
     const readout = `${clock(this.time)}${changes ? " · " + (this.edit.speedChanged ? t("{fmt(remaining)} once saved", [clock(remaining)]) : t("{fmt(remaining)} after cuts", [clock(remaining)])) : ""}`;
     const media = this.#isVideo
-      ? html`<video src=${url ?? ""} preload="auto" @loadedmetadata=${this.#onMeta} @durationchange=${this.#onMeta} @play=${this.#onPlay} @pause=${this.#onPause} @seeked=${() => (this.time = this.media?.currentTime ?? 0)}></video>`
+      ? html`<video style=${this.#videoStyle()} src=${url ?? ""} preload="auto" @loadedmetadata=${this.#onMeta} @durationchange=${this.#onMeta} @play=${this.#onPlay} @pause=${this.#onPause} @seeked=${() => (this.time = this.media?.currentTime ?? 0)}></video>`
       : html`<audio controls src=${url ?? ""} preload="auto" @loadedmetadata=${this.#onMeta} @play=${this.#onPlay} @pause=${this.#onPause}></audio>`;
     const sound = this.edit.current.sound;
     return html`${media}
@@ -711,7 +743,7 @@ export class RecordingEdit extends LitElement {
         <sl-tab slot="nav" panel="cut">${t("Cut")}</sl-tab>
         <sl-tab slot="nav" panel="speed">${t("Speed")}</sl-tab>
         <sl-tab slot="nav" panel="sound">${t("Sound")}</sl-tab>
-        ${this.#isVideo ? html`<sl-tab slot="nav" panel="quality">${t("Quality")}</sl-tab>` : nothing}
+        ${this.#isVideo ? html`<sl-tab slot="nav" panel="picture">${t("Picture")}</sl-tab><sl-tab slot="nav" panel="quality">${t("Quality")}</sl-tab>` : nothing}
         <sl-tab-panel name="cut">
           <div class="bar">
             <sl-button size="small" @click=${() => { this.edit.addSpan("cut", { start: 0, end: this.time }); this.#changed(); }}>${t("Cut before")}</sl-button>
@@ -731,11 +763,18 @@ export class RecordingEdit extends LitElement {
         <sl-tab-panel name="sound">
           <div class="bar">
             <sl-button size="small" variant=${sound.loudness ? "primary" : "default"} @click=${() => this.#setSound({ loudness: !sound.loudness })}>${t("Even out loudness")}</sl-button>
+            ${this.#soundSelect(t("Voice"), "voice", [["off", t("Off")], ["rumble", t("Cut rumble and hum")], ["clearer", t("Clearer voice")]])}
+            ${this.#soundSelect(t("Bass"), "bass", [["less", t("Less")], ["off", t("As recorded")], ["more", t("More")]])}
+            ${this.#soundSelect(t("Treble"), "treble", [["less", t("Less")], ["off", t("As recorded")], ["more", t("More")]])}
+            <sl-select size="small" label=${t("Pitch")} .value=${String(sound.pitch)} @sl-change=${(e: Event) => this.#setSound({ pitch: Number((e.target as HTMLSelectElement).value) })}>
+              ${Array.from({ length: 25 }, (_, i) => i - 12).map((p) => html`<sl-option value=${String(p)}>${pitchLabel(p)}</sl-option>`)}
+            </sl-select>
             <sl-select size="small" label=${t("Noise")} .value=${sound.noise} @sl-change=${(e: Event) => this.#setSound({ noise: (e.target as HTMLSelectElement).value as SoundSettings["noise"] })}>
               ${noiseLevels().map(([level, label]) => html`<sl-option value=${level}>${label}</sl-option>`)}
             </sl-select>
           </div>
         </sl-tab-panel>
+        <sl-tab-panel name="picture">${this.#renderPicture()}</sl-tab-panel>
         <sl-tab-panel name="quality">${this.#renderQuality()}</sl-tab-panel>
       </sl-tab-group>
       ${this.#renderDialog()}`;
