@@ -47,6 +47,11 @@ const noiseLevels = (): [SoundSettings["noise"], string][] => [
   ["strong", t("Strong")],
 ];
 const SPEEDS = [0.75, 1, 1.25, 1.5, 2];
+/** 0.25 to 2 in steps of 0.05, then 2.25 to 4 in steps of 0.25. */
+const OTHER_SPEEDS = [
+  ...Array.from({ length: 36 }, (_, i) => Math.round((0.25 + i * 0.05) * 100) / 100),
+  ...Array.from({ length: 8 }, (_, i) => 2.25 + i * 0.25),
+];
 
 /** Minutes and seconds, hours from one hour on. */
 export function clock(seconds: number): string {
@@ -758,6 +763,12 @@ export class RecordingEdit extends LitElement {
         <sl-tab-panel name="speed">
           <div class="bar">
             ${SPEEDS.map((speed) => html`<sl-button size="small" variant=${sound.speed === speed ? "primary" : "default"} @click=${() => this.#setSound({ speed })}>${speedLabel(speed)}</sl-button>`)}
+            <sl-select size="small" label=${t("Other")} .value=${SPEEDS.includes(sound.speed) ? "" : String(sound.speed)} @sl-change=${(e: Event) => {
+              const speed = Number((e.target as HTMLSelectElement).value);
+              if (speed > 0) this.#setSound({ speed });
+            }}>
+              ${OTHER_SPEEDS.map((speed) => html`<sl-option value=${String(speed)}>${speedLabel(speed)}</sl-option>`)}
+            </sl-select>
           </div>
         </sl-tab-panel>
         <sl-tab-panel name="sound">
