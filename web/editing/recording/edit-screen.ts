@@ -26,6 +26,7 @@ import { baseName, extensionOf, stemOf } from "../../library/paths";
 import { readFillers, readTranscript, type Transcript } from "../../library/side-files";
 import { defaultFillerOptions, planFillerCuts, type FillerOptions } from "./fillers";
 import { removePreviewLeftovers } from "./preview-stretch";
+import { SoundPreview } from "./sound-preview";
 import { mirrorLeftRight, mirrorTopBottom, pictureStyle, turnLeft, turnRight } from "./picture-ops";
 import type { PictureSettings } from "./sound-settings";
 import { addKeyframes, keyframeGap, SLOW_GAP, slowSeekNotice } from "./keyframes";
@@ -178,6 +179,9 @@ export class RecordingEdit extends LitElement {
   #leaveAnswer: ((leave: boolean) => void) | undefined;
   #loaded = "";
   #mutedByEdit = false;
+  readonly #preview = new SoundPreview();
+  #previewOn: HTMLMediaElement | null = null;
+  #detachPreview: (() => void) | undefined;
 
   override connectedCallback(): void {
     super.connectedCallback();
@@ -191,6 +195,26 @@ export class RecordingEdit extends LitElement {
     if (screens.leaveGuard === this.#guard) screens.leaveGuard = null;
     cancelAnimationFrame(this.#frame);
     this.#url?.revoke();
+    this.#detachPreview?.();
+    this.#previewOn = null;
+    this.#preview.destroy();
+  }
+
+  protected override updated(): void {
+    const media = this.media;
+    if (media && media !== this.#previewOn) {
+      this.#detachPreview?.();
+      this.#previewOn = media;
+      this.#preview.onchange = () => this.version++;
+      this.#detachPreview = this.#preview.attach(media);
+    }
+  }
+
+  /** The preview plays the changed sound when the edit changes more of it than the speed. */
+  #updatePreview(): void {
+    const s = this.edit.current.sound;
+    const changesSound = s.loudness || s.noise !== "off" || s.voice !== "off" || s.bass !== "off" || s.treble !== "off" || s.pitch !== 0;
+    this.#preview.set({ path: this.path, duration: this.duration, cuts: this.edit.cuts, mutes: this.edit.mutes, sound: s }, changesSound);
   }
 
   protected override async willUpdate(changed: Map<string, unknown>): Promise<void> {
@@ -224,6 +248,7 @@ export class RecordingEdit extends LitElement {
       if (this.videoInfo) this.quality = startingChoice(this.videoInfo);
     }
     this.version++;
+    this.#updatePreview();
   }
 
   get #isVideo(): boolean {
@@ -233,6 +258,7 @@ export class RecordingEdit extends LitElement {
   #changed = () => {
     this.version++;
     this.#applyPlayback();
+    this.#updatePreview();
   };
 
   #guard = async (): Promise<boolean> => {
@@ -256,6 +282,7 @@ export class RecordingEdit extends LitElement {
     this.duration = Number.isFinite(media.duration) ? media.duration : 0;
     this.edit.duration = this.duration;
     this.version++;
+    this.#updatePreview();
   };
 
   // Playback with the changes: cuts are jumped over, mutes are silent, the speed is the rate.
@@ -719,7 +746,9 @@ export class RecordingEdit extends LitElement {
       ? html`<video style=${this.#videoStyle()} src=${url ?? ""} preload="auto" @loadedmetadata=${this.#onMeta} @durationchange=${this.#onMeta} @play=${this.#onPlay} @pause=${this.#onPause} @seeked=${() => (this.time = this.media?.currentTime ?? 0)}></video>`
       : html`<audio controls src=${url ?? ""} preload="auto" @loadedmetadata=${this.#onMeta} @play=${this.#onPlay} @pause=${this.#onPause}></audio>`;
     const sound = this.edit.current.sound;
+    const previewError = this.#preview.error;
     return html`${media}
+      ${previewError ? html`<p>${t("Couldn't play the changes ({live.error}), so you'll hear the sound as recorded.", [previewError])}</p>` : nothing}
       ${this.slowSeek !== null
         ? html`<div class="bar"><span>${slowSeekNotice(this.slowSeek)}</span>
             <sl-button size="small" variant="primary" ?disabled=${this.saving !== null} @click=${() => void this.#fixKeyframes()}>${t("Fix it")}</sl-button>
