@@ -144,4 +144,29 @@ describe("the edit screen in the real program", () => {
     expect(decoded.status).toBe(0);
     expect(decoded.stderr.toString()).toBe("");
   }, 180_000);
+
+  it("plays the changed sound through the preview while the video plays", async () => {
+    await pick(clip);
+    await inEditor(`
+      const bass = [...editor.shadowRoot.querySelectorAll("sl-select")].find((s) => s.label === "Bass");
+      bass.value = "more";
+      bass.dispatchEvent(new CustomEvent("sl-change", { bubbles: true }));
+      video.muted = true;
+      await seek(1);
+      await video.play();`);
+    let last: unknown;
+    const seen = await until(
+      "a rendered stretch heard",
+      async () => {
+        last = await inEditor<{ heard: boolean; waiting: boolean; error: string | null; muted: boolean; time: number }>(
+          `return { heard: editor.preview.heard, waiting: editor.preview.waiting, error: editor.preview.error, muted: video.muted, time: video.currentTime };`,
+        );
+        const state = last as { heard: boolean; waiting: boolean; error: string | null };
+        return state.error !== null || (state.heard && !state.waiting) ? state : undefined;
+      },
+      60_000,
+    ).catch(() => last);
+    await inEditor(`video.pause();`);
+    expect(seen).toMatchObject({ heard: true, waiting: false, error: null, muted: true });
+  }, 120_000);
 });

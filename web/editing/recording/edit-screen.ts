@@ -173,6 +173,11 @@ export class RecordingEdit extends LitElement {
   @query("video, audio") private media!: HTMLMediaElement | null;
 
   readonly edit = new EditState();
+
+  /** The sound preview's state, for the read-out and for tests. */
+  get preview(): Pick<SoundPreview, "waiting" | "error" | "heard" | "enabled"> {
+    return this.#preview;
+  }
   #url: MediaUrl | undefined;
   #frame = 0;
   #stop: AbortController | undefined;
