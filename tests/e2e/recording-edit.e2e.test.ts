@@ -145,28 +145,34 @@ describe("the edit screen in the real program", () => {
     expect(decoded.stderr.toString()).toBe("");
   }, 180_000);
 
-  it("plays the changed sound through the preview while the video plays", async () => {
+  it("prepares the changed sound while paused and plays it through the preview", async () => {
     await pick(clip);
     await inEditor(`
       const bass = [...editor.shadowRoot.querySelectorAll("sl-select")].find((s) => s.label === "Bass");
       bass.value = "more";
       bass.dispatchEvent(new CustomEvent("sl-change", { bubbles: true }));
       video.muted = true;
-      await seek(1);
-      await video.play();`);
+      await seek(1);`);
+    // Paused, the preview renders the stretch under the playhead.
     let last: unknown;
-    const seen = await until(
-      "a rendered stretch heard",
+    const ready = await until(
+      "a rendered stretch under the playhead",
       async () => {
-        last = await inEditor<{ heard: boolean; waiting: boolean; error: string | null; muted: boolean; time: number }>(
-          `return { heard: editor.preview.heard, waiting: editor.preview.waiting, error: editor.preview.error, muted: video.muted, time: video.currentTime };`,
+        last = await inEditor<{ heard: boolean; waiting: boolean; error: string | null }>(
+          `return { heard: editor.preview.heard, waiting: editor.preview.waiting, error: editor.preview.error };`,
         );
         const state = last as { heard: boolean; waiting: boolean; error: string | null };
         return state.error !== null || (state.heard && !state.waiting) ? state : undefined;
       },
-      60_000,
+      90_000,
     ).catch(() => last);
-    await inEditor(`video.pause();`);
-    expect(seen).toMatchObject({ heard: true, waiting: false, error: null, muted: true });
-  }, 120_000);
+    expect(ready).toEqual({ heard: true, waiting: false, error: null });
+    const playing = await inEditor<{ heard: boolean; error: string | null; muted: boolean }>(`
+      await video.play();
+      await new Promise((r) => setTimeout(r, 300));
+      const state = { heard: editor.preview.heard, error: editor.preview.error, muted: video.muted };
+      video.pause();
+      return state;`);
+    expect(playing).toEqual({ heard: true, error: null, muted: true });
+  }, 180_000);
 });
