@@ -139,7 +139,7 @@ describe("the edit screen in the real program", () => {
     app = await App.start({ home });
     await until("main", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }));
     // Start-up repair removes the work copy when the page had listed the save before it was killed.
-    await until("no work copy left", async () => !readdirSync(folder).some((name) => name.includes(".finalizing")), 30_000).catch(() => undefined);
+    await until("no work copy left", async () => !readdirSync(folder).some((name) => name.includes(".finalizing")), 10_000).catch(() => undefined);
     const decoded = spawnSync(join(dirname(velmoraBin), "velmora-ffmpeg"), ["-hide_banner", "-v", "error", "-i", join(folder, "long.mp4"), "-f", "null", "-"]);
     expect(decoded.status).toBe(0);
     expect(decoded.stderr.toString()).toBe("");
