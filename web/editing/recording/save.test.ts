@@ -55,6 +55,14 @@ function writeSideFiles(path: string, transcript: Transcript): void {
 }
 
 beforeAll(async () => {
+  // happy-dom's media elements never load anything: fail them at once, so the projects'
+  // fresh probe of a saved file gives up now rather than after its time limit.
+  Object.defineProperty(HTMLMediaElement.prototype, "src", {
+    configurable: true,
+    set(this: HTMLMediaElement) {
+      setTimeout(() => this.onerror?.(new Event("error")));
+    },
+  });
   host = installHost();
   mkdirSync(abs("Recordings/Video"), { recursive: true });
   mkdirSync(abs("Projects"), { recursive: true });
