@@ -34,6 +34,10 @@ echo "== Benchmarks, quick: library tree"
 bench_out=$(LIBRARY_TREE_BENCH=quick node --input-type=module -e "await (await import('vite')).runnerImport('./bench/library-tree.ts', { configFile: false })") \
   && grep -q "building the trees" <<<"$bench_out" && echo "$bench_out" || status=1
 
+echo "== Benchmarks, quick: saving a cut recording"
+bench_out=$(CUT_SAVE_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/cut-save.ts', { configFile: false })") \
+  && grep -q "two passes): median page" <<<"$bench_out" && echo "$bench_out" || status=1
+
 echo "== Pages in Chromium"
 npx vitest run -c tests/pages/vitest.config.ts || status=1
 
