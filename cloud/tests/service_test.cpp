@@ -259,6 +259,38 @@ TEST_F(ServiceTest, SignUpSignInAndSignOutWithTheProgramsToken) {
     EXPECT_EQ(call("GET", "/v1/me", nullptr, program(token)).status, 200u);
 }
 
+TEST_F(ServiceTest, APasswordChangeSignsOutEveryOtherSession) {
+    std::string here = sign_up("ann@example.com");
+    std::string there = call("POST", "/api/auth/sign-in/email",
+                             {{"email", "ann@example.com"}, {"password", "password1"}}, program())
+                            .token;
+    auto wrong = call("POST", "/api/auth/change-password",
+                      {{"currentPassword", "password2"},
+                       {"newPassword", "password3"},
+                       {"revokeOtherSessions", true}},
+                      program(here));
+    EXPECT_EQ(wrong.body["error"], "INVALID_PASSWORD");
+    EXPECT_EQ(call("POST", "/api/auth/change-password",
+                   {{"currentPassword", "password1"}, {"newPassword", "short"}}, program(here))
+                  .body["error"],
+              "PASSWORD_TOO_SHORT");
+    auto changed = call("POST", "/api/auth/change-password",
+                        {{"currentPassword", "password1"},
+                         {"newPassword", "password3"},
+                         {"revokeOtherSessions", true}},
+                        program(here));
+    EXPECT_EQ(changed.status, 200u);
+    EXPECT_EQ(call("GET", "/v1/me", nullptr, program(here)).status, 200u);
+    EXPECT_EQ(call("GET", "/v1/me", nullptr, program(there)).status, 401u);
+    EXPECT_EQ(call("POST", "/api/auth/update-user", {{"name", "  Ann B  "}}, program(here)).status,
+              200u);
+    EXPECT_EQ(call("GET", "/v1/me", nullptr, program(here)).body["user"]["name"], "Ann B");
+    EXPECT_EQ(call("POST", "/api/auth/sign-in/email",
+                   {{"email", "ann@example.com"}, {"password", "password3"}}, program())
+                  .status,
+              200u);
+}
+
 TEST_F(ServiceTest, PageSessionsAreHttpOnlyCookiesAndWriteOnlyFromTheServicesOwnPages) {
     auto up = call("POST", "/api/auth/sign-up/email",
                    {{"name", "Web"}, {"email", "web@example.com"}, {"password", "password1"}},
