@@ -21,9 +21,19 @@ const libraryOf = (home: string) => join(home, "data/com.nordquill.velmora/libra
 async function startWith(settings: Record<string, unknown>, home?: string): Promise<App> {
   const started = await App.start({ env: mockEnv, home });
   await until("main", () => started.invoke<boolean>("plugin:window|is_visible", { label: "main" }), 20000);
-  await started.run(`localStorage.setItem("app.settings", JSON.stringify(args[0])); location.reload();`, settings).catch(() => undefined);
-  await until("the page after reload", () => started.exec<boolean>("return !!window.__VELMORA_IPC__ && document.readyState === 'complete'"), 20000);
-  return started;
+  // The old page is marked, so the wait can't take it for the reloaded one; the page going away
+  // may still write its own settings, so the new page's are checked and the write made again.
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await started.run(`window.__beforeReload = true; localStorage.setItem("app.settings", JSON.stringify(args[0])); setTimeout(() => location.reload(), 0);`, settings).catch(() => undefined);
+    await until("the page after reload", () => started.exec<boolean>("return !window.__beforeReload && !!window.__VELMORA_IPC__ && document.readyState === 'complete'"), 20000);
+    const kept = await started.exec<boolean>(
+      `const stored = JSON.parse(localStorage.getItem("app.settings") || "{}");
+       return Object.entries(arguments[0]).every(([k, v]) => JSON.stringify(stored[k]) === JSON.stringify(v));`,
+      settings,
+    );
+    if (kept) return started;
+  }
+  throw new Error("the settings didn't survive the reload");
 }
 
 /** Finds an element through the shadow roots, from the page's root component down. */
@@ -51,6 +61,12 @@ function probe(file: string): { duration: number; streams: string } {
   const run = spawnSync(ffmpeg, ["-hide_banner", "-i", file], { encoding: "utf8" });
   const duration = /Duration: (\d+):(\d+):([\d.]+)/.exec(run.stderr);
   return { duration: duration ? Number(duration[1]) * 3600 + Number(duration[2]) * 60 + Number(duration[3]) : NaN, streams: run.stderr };
+}
+
+/** The video frames a (possibly still growing) file holds so far. */
+function videoFrames(file: string): number {
+  const run = spawnSync(ffmpeg, ["-hide_banner", "-nostdin", "-i", file, "-map", "0:v:0", "-c", "copy", "-f", "null", "-"], { encoding: "utf8" });
+  return Number([...run.stderr.matchAll(/frame=\s*(\d+)/g)].at(-1)?.[1] ?? 0);
 }
 
 /** Decodes from a point near the end: a seekable file answers without reading it whole. */
@@ -128,7 +144,11 @@ describe("recording from the Create screen", { timeout: 180_000 }, () => {
     const [path] = JSON.parse(pending) as string[];
     const file = join(libraryOf(home), path!);
     // Some seconds of recording on disk, then the kill.
-    await until("recorded chunks on disk", async () => existsSync(file) && statSync(file).size > 20_000, 60000, 250);
+    // A second of picture on disk (a busy page encodes the sound well ahead of the picture).
+    await until("recorded frames on disk", async () => existsSync(file) && statSync(file).size > 20_000 && videoFrames(file) >= 30, 60000, 500);
+    // WebKit writes web storage to disk on a timer of about a second; the pending entry must be
+    // there for the next start to know of the recording.
+    await new Promise((r) => setTimeout(r, 3000));
     for (const pid of appProcesses(app.exitFile)) process.kill(pid, "SIGKILL");
     await app.stop();
     // The killed recording has no index, so a seek near its end has nothing to find.
@@ -138,7 +158,7 @@ describe("recording from the Create screen", { timeout: 180_000 }, () => {
       return left === null;
     }, 30000);
     const { duration } = probe(file);
-    expect(duration).toBeGreaterThan(0.5);
-    expect(seeksTo(file, duration / 2)).toBe(true);
+    expect(duration, probe(file).streams).toBeGreaterThan(0.5);
+    expect(seeksTo(file, duration / 2), `${probe(file).streams}\n${pending}`).toBe(true);
   });
 });
