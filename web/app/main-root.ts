@@ -34,6 +34,7 @@ import { fixedScreenTitle, screens, type MainView } from "./screens";
 import { appSettings } from "./settings";
 import { SettingsDialog } from "./settings-dialog";
 import "./updates";
+import "./update-lock-screen";
 
 const hourMs = 3_600_000;
 

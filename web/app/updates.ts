@@ -1,6 +1,4 @@
 import { definePlaceholder } from "./placeholder";
 
-// Placeholder for updates: the header's update notice with its restart button,
-// and the update-required lock.
+// Placeholder for updates: the header's update notice with its restart button.
 definePlaceholder("velmora-update-notice");
-definePlaceholder("velmora-update-lock");
