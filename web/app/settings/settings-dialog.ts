@@ -5,9 +5,12 @@ import "@shoelace-style/shoelace/dist/components/tab-group/tab-group.js";
 import "@shoelace-style/shoelace/dist/components/tab-panel/tab-panel.js";
 import type SlDialog from "@shoelace-style/shoelace/dist/components/dialog/dialog.js";
 import type SlTabGroup from "@shoelace-style/shoelace/dist/components/tab-group/tab-group.js";
-import { LitElement, css, html } from "lit";
+import { LitElement, css, html, nothing } from "lit";
+import "../../cloud/keychain-note";
+import { keychainState } from "../../cloud/keychain-state";
 import { customElement, query, state } from "lit/decorators.js";
 import { t } from "../../i18n/index";
+import { preloadSessionToken } from "../../cloud/session-token";
 import { listSpeechEngines } from "../../speech/listen/speech-listener";
 import type { EngineInfo } from "../../speech/listen/types";
 import { Tracking } from "../reactive";
@@ -73,6 +76,8 @@ export class SettingsDialogElement extends Tracking(LitElement) {
     void this.recording?.refresh();
     void this.prompter?.refresh();
     this.reports?.refresh();
+    // A keychain problem is then known by the time the Sync tab is looked at.
+    void preloadSessionToken().catch(() => {});
     await this.dialog?.show();
   }
 
@@ -100,6 +105,14 @@ export class SettingsDialogElement extends Tracking(LitElement) {
     </section>`;
   }
 
+  #keychainSection() {
+    if (!keychainState.applies || !keychainState.problem) return nothing;
+    return html`<section class="keychain">
+      <h3>${t("Staying signed in on this computer")}</h3>
+      <velmora-keychain-note about="both"></velmora-keychain-note>
+    </section>`;
+  }
+
   override render() {
     return html`<sl-dialog label=${t("Settings")}>
       <sl-tab-group
@@ -120,7 +133,7 @@ export class SettingsDialogElement extends Tracking(LitElement) {
         <sl-tab-panel name="editing">${this.#editingTab()}</sl-tab-panel>
         <sl-tab-panel name="prompter"><velmora-prompter-settings></velmora-prompter-settings></sl-tab-panel>
         <sl-tab-panel name="speech">${speechTab(this.engines)}</sl-tab-panel>
-        <sl-tab-panel name="sync">${syncTab()}</sl-tab-panel>
+        <sl-tab-panel name="sync">${syncTab(this.#keychainSection())}</sl-tab-panel>
       </sl-tab-group>
       <sl-button slot="footer" variant="primary" @click=${() => void this.dialog?.hide()}>${t("Done")}</sl-button>
     </sl-dialog>`;
