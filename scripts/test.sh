@@ -26,6 +26,9 @@ echo "== Benchmarks, quick: library tree"
 bench_out=$(LIBRARY_TREE_BENCH=quick node --input-type=module -e "await (await import('vite')).runnerImport('./bench/library-tree.ts', { configFile: false })") \
   && grep -q "building the trees" <<<"$bench_out" && echo "$bench_out" || status=1
 
+echo "== Benchmarks, quick: crash-message scrubbing"
+bench_out=$(npx tsx bench/crash-scrub.ts --quick) && grep -q "^worst ratio" <<<"$bench_out" && tail -1 <<<"$bench_out" || status=1
+
 echo "== Pages in Chromium"
 npx vitest run -c tests/pages/vitest.config.ts || status=1
 

@@ -21,6 +21,10 @@ const inPathPart = (c: number) => !(endsAddress(c) || isSlash(c) || c === 58);
 // A name that may stay between apostrophes: letters, digits, "_", "$", "." and "-".
 const inShortName = (c: number) => isWord(c) || c === 36 || c === 46 || c === 45;
 
+// The scratch buffers are kept between messages up to this many codes: fresh memory costs more
+// to touch than the scans themselves.
+const keptCapacity = 4 << 20;
+
 /** Character codes with a length, written at the end. */
 class Codes {
   data: Uint16Array;
@@ -28,30 +32,40 @@ class Codes {
   constructor(capacity: number) {
     this.data = new Uint16Array(Math.max(16, capacity));
   }
-  static of(text: string): Codes {
-    const codes = new Codes(text.length);
-    for (let i = 0; i < text.length; i++) codes.data[i] = text.charCodeAt(i);
-    codes.length = text.length;
-    return codes;
+  /** Empties it, with room for `capacity` codes. */
+  reset(capacity: number): this {
+    this.length = 0;
+    if (this.data.length < capacity) this.data = new Uint16Array(capacity);
+    return this;
   }
-  #room(more: number): void {
+  /** Gives back memory that a very long message took. */
+  shrink(): void {
+    if (this.data.length > keptCapacity) this.data = new Uint16Array(16);
+  }
+  fill(text: string): this {
+    this.reset(text.length);
+    for (let i = 0; i < text.length; i++) this.data[i] = text.charCodeAt(i);
+    this.length = text.length;
+    return this;
+  }
+  private room(more: number): void {
     if (this.length + more <= this.data.length) return;
     const grown = new Uint16Array(Math.max(this.data.length * 2, this.length + more));
     grown.set(this.data.subarray(0, this.length));
     this.data = grown;
   }
   push(c: number): void {
-    this.#room(1);
+    this.room(1);
     this.data[this.length++] = c;
   }
   copy(from: Uint16Array, start: number, end: number): void {
     if (end <= start) return;
-    this.#room(end - start);
+    this.room(end - start);
     this.data.set(from.subarray(start, end), this.length);
     this.length += end - start;
   }
   text(text: string): void {
-    this.#room(text.length);
+    this.room(text.length);
     for (let i = 0; i < text.length; i++) this.data[this.length++] = text.charCodeAt(i);
   }
   toString(limit = this.length): string {
@@ -215,9 +229,14 @@ function scrubApostrophes(s: Uint16Array, to: number, out: Codes): void {
   out.copy(s, copied, to);
 }
 
+const source = new Codes(16);
+const a = new Codes(16);
+const b = new Codes(16);
+const out = new Codes(16);
+
 function scrubPiece(source: Uint16Array, from: number, to: number, result: Codes): void {
-  const a = new Codes(to - from + 64);
-  const b = new Codes(to - from + 64);
+  a.reset(to - from + 64);
+  b.reset(to - from + 64);
   scrubEmails(source, from, to, a);
   scrubPaths(a.data, a.length, b);
   a.length = 0;
@@ -231,9 +250,14 @@ function scrubPiece(source: Uint16Array, from: number, to: number, result: Codes
 
 /** The message as it may be kept: its first 500 characters once cleaned. */
 export function scrubMessage(message: string): string {
-  const s = Codes.of(message);
-  const out = new Codes(Math.min(message.length, 1 << 16));
-  let at = 0;
+  try {
+    return scrubWith(source.fill(message), out.reset(Math.min(message.length + 64, 1 << 16)), message);
+  } finally {
+    for (const codes of [source, a, b, out]) codes.shrink();
+  }
+}
+
+function scrubWith(s: Codes, out: Codes, message: string): string {  let at = 0;
   let from = 0;
   // A web address: a letter, letters, digits, "_", "+", "." or "-", then "://" and what follows up to its end.
   for (;;) {
