@@ -71,7 +71,8 @@ fw::Authority authority(std::shared_ptr<const config::AppContext> ctx, bool auto
 // Tests serve their own signed updates from a loopback service: with the automation flag, the
 // environment may name the update address and the public key in place of the compiled ones
 // (whose private half exists nowhere a test could sign with).
-std::shared_ptr<const config::AppContext> with_test_updates(std::shared_ptr<const config::AppContext> ctx) {
+std::shared_ptr<const config::AppContext>
+with_test_updates(std::shared_ptr<const config::AppContext> ctx) {
     const char* endpoint = std::getenv("VELMORA_UPDATE_ENDPOINT");
     const char* key = std::getenv("VELMORA_UPDATE_PUBKEY");
     if (!endpoint && !key)

@@ -29,8 +29,9 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
 class Running : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("velmora-cloud-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("velmora-cloud-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "updates");
         cloud::Config config;
@@ -75,7 +76,10 @@ class Running : public ::testing::Test {
 
     std::int64_t stored() {
         try {
-            return service_->database().query("SELECT COUNT(*) AS n FROM crash_reports").front().integer("n");
+            return service_->database()
+                .query("SELECT COUNT(*) AS n FROM crash_reports")
+                .front()
+                .integer("n");
         } catch (const std::exception&) {
             return 0; // no report yet, so no table
         }
@@ -91,7 +95,8 @@ json report() {
     return {{"kind", "error"},
             {"type", "TypeError"},
             {"message", "x is undefined"},
-            {"frames", json::array({{{"fn", "play"}, {"file", "/assets/a.js"}, {"line", 3}, {"col", 4}}})},
+            {"frames",
+             json::array({{{"fn", "play"}, {"file", "/assets/a.js"}, {"line", 3}, {"col", 4}}})},
             {"version", "0.1.16"},
             {"platform", "linux"},
             {"at", 1765650000000},
@@ -122,7 +127,8 @@ TEST_F(Running, KeepsAWellFormedBatchAndRefusesAnythingElse) {
     bad_frame["reports"][0]["frames"][0]["line"] = "3";
     json native = batch(1);
     native["reports"][0]["kind"] = "panic";
-    native["reports"][0]["frames"][0] = {{"file", "src/run.cpp"}, {"fn", ""}, {"line", nullptr}, {"col", nullptr}};
+    native["reports"][0]["frames"][0] = {
+        {"file", "src/run.cpp"}, {"fn", ""}, {"line", nullptr}, {"col", nullptr}};
     const std::vector<Case> cases = {
         {"five reports", batch(5).dump(), 200, 5},
         {"a native report", native.dump(), 200, 6},
@@ -133,7 +139,8 @@ TEST_F(Running, KeepsAWellFormedBatchAndRefusesAnythingElse) {
         {"a line as text", bad_frame.dump(), 400, 6},
         {"not JSON", "{reports", 400, 6},
         {"no reports", R"({"other": []})", 400, 6},
-        {"over 64 KiB", json{{"reports", json::array()}, {"pad", std::string(70000, ' ')}}.dump(), 400, 6},
+        {"over 64 KiB", json{{"reports", json::array()}, {"pad", std::string(70000, ' ')}}.dump(),
+         400, 6},
     };
     for (const auto& c : cases) {
         Answer answer = request("/v1/crash-reports", &c.body);
@@ -156,7 +163,8 @@ TEST_F(Running, ServesTheUpdateManifestAndArchivesFromItsFolder) {
     Answer bytes = request("/updates/velmora-0.2.0.tar.gz");
     EXPECT_EQ(bytes.status, 200);
     EXPECT_EQ(bytes.body, archive);
-    for (const char* path : {"/updates/missing.tar.gz", "/updates/..%2Fsecret.txt", "/updates/.hidden"})
+    for (const char* path :
+         {"/updates/missing.tar.gz", "/updates/..%2Fsecret.txt", "/updates/.hidden"})
         EXPECT_EQ(request(path).status, 404) << path;
 }
 

@@ -24,7 +24,8 @@ bool number_or_null(const json& value) {
 bool well_formed_frame(const json& frame) {
     return frame.is_object() && frame.size() <= 4 && frame.contains("file") &&
            text_within(frame["file"], 1000) && text_within(frame.value("fn", json("")), 400) &&
-           number_or_null(frame.value("line", json())) && number_or_null(frame.value("col", json()));
+           number_or_null(frame.value("line", json())) &&
+           number_or_null(frame.value("col", json()));
 }
 
 // A report as the pages make them: its kind, type, cleaned message, frames, version, platform,
@@ -63,7 +64,9 @@ std::int64_t now_ms() {
 void add_crash_reports_routes(Router& router) {
     // Crash reports from the program's pages: no sign-in, nothing but the batch is kept.
     router.add("POST", "/v1/crash-reports", [](Context& ctx) {
-        const auto refused = [] { return ApiError(400, "bad_reports", "These aren't crash reports."); };
+        const auto refused = [] {
+            return ApiError(400, "bad_reports", "These aren't crash reports.");
+        };
         if (ctx.request.body().size() > most_bytes)
             throw refused();
         json body = json::parse(ctx.request.body(), nullptr, false);

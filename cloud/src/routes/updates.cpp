@@ -38,9 +38,8 @@ void add_updates_routes(Router& router) {
     // The program's updates: the manifest and the archives an operator places in the folder.
     router.add("GET", "/updates/latest.json",
                [](Context& ctx) { send_file(ctx, "latest.json", "application/json"); });
-    router.add("GET", "/updates/{file}", [](Context& ctx) {
-        send_file(ctx, ctx.param("file"), "application/octet-stream");
-    });
+    router.add("GET", "/updates/{file}",
+               [](Context& ctx) { send_file(ctx, ctx.param("file"), "application/octet-stream"); });
 }
 
 } // namespace cloud
