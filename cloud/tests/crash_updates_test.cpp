@@ -26,7 +26,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
     return size * n;
 }
 
-class Running : public ::testing::Test {
+class CrashAndUpdateRoutes : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
@@ -110,7 +110,7 @@ json batch(std::size_t n) {
     return {{"reports", reports}};
 }
 
-TEST_F(Running, KeepsAWellFormedBatchAndRefusesAnythingElse) {
+TEST_F(CrashAndUpdateRoutes, KeepsAWellFormedBatchAndRefusesAnythingElse) {
     struct Case {
         const char* what;
         std::string body;
@@ -149,7 +149,7 @@ TEST_F(Running, KeepsAWellFormedBatchAndRefusesAnythingElse) {
     }
 }
 
-TEST_F(Running, ServesTheUpdateManifestAndArchivesFromItsFolder) {
+TEST_F(CrashAndUpdateRoutes, ServesTheUpdateManifestAndArchivesFromItsFolder) {
     std::string archive(300000, '\0');
     for (std::size_t i = 0; i < archive.size(); ++i)
         archive[i] = static_cast<char>(i * 7);
