@@ -57,6 +57,11 @@ echo "== Benchmarks, quick runs (they check that each still runs and prints its 
 xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx tsx bench/startup-ipc.ts --quick && npx tsx bench/library.ts --quick --app' || status=1
 
+echo "== Benchmarks, quick: update download"
+bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/update-download.ts --quick') && grep -q "^updater/curl throughput" <<<"$bench_out" \
+  && tail -3 <<<"$bench_out" || status=1
+
 echo "== Web recorder benchmark, quick"
 bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx tsx bench/web-recorder.ts --quick') && grep -q "frames in file" <<<"$bench_out" \
