@@ -34,6 +34,9 @@ echo "== Benchmarks, quick: library tree"
 bench_out=$(LIBRARY_TREE_BENCH=quick node --input-type=module -e "await (await import('vite')).runnerImport('./bench/library-tree.ts', { configFile: false })") \
   && grep -q "building the trees" <<<"$bench_out" && echo "$bench_out" || status=1
 
+echo "== Benchmarks, quick: crash-message scrubbing"
+bench_out=$(npx tsx bench/crash-scrub.ts --quick) && grep -q "^worst ratio" <<<"$bench_out" && tail -1 <<<"$bench_out" || status=1
+
 echo "== Benchmarks, quick: saving a cut recording"
 bench_out=$(CUT_SAVE_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/cut-save.ts', { configFile: false })") \
   && grep -q "two passes): median page" <<<"$bench_out" && echo "$bench_out" || status=1
@@ -64,6 +67,11 @@ xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
 echo "== Benchmarks, quick runs (they check that each still runs and prints its figures)"
 xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx tsx bench/startup-ipc.ts --quick && npx tsx bench/library.ts --quick --app' || status=1
+
+echo "== Benchmarks, quick: update download"
+bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/update-download.ts --quick') && grep -q "^updater/curl throughput" <<<"$bench_out" \
+  && tail -3 <<<"$bench_out" || status=1
 
 echo "== Web recorder benchmark, quick"
 bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \

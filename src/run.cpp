@@ -68,6 +68,24 @@ fw::Authority authority(std::shared_ptr<const config::AppContext> ctx, bool auto
     };
 }
 
+// Tests serve their own signed updates from a loopback service: with the automation flag, the
+// environment may name the update address and the public key in place of the compiled ones
+// (whose private half exists nowhere a test could sign with).
+std::shared_ptr<const config::AppContext>
+with_test_updates(std::shared_ptr<const config::AppContext> ctx) {
+    const char* endpoint = std::getenv("VELMORA_UPDATE_ENDPOINT");
+    const char* key = std::getenv("VELMORA_UPDATE_PUBKEY");
+    if (!endpoint && !key)
+        return ctx;
+    auto copy = std::make_shared<config::AppContext>(*ctx);
+    auto& updater = copy->plugins["updater"];
+    if (endpoint)
+        updater["endpoints"] = nlohmann::json::array({endpoint});
+    if (key)
+        updater["pubkey"] = key;
+    return copy;
+}
+
 // The files plugin admits what the compiled "fs" scope lists.
 fw::Plugin files_plugin(const config::AppContext& ctx) {
     std::vector<std::string> allow, deny;
@@ -88,6 +106,8 @@ int run(int argc, char** argv) {
     // of the plugins runs before the framework starts their set-ups, so the order of these two
     // steps changes nothing else.
     auto ctx = build_context_on_thread();
+    if (automation)
+        ctx = with_test_updates(std::move(ctx));
 
     fw::AppBuilder builder;
     builder.plugin(fw::single_instance::plugin(on_second_instance))

@@ -23,6 +23,7 @@ std::string usage() {
   --smtp-url URL --smtp-from ADDRESS [--smtp-user U --smtp-password P]   send mail
   --secret-key-file F   32-byte key sealing stored secrets (default DATA/service.key)
   --min-version V --update-url URL   answer 426 to the program below version V
+  --updates DIR         the program's update manifest and archives (default DATA/updates)
   --config FILE         JSON: providers, admins, signups, limits, allowedOrigins
   --threads N           request threads (default: one per processor)
 )";
@@ -161,6 +162,8 @@ Config parse_config(int argc, char** argv) {
             c.min_version = v;
         else if (flag == "--update-url")
             c.update_url = v;
+        else if (flag == "--updates")
+            c.updates_dir = v;
         else if (flag == "--config")
             config_file = v;
         else if (flag == "--threads")
@@ -180,6 +183,8 @@ Config parse_config(int argc, char** argv) {
         c.database = c.data_dir + "/cloud.sqlite3";
     if (c.objects_dir.empty())
         c.objects_dir = c.data_dir + "/objects";
+    if (c.updates_dir.empty())
+        c.updates_dir = c.data_dir + "/updates";
     if (c.secret_key_file.empty())
         c.secret_key_file = c.data_dir + "/service.key";
     if (c.tls_cert.empty() != c.tls_key.empty())

@@ -51,6 +51,7 @@ struct Config {
     std::string secret_key_file; // default: <data>/service.key, made on first start
     std::string min_version;     // answers 426 to the program below this version
     std::string update_url;
+    std::string updates_dir; // the program's update manifest and archives; default: <data>/updates
     std::vector<std::string> allowed_origins = {"app://localhost"};
     std::vector<Provider> providers;
     std::vector<std::string> admins;  // operator e-mail addresses

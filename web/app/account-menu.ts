@@ -17,7 +17,7 @@ import { SignInDialog } from "../cloud/sign-in-dialog";
 import { t } from "../i18n/index";
 import { Tracking } from "./reactive";
 import { screens } from "./screens";
-import { SettingsDialog } from "./settings-dialog";
+import { SettingsDialog } from "./settings/opener";
 import { openExternal, websiteOrigin } from "./site";
 
 /** An organization the user administers that is inactive or out of storage. */

@@ -22,7 +22,7 @@ import "../recording/join-dialog";
 import "./account-menu";
 import { bridgeEmit, bridgeListen } from "./bridge";
 import "./countdown-overlay";
-import "./crash-reports";
+import "./crash/crash-notice";
 import "./impersonation-bar";
 import "./keychain-notice";
 import { type GetAppDialog } from "./needs-app";
@@ -32,7 +32,8 @@ import { Tracking, effect, watch } from "./reactive";
 import { recordingActivity, recordingCountdown } from "./recording";
 import { fixedScreenTitle, screens, type MainView } from "./screens";
 import { appSettings } from "./settings";
-import { SettingsDialog } from "./settings-dialog";
+import { SettingsDialog } from "./settings/opener";
+import "./settings/settings-dialog";
 import "./updates";
 
 const hourMs = 3_600_000;

@@ -15,3 +15,11 @@ export const syncEngine = {
     started = true;
   },
 };
+
+/** The clouds the user can sync to. */
+export const syncSpaces = {
+  destinations: [] as readonly unknown[],
+};
+
+/** What the app says when the user's organization turned sharing off. */
+export const sharingOffText = "Your organization has turned off sharing from Velmora.";

@@ -12,6 +12,8 @@ void add_all_routes(Router& router) {
     add_signup_routes(router);
     add_social_routes(router);
     add_admin_routes(router);
+    add_crash_reports_routes(router);
+    add_updates_routes(router);
 }
 
 } // namespace cloud

@@ -17,5 +17,7 @@ void add_me_routes(Router& router);
 void add_signup_routes(Router& router);
 void add_social_routes(Router& router);
 void add_admin_routes(Router& router);
+void add_crash_reports_routes(Router& router);
+void add_updates_routes(Router& router);
 
 } // namespace cloud

@@ -3,6 +3,7 @@
 // read it to say why something can't record.
 import { invoke } from "../../../framework/page/index";
 import { appTarget, inApp } from "../../app/platform";
+import { t } from "../../i18n/index";
 import { reactive } from "../../app/reactive";
 import type { ScreenCapability } from "../sources/capability";
 import { deniedText, failureOf, noCaptureText, notConnectedText, type DeviceKind, type Wording } from "./device-errors";
@@ -145,4 +146,21 @@ export async function askForDevice(device: DeviceKind): Promise<boolean> {
   }
   await refreshCaptureStatus();
   return deviceProblem(device, captureStatus, wording()) === null;
+}
+
+/** Where the user can allow a refused device: the system's privacy settings, or the browser's help. Null where there is none. */
+export function privacySettingsLink(device: DeviceKind): { label: string; address: string } | null {
+  const target = appTarget();
+  if (target === "macos")
+    return {
+      label: t("Open Privacy & Security settings"),
+      address: `x-apple.systempreferences:com.apple.preference.security?${device === "camera" ? "Privacy_Camera" : "Privacy_Microphone"}`,
+    };
+  if (target === "windows") return { label: t("Open privacy settings"), address: device === "camera" ? "ms-settings:privacy-webcam" : "ms-settings:privacy-microphone" };
+  if (target !== null) return null;
+  const agent = typeof navigator === "undefined" ? "" : navigator.userAgent;
+  if (/Firefox\//.test(agent)) return { label: t("How to allow it"), address: "https://support.mozilla.org/kb/how-manage-your-camera-and-microphone-permissions" };
+  if (/Edg\//.test(agent)) return { label: t("How to allow it"), address: "https://support.microsoft.com/microsoft-edge/windows-camera-and-microphone-access-in-microsoft-edge" };
+  if (/Chrome\//.test(agent)) return { label: t("How to allow it"), address: "https://support.google.com/chrome/answer/2693767" };
+  return null;
 }

@@ -71,3 +71,17 @@ export function recordDeviceProfile(kind: string, track: MediaStreamTrack, notes
   }
   return at_ >= 0 ? list[at_]! : made;
 }
+
+/** The stored profiles; an unreadable or missing list is empty. */
+export function deviceProfiles(): DeviceProfile[] {
+  return readProfiles();
+}
+
+/** Forgets every stored profile. */
+export function clearDeviceProfiles(): void {
+  try {
+    localStorage.removeItem(PROFILES_KEY);
+  } catch {
+    // Blocked storage holds nothing to clear.
+  }
+}

@@ -22,6 +22,8 @@ export interface EngineInfo {
 export interface InputDeviceInfo {
   id: string;
   name: string;
+  kind?: string;
+  note?: string;
 }
 
 export interface RecognizerEvents {

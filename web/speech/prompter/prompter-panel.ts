@@ -11,7 +11,7 @@ import { isDesktopBrowser } from "../../app/platform";
 import { Tracking, effect, untracked, watch } from "../../app/reactive";
 import { recordingActivity } from "../../app/recording";
 import { appSettings, layoutTextSize } from "../../app/settings";
-import { openSettings } from "../../app/settings-dialog";
+import { openSettings } from "../../app/settings/opener";
 import { t } from "../../i18n/index";
 import { library } from "../../library/library";
 import { libraryStore } from "../../library/library-store";

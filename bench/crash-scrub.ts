@@ -1,0 +1,54 @@
+// Cleaning crash messages: 1 MiB hostile messages (runs of slashes, quotes, "@", "://" and
+// letters) through the scrubber, against one plain regular-expression pass over the same text in
+// the same run (a scan for control characters, which these texts don't hold). Goal: at most 20 times the plain pass, and no message over 50 ms.
+// Run: npx tsx bench/crash-scrub.ts (--quick for 64 KiB messages and one round).
+import { cpus, loadavg } from "node:os";
+import { scrubMessage } from "../web/app/crash/scrub";
+
+const quick = process.argv.includes("--quick");
+const size = quick ? 64 * 1024 : 1024 * 1024;
+const rounds = quick ? 1 : Number(process.env.ROUNDS ?? 7);
+
+const fill = (unit: string) => unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
+const messages: [string, string][] = [
+  ["slashes", fill("/")],
+  ["path parts", fill("/a")],
+  ["quotes", fill("\"\u201c\u2018'")],
+  ["apostrophes after spaces", fill(" 'x")],
+  ["at signs", fill("a@")],
+  ["e-mail near misses", fill("a@b.c ")],
+  ["scheme marks", fill("a://")],
+  ["letters, then a colon", fill("a") + ":"],
+  ["mixed", fill("x@/'\"://a.b ~/")],
+];
+
+// The anchor: one regular-expression scan over every character of the text (it finds nothing).
+const plainPass = /[\x00-\x08]/;
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+
+function time(work: () => unknown): number {
+  const start = performance.now();
+  work();
+  return performance.now() - start;
+}
+
+console.log(`crash-message scrubbing, ${size / 1024} KiB messages, ${rounds} rounds; ${cpus().length} processors, load ${loadavg()[0]!.toFixed(1)}`);
+let worstRatio = 0;
+let worstMs = 0;
+for (const [name, text] of messages) {
+  const plain: number[] = [];
+  const scrub: number[] = [];
+  // One round to compile the code paths this message takes, not counted.
+  text.search(plainPass);
+  scrubMessage(text);
+  for (let round = 0; round < rounds; round++) {
+    plain.push(time(() => text.search(plainPass)));
+    scrub.push(time(() => scrubMessage(text)));
+  }
+  const ratio = median(scrub) / Math.max(median(plain), 0.01);
+  worstRatio = Math.max(worstRatio, ratio);
+  worstMs = Math.max(worstMs, median(scrub));
+  console.log(`${name.padEnd(26)} plain pass ${median(plain).toFixed(2).padStart(7)} ms   scrub ${median(scrub).toFixed(2).padStart(7)} ms   ratio ${ratio.toFixed(1)}`);
+}
+console.log(`worst ratio: ${worstRatio.toFixed(1)} (goal ≤ 20); slowest message: ${worstMs.toFixed(1)} ms (goal ≤ 50)`);

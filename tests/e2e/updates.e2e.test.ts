@@ -1,0 +1,112 @@
+// Updates in the real program, from velmora-cloud on loopback: a signed 0.2.0 downloads with
+// progress and is offered; Restart installs it into the program's folder (a copy of the program in
+// a temporary folder) and starts the program again; a forged archive fails the check.
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { App, root, until, visibleWindows } from "./driver";
+import { archiveOf, makeSigner, UpdateServer } from "./support/updates";
+
+const signer = makeSigner();
+let server: UpdateServer;
+let app: App | undefined;
+let install = "";
+
+beforeAll(async () => {
+  server = await UpdateServer.start();
+});
+afterAll(() => server?.stop());
+
+// Every copy of the program started from `install`, the relaunched one included.
+function copiesOf(folder: string): number[] {
+  const pids: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/cmdline`, "utf8").startsWith(join(folder, "velmora"))) pids.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return pids;
+}
+
+afterEach(async () => {
+  await app?.stop();
+  app = undefined;
+  for (const pid of copiesOf(install)) process.kill(pid, "SIGKILL");
+});
+
+async function startCopy(): Promise<App> {
+  install = mkdtempSync(join(tmpdir(), "velmora-install-"));
+  for (const name of ["velmora", "velmora-ffmpeg"]) {
+    if (!existsSync(join(root, "build/bin", name))) continue;
+    copyFileSync(join(root, "build/bin", name), join(install, name));
+    chmodSync(join(install, name), 0o755);
+  }
+  app = await App.start({
+    env: { VELMORA_BIN: join(install, "velmora"), VELMORA_UPDATE_ENDPOINT: server.endpoint, VELMORA_UPDATE_PUBKEY: signer.pubkey },
+  });
+  const a = app;
+  await until("main", () => a.invoke<boolean>("plugin:window|is_visible", { label: "main" }), 60000);
+  await a.useWindow("main");
+  return a;
+}
+
+const find = `window.deepFind = window.deepFind || ((selector, root = document) => {
+  const direct = root.querySelector(selector);
+  if (direct) return direct;
+  for (const element of root.querySelectorAll("*")) {
+    if (element.shadowRoot) {
+      const found = window.deepFind(selector, element.shadowRoot);
+      if (found) return found;
+    }
+  }
+  return null;
+});`;
+
+const status = (a: App) =>
+  a.exec<string | null>(`${find} const s = deepFind("velmora-update-section"); const t = s && s.shadowRoot.querySelector(".status"); return t ? t.textContent.trim() : null;`);
+
+describe("updates", () => {
+  it("downloads a signed update with progress, then installs it and starts again", async () => {
+    const archive = archiveOf({ "update-marker.txt": "0.2.0\n", "padding.bin": randomBytes(48 << 20) });
+    server.offer("0.2.0", archive, signer.signature(archive));
+    const a = await startCopy();
+    await until("the Settings dialog", () => a.exec<boolean>(`${find} return !!deepFind("velmora-settings-dialog");`), 30000);
+    await a.exec(`${find} deepFind("velmora-settings-dialog").show("general"); return 1;`);
+    // The notice checks 5 seconds after the start; every status the Version section shows is noted.
+    const seen = new Set<string>();
+    await until(
+      "the update to be ready",
+      async () => {
+        const text = await status(a);
+        if (text) seen.add(text);
+        return text === "Velmora 0.2 is ready.";
+      },
+      120000,
+      20,
+    );
+    expect([...seen].some((text) => /^Downloading Velmora 0\.2(: \d+%|…)$/.test(text))).toBe(true);
+    expect(existsSync(join(install, "update-marker.txt"))).toBe(false);
+
+    await a.exec(`${find} deepFind("velmora-update-section").shadowRoot.querySelector(".restart").click(); return 1;`).catch(() => undefined);
+    await until("the update on disk", async () => existsSync(join(install, "update-marker.txt")), 60000);
+    expect(readFileSync(join(install, "update-marker.txt"), "utf8")).toBe("0.2.0\n");
+    // The same program starts again from its folder and shows its main window.
+    await until("the main window again", async () => (await visibleWindows("Create · Velmora")).length === 1 && copiesOf(install).length > 0, 60000);
+  });
+
+  it("refuses an archive that isn't the one signed", async () => {
+    const signed = archiveOf({ "update-marker.txt": "0.2.0\n" });
+    const forged = archiveOf({ "update-marker.txt": "forged\n" });
+    server.offer("0.2.0", forged, signer.signature(signed));
+    const a = await startCopy();
+    await until("the Settings dialog", () => a.exec<boolean>(`${find} return !!deepFind("velmora-settings-dialog");`), 30000);
+    await a.exec(`${find} deepFind("velmora-settings-dialog").show("general"); return 1;`);
+    await until("the check to fail", async () => (await status(a)) === "Couldn't check for updates. Velmora will try again later.", 60000);
+    expect(existsSync(join(install, "update-marker.txt"))).toBe(false);
+  });
+});
