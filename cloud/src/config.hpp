@@ -1,0 +1,76 @@
+#pragma once
+// The service's settings: command-line flags, and a JSON file for the longer ones (sign-in
+// providers, sign-ups, operators, limits). `velmora-cloud --help` lists the flags.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cloud {
+
+struct Provider {
+    std::string name; // "google", "microsoft", "apple" or any other configured name
+    std::string authorize_url;
+    std::string token_url;
+    std::string userinfo_url;
+    std::string client_id;
+    std::string client_secret;
+    std::string scope = "openid email profile";
+};
+
+struct Limits {
+    // Tries at a two-step code per account within `two_factor_window` seconds before 429.
+    std::int64_t two_factor_burst = 5;
+    std::int64_t two_factor_window = 10;
+    // Tries per two-factor token before it must be asked for again.
+    std::int64_t two_factor_token_tries = 5;
+    // Wrong codes per account within 15 minutes before the account is locked for 15 minutes.
+    std::int64_t two_factor_lock_after = 10;
+    std::int64_t lock_seconds = 900;
+    // Password sign-ins per address and per client address within a minute before 429.
+    std::int64_t sign_in_per_minute = 10;
+    std::int64_t sign_in_per_address_minute = 120;
+    // E-mail codes sent per address within an hour.
+    std::int64_t email_codes_per_hour = 5;
+    std::int64_t email_code_tries = 5;
+};
+
+struct Config {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 8787;
+    std::string data_dir;      // default: $XDG_DATA_HOME/velmora-cloud
+    std::string database;      // default: <data>/cloud.sqlite3; or postgresql://...
+    std::string objects_dir;   // default: <data>/objects
+    std::string web_dir;       // the web build to serve; default: dist beside the program
+    std::string public_origin; // the origin people reach the service at; default from the request
+    std::string tls_cert, tls_key;
+    std::string mail_outbox; // a folder: each mail a JSON file (tests)
+    std::string smtp_url, smtp_from, smtp_user, smtp_password;
+    std::string secret_key_file; // default: <data>/service.key, made on first start
+    std::string min_version;     // answers 426 to the program below this version
+    std::string update_url;
+    std::vector<std::string> allowed_origins = {"app://localhost"};
+    std::vector<Provider> providers;
+    std::vector<std::string> admins;  // operator e-mail addresses
+    std::string signup_mode = "open"; // "open", "invite" or "closed"
+    bool signups_accepting = true;
+    std::string signup_places = "the United States and Canada";
+    bool offered_here = true;
+    Limits limits;
+    int threads = 0; // 0: one per processor
+
+    bool mail_configured() const { return !mail_outbox.empty() || !smtp_url.empty(); }
+    bool tls() const { return !tls_cert.empty(); }
+};
+
+// Reads the flags (and the file named by --config); throws with a sentence on a bad value.
+Config parse_config(int argc, char** argv);
+std::string usage();
+
+bool is_loopback_host(const std::string& host);
+// Compares dotted version numbers: negative, zero or positive.
+int compare_versions(const std::string& a, const std::string& b);
+
+} // namespace cloud

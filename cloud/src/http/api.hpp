@@ -1,0 +1,91 @@
+#pragma once
+// What a route handler sees: the request, its path values and the answer it fills in.
+//
+// Adding a route: write (or extend) a file in cloud/src/routes/, with a function
+// `void add_<group>_routes(Router&)` that calls `router.add("POST", "/v1/thing/{id}", handler)`,
+// declare it in routes/routes.hpp and call it from add_all_routes() in routes/routes.cpp.
+// A handler reads `ctx.body()`, `ctx.param("id")`, `ctx.user()` (401 when not signed in) and
+// answers with `ctx.json(status, value)`; a failure is `throw ApiError(status, code, message)`.
+
+#include <boost/beast/http.hpp>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace cloud {
+
+namespace http = boost::beast::http;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+using nlohmann::json;
+
+class Service;
+struct User;
+struct Session;
+
+struct ApiError : std::exception {
+    ApiError(unsigned status, std::string code, std::string message, json extra = json::object())
+        : status(status), code(std::move(code)), message(std::move(message)),
+          extra(std::move(extra)) {}
+    const char* what() const noexcept override { return message.c_str(); }
+    unsigned status;
+    std::string code;
+    std::string message;
+    json extra; // further fields of the failure body
+};
+
+// Who made a request: the session's user, and how the session was presented.
+struct Auth {
+    std::string user_id;
+    std::string session_id;
+    std::string kind;        // "user" or "impersonation"
+    std::string operator_id; // the operator behind an impersonation token
+    std::int64_t created_at = 0;
+    bool via_cookie = false;
+};
+
+struct Context {
+    Context(Service& service, const Request& request, std::string remote, std::string path,
+            std::string query)
+        : service(service), request(request), remote(std::move(remote)), path(std::move(path)),
+          query(std::move(query)) {}
+    Service& service;
+    const Request& request;
+    std::string remote; // the client's address
+    std::string path;   // without the query
+    std::string query;  // without the "?"
+    std::map<std::string, std::string> params;
+    Response response;
+
+    std::string param(const std::string& name) const;
+    std::optional<std::string> query_value(const std::string& name) const;
+    std::string header(std::string_view name) const;
+    // The request body as a JSON object; 400 when it is not one.
+    json body() const;
+    // The signed-in caller; 401 when there is none.
+    const Auth& auth();
+    std::optional<Auth> maybe_auth();
+    // The caller's account; 401 when there is none or it is gone.
+    User user();
+    // Refuses an operator's view-as token (403) on what only the owner may do.
+    void owner_only();
+
+    void json_answer(unsigned status, const json& value);
+    void no_content();
+    void redirect(const std::string& location);
+
+  private:
+    bool looked_up_ = false;
+    std::optional<Auth> auth_;
+};
+
+using Handler = std::function<void(Context&)>;
+
+// Query-string and form encoding.
+std::string url_encode(std::string_view text);
+std::string url_decode(std::string_view text);
+std::map<std::string, std::string> parse_query(std::string_view query);
+
+} // namespace cloud

@@ -1,0 +1,53 @@
+#include "router.hpp"
+
+namespace cloud {
+
+std::vector<std::string> split_path(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start)
+            out.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+void Router::add(std::string method, const std::string& pattern, Handler handler) {
+    routes_.push_back({std::move(method), split_path(pattern), std::move(handler)});
+}
+
+Router::Match Router::find(const std::string& method, const std::string& path,
+                           std::map<std::string, std::string>& params,
+                           const Handler** handler) const {
+    auto segments = split_path(path);
+    Match result = Match::none;
+    for (const auto& route : routes_) {
+        if (route.segments.size() != segments.size())
+            continue;
+        std::map<std::string, std::string> values;
+        bool same = true;
+        for (std::size_t i = 0; i < segments.size() && same; ++i) {
+            const auto& want = route.segments[i];
+            if (want.size() > 2 && want.front() == '{' && want.back() == '}')
+                values[want.substr(1, want.size() - 2)] = url_decode(segments[i]);
+            else
+                same = want == segments[i];
+        }
+        if (!same)
+            continue;
+        if (route.method != method && !(method == "HEAD" && route.method == "GET")) {
+            result = Match::wrong_method;
+            continue;
+        }
+        params = std::move(values);
+        *handler = &route.handler;
+        return Match::found;
+    }
+    return result;
+}
+
+} // namespace cloud

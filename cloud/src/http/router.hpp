@@ -1,0 +1,31 @@
+#pragma once
+// The route table: a method and a path pattern whose {name} segments become path values.
+
+#include "api.hpp"
+
+#include <string>
+#include <vector>
+
+namespace cloud {
+
+class Router {
+  public:
+    void add(std::string method, const std::string& pattern, Handler handler);
+
+    enum class Match { found, wrong_method, none };
+    // Finds the handler for `method` and `path`, filling in the path values.
+    Match find(const std::string& method, const std::string& path,
+               std::map<std::string, std::string>& params, const Handler** handler) const;
+
+  private:
+    struct Route {
+        std::string method;
+        std::vector<std::string> segments;
+        Handler handler;
+    };
+    std::vector<Route> routes_;
+};
+
+std::vector<std::string> split_path(std::string_view path);
+
+} // namespace cloud

@@ -1,0 +1,45 @@
+// velmora-cloud: the cloud service the Velmora pages talk to. See cloud/README.md.
+#include "config.hpp"
+#include "http/server.hpp"
+#include "service.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    cloud::Config config;
+    try {
+        config = cloud::parse_config(argc, argv);
+    } catch (const std::invalid_argument& help) {
+        std::cout << help.what();
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "velmora-cloud: " << e.what() << "\n";
+        return 2;
+    }
+    if (config.web_dir.empty()) {
+        // The build places the web build in dist/ beside bin/.
+        std::error_code ignored;
+        auto self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+        auto dist = self.parent_path().parent_path() / "dist";
+        if (std::filesystem::exists(dist / "index.html", ignored))
+            config.web_dir = dist.string();
+    }
+    try {
+        cloud::Service service(config);
+        cloud::Server server(service, config.host, config.port, config.threads);
+        std::string scheme = config.tls() ? "https" : "http";
+        std::string host =
+            config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
+        // Tests read this line to learn the port.
+        std::cout << "velmora-cloud listening on " << scheme << "://" << host << ":"
+                  << server.port() << " (" << service.database().kind() << ", data in "
+                  << config.data_dir << ")" << std::endl;
+        server.run();
+    } catch (const std::exception& e) {
+        std::cerr << "velmora-cloud: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,17 @@
+#include "routes/routes.hpp"
+
+namespace cloud {
+
+void add_all_routes(Router& router) {
+    add_health_routes(router);
+    add_email_auth_routes(router);
+    add_two_factor_routes(router);
+    add_email_code_routes(router);
+    add_account_routes(router);
+    add_me_routes(router);
+    add_signup_routes(router);
+    add_social_routes(router);
+    add_admin_routes(router);
+}
+
+} // namespace cloud

@@ -1,0 +1,21 @@
+#pragma once
+// The route groups, one file each. To add a group: write routes/<group>.cpp with
+// `void add_<group>_routes(Router&)`, declare it here and call it in add_all_routes().
+
+#include "http/router.hpp"
+
+namespace cloud {
+
+void add_all_routes(Router& router);
+
+void add_health_routes(Router& router);
+void add_email_auth_routes(Router& router);
+void add_two_factor_routes(Router& router);
+void add_email_code_routes(Router& router);
+void add_account_routes(Router& router);
+void add_me_routes(Router& router);
+void add_signup_routes(Router& router);
+void add_social_routes(Router& router);
+void add_admin_routes(Router& router);
+
+} // namespace cloud

@@ -1,0 +1,73 @@
+#pragma once
+// The running service: its settings, store, objects, mail and route table, shared by the request
+// threads. Holds no per-user state of its own; everything lives in the store.
+
+#include "config.hpp"
+#include "http/api.hpp"
+#include "http/router.hpp"
+#include "mail.hpp"
+#include "objects.hpp"
+#include "store.hpp"
+#include "web_files.hpp"
+
+#include <atomic>
+#include <memory>
+
+namespace cloud {
+
+constexpr std::int64_t session_lifetime = 30 * 24 * 3600;
+// A bearer token older than this is replaced on its next use (sent back in `set-auth-token`).
+constexpr std::int64_t session_rotate_after = 7 * 24 * 3600;
+// How long a replaced token keeps working, for requests already under way.
+constexpr std::int64_t session_rotate_grace = 60;
+// Two-step changes need a sign-in younger than this.
+constexpr std::int64_t session_fresh_for = 24 * 3600;
+
+class Service {
+  public:
+    explicit Service(Config config);
+
+    const Config& config() const { return config_; }
+    Store& store() { return *store_; }
+    db::Database& database() { return *database_; }
+    Objects& objects() { return *objects_; }
+    Mailer* mailer() { return mailer_.get(); }
+    const std::string& secret_key() const { return secret_key_; }
+    const Router& router() const { return router_; }
+    WebFiles& web() { return web_; }
+
+    // Seconds since the epoch; tests may shift it.
+    std::int64_t now() const;
+    void shift_clock(std::int64_t seconds) { clock_shift_ += seconds; }
+
+    // The origin people reach the service at, for links and for checking Origin headers.
+    std::string origin(const Context& ctx) const;
+
+    // Answers one request (the server calls this on a request thread).
+    Response handle(const Request& request, const std::string& remote);
+
+    // Sessions.
+    std::optional<Auth> authenticate(Context& ctx);
+    // Starts a session for `user` and hands its token to the caller: the program gets it in
+    // `set-auth-token`, a web page as an HttpOnly cookie. Answers the token.
+    std::string start_session(Context& ctx, const User& user);
+    void end_session_cookie(Context& ctx);
+    bool from_program(const Context& ctx) const;
+
+    // Counts a hit and refuses with 429 past `limit` within `window` seconds.
+    void limit(const std::string& key, std::int64_t limit, std::int64_t window,
+               const std::string& message = "Too many tries. Wait a moment, then try again.");
+
+  private:
+    Config config_;
+    std::unique_ptr<db::Database> database_;
+    std::unique_ptr<Store> store_;
+    std::unique_ptr<Objects> objects_;
+    std::unique_ptr<Mailer> mailer_;
+    std::string secret_key_;
+    Router router_;
+    WebFiles web_;
+    std::atomic<std::int64_t> clock_shift_{0};
+};
+
+} // namespace cloud
