@@ -26,6 +26,9 @@ echo "== Benchmarks, quick: library tree"
 bench_out=$(LIBRARY_TREE_BENCH=quick node --input-type=module -e "await (await import('vite')).runnerImport('./bench/library-tree.ts', { configFile: false })") \
   && grep -q "building the trees" <<<"$bench_out" && echo "$bench_out" || status=1
 
+echo "== The cloud client against velmora-cloud"
+npx vitest run -c tests/cloud-client/vitest.config.ts || status=1
+
 echo "== Pages in Chromium"
 npx vitest run -c tests/pages/vitest.config.ts || status=1
 
