@@ -181,7 +181,9 @@ async function updatePicture(me: AccountMe): Promise<void> {
   }
 }
 
-function keep(me: AccountMe): void {
+function keep(answer: AccountMe): void {
+  // Screens read the organization list; a service without organizations leaves it out.
+  const me: AccountMe = { ...answer, orgs: Array.isArray(answer.orgs) ? answer.orgs : [] };
   state.me = me;
   if (!impersonated(me)) writeJson(accountKey, me);
   void updatePicture(me);
