@@ -1,6 +1,7 @@
 // The MP4 conversion of a 60-second 1080p test clip through the page's FFmpeg driver,
 // against the same FFmpeg command run directly. Run: npx tsx bench/ffmpeg-transcode.ts
-// (ROUNDS=n for more than 3 of each, alternating). Prints both wall times and their ratio.
+// (ROUNDS=n for more than 3 of each, alternating; --quick: one round of a 5-second clip, to show
+// it still runs). Prints both wall times and their ratio.
 import { spawn } from "node:child_process";
 import { cpus, loadavg } from "node:os";
 import { installNodeShell, sidecarPath } from "../web/editing/ffmpeg/testing/node-shell";
@@ -9,7 +10,8 @@ import { driverScript } from "../tests/e2e/ffmpeg-driver-bundle";
 
 type Driver = typeof import("../web/editing/ffmpeg/ffmpeg-export");
 
-const rounds = Number(process.env.ROUNDS ?? 3);
+const quick = process.argv.includes("--quick");
+const rounds = quick ? 1 : Number(process.env.ROUNDS ?? 3);
 const scratch = scratchFolder();
 const shell = installNodeShell();
 // The driver as the pages get it: bundled, with the frame it stands on.
@@ -34,7 +36,7 @@ function direct(args: string[]): Promise<number> {
 }
 
 try {
-  const input = await makeClip(`${scratch.path}/clip.mkv`, { seconds: 60, size: "1920x1080", rate: 30, sound: true });
+  const input = await makeClip(`${scratch.path}/clip.mkv`, { seconds: quick ? 5 : 60, size: "1920x1080", rate: 30, sound: true });
   const output = `${scratch.path}/clip.mp4`;
   const encoder = await workingH264Encoder();
   console.log(`encoder: ${encoder?.name ?? "none"}, ${rounds} rounds of each, alternating; load average ${loadavg()[0]!.toFixed(1)} on ${cpus().length} CPUs`);

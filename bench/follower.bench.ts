@@ -6,7 +6,8 @@
 // that reports partial and final texts late and in bursts. Every recogniser
 // result goes through the voice follower as the prompter would send it, and
 // the shown position comes from the reading pace. Prints JSON, then a table.
-// Optional environment: BENCH_SEED (default 1), BENCH_SPOKEN (spoken words per script, default 6000).
+// Optional environment: BENCH_SEED (default 1), BENCH_SPOKEN (spoken words per script, default 6000),
+// BENCH_QUICK=1 (few spoken words, to show it still runs; its figures mean little).
 
 import { languageKit } from "../web/speech/follow/language-kit";
 import { ScriptFollower } from "../web/speech/follow/follower";
@@ -294,7 +295,7 @@ function simulate(model: ScriptWordModel, vocabulary: string[], seed: number, sp
 
 const env = (globalThis as { process?: { env?: Record<string, string | undefined> } }).process?.env ?? {};
 const seed = Number(env.BENCH_SEED ?? 1);
-const spokenTarget = Number(env.BENCH_SPOKEN ?? 6000);
+const spokenTarget = env.BENCH_QUICK ? 300 : Number(env.BENCH_SPOKEN ?? 6000);
 const rand = mulberry32(seed);
 const vocabulary = makeVocabulary(rand, 3000);
 

@@ -3,6 +3,7 @@
 // muxer to three; E: a session to three, one of them a black hole that accepts and never reads;
 // F: a session to three, one of them refusing. Prints a table and one JSON line.
 //   live_fanout_bench [--quick]
+#include "black_hole.hpp"
 #include "live/commands.hpp"
 #include "live/pieces.hpp"
 #include "rtmp_server.hpp"
@@ -99,50 +100,6 @@ std::vector<std::string> relay_args(const std::string& url) {
     return a;
 }
 
-// Accepts connections and never reads from them, until closed.
-class BlackHole {
-  public:
-    BlackHole() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        accepter_ = std::thread([this] {
-            for (;;) {
-                int c = ::accept(fd_, nullptr, nullptr);
-                if (c < 0)
-                    return;
-                std::lock_guard lock(mutex_);
-                held_.push_back(c);
-            }
-        });
-    }
-    void drop_connections() {
-        std::lock_guard lock(mutex_);
-        for (int c : held_)
-            ::close(c);
-        held_.clear();
-    }
-    ~BlackHole() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        accepter_.join();
-        drop_connections();
-    }
-    int port = 0;
-
-  private:
-    int fd_;
-    std::thread accepter_;
-    std::mutex mutex_;
-    std::vector<int> held_;
-};
-
 struct Run {
     std::string name;
     double cpu = 0;
@@ -201,7 +158,7 @@ Run bare(const std::string& name, const fs::path& file, std::vector<std::string>
 
 Run session(const std::string& name, const fs::path& file, std::vector<PlanDestination> dests,
             std::vector<std::size_t> healthy, const std::vector<fs::path>& recordings,
-            BlackHole* hole) {
+            test_servers::BlackHole* hole) {
     auto state = std::make_shared<LiveState>();
     std::mutex mutex;
     std::condition_variable changed;
@@ -301,7 +258,7 @@ int main(int argc, char** argv) {
     std::vector<Run> runs;
     {
         test_servers::RtmpServer server(folder / "nginx", false);
-        BlackHole hole;
+        test_servers::BlackHole hole;
         const std::string refusing =
             "rtmp://127.0.0.1:" + std::to_string(test_servers::free_port()) + "/live/x";
         auto url = [&](const std::string& run, int i) {
@@ -330,7 +287,7 @@ int main(int argc, char** argv) {
                  seconds));
         auto e = dests("e", 2);
         e.push_back(PlanDestination{
-            "hole", relay_args("rtmp://127.0.0.1:" + std::to_string(hole.port) + "/live/h"), {}});
+            "hole", relay_args("rtmp://127.0.0.1:" + std::to_string(hole.port()) + "/live/h"), {}});
         runs.push_back(session("E", file, e, {0, 1}, recs("e"), &hole));
         auto f = dests("f", 2);
         f.push_back(PlanDestination{"refusing", relay_args(refusing), {}});

@@ -22,6 +22,14 @@ echo "== Benchmarks, quick: project edits"
 bench_out=$(BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/project-edits.ts', { configFile: false })") \
   && grep -q "projectProblems" <<<"$bench_out" && tail -8 <<<"$bench_out" || status=1
 
+echo "== Benchmarks, quick: voice follower, FFmpeg driver, recogniser latency"
+bench_out=$(BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/follower.bench.ts', { configFile: false })") \
+  && grep -q "update() p99" <<<"$bench_out" && tail -2 <<<"$bench_out" || status=1
+bench_out=$(npx tsx bench/ffmpeg-transcode.ts --quick) && grep -q "^median: driver" <<<"$bench_out" \
+  && tail -2 <<<"$bench_out" || status=1
+bench_out=$(bench/speech-latency.sh --quick) && grep -q "^speech bench:" <<<"$bench_out" \
+  && echo "$bench_out" || status=1
+
 echo "== Benchmarks, quick: library tree"
 bench_out=$(LIBRARY_TREE_BENCH=quick node --input-type=module -e "await (await import('vite')).runnerImport('./bench/library-tree.ts', { configFile: false })") \
   && grep -q "building the trees" <<<"$bench_out" && echo "$bench_out" || status=1

@@ -1,4 +1,5 @@
 // Live sessions with the real ffmpeg sidecar and real RTMP servers on the loopback address.
+#include "black_hole.hpp"
 #include "live/screen_socket.hpp"
 #include "live_harness.hpp"
 
@@ -169,50 +170,10 @@ TEST(LiveRelays, ServerLostMidStreamIsRetriedUntilItIsBackAndTheRecordingResumes
     EXPECT_LT(duration, last->seconds - lost_at - 1.0);
 }
 
-// A server that accepts and never reads: its relay stalls, the backlog stops at the limit.
-class BlackHole {
-  public:
-    BlackHole() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        accepter_ = std::thread([this] {
-            for (;;) {
-                int c = ::accept(fd_, nullptr, nullptr);
-                if (c < 0)
-                    return;
-                int small = 4096;
-                ::setsockopt(c, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-                held_.push_back(c);
-            }
-        });
-    }
-    ~BlackHole() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        accepter_.join();
-        for (int c : held_)
-            ::close(c);
-    }
-    int port() const { return port_; }
-
-  private:
-    int fd_;
-    int port_;
-    std::thread accepter_;
-    std::vector<int> held_;
-};
-
 TEST(LiveRelays, StalledDestinationFallsBehindWithinTheLimitAndTheOthersDont) {
     Harness h(test_name());
     test_servers::RtmpServer server(h.folder / "srv", false);
-    BlackHole hole;
+    test_servers::BlackHole hole(4096); // stalls soon: the backlog reaches its limit
     // Noise at a high rate in real time: the backlog fills in seconds, a healthy relay keeps up.
     auto encoder = prefix() + std::vector<std::string>{
                                   "-f",

@@ -23,8 +23,12 @@ export function sleep(ms: number) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
+// Waits are limits, not measurements (speed is the benchmarks' business): a slow or busy machine
+// gets this many times each test's own limit before a wait counts as failed.
+const patience = Number(process.env.VELMORA_E2E_PATIENCE ?? 3);
+
 export async function until<T>(what: string, probe: () => Promise<T | undefined | false>, timeoutMs = 10000, everyMs = 25): Promise<T> {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + timeoutMs * patience;
   for (;;) {
     const value = await probe().catch(() => undefined);
     if (value !== undefined && value !== false) return value as T;
@@ -73,6 +77,7 @@ export class App {
     const session = await request(base, "POST", "/session", {
       capabilities: {
         alwaysMatch: {
+          timeouts: { script: 120000 },
           "webkitgtk:browserOptions": { binary: join(root, "tests/e2e/launch.sh"), args: ["--automation"] },
         },
       },

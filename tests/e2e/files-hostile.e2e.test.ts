@@ -76,5 +76,5 @@ if os.path.islink(sys.argv[1]):
     expect(readdirSync(outside)).toEqual(["take.txt"]);
     expect(readFileSync(join(outside, "take.txt"), "utf8")).toBe("OUTSIDE");
     expect(existsSync(join(takes, "take.txt"))).toBe(true);
-  }, 30000);
+  }, 180000);
 });

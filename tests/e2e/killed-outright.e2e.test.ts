@@ -56,5 +56,5 @@ describe("a program killed outright", () => {
     await until("main", () => second.invoke<boolean>("plugin:window|is_visible", { label: "main" }));
     await until("the leftovers to go", async () => leftovers.every((name) => !existsSync(join(library, name))), 5000);
     for (const name of kept) expect(existsSync(join(library, name)), name).toBe(true);
-  }, 60000);
+  }, 180000);
 });

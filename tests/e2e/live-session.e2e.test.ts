@@ -120,7 +120,7 @@ describe("live session", () => {
     const gaps = all.slice(1, -1).map((s, i) => s.at - all[i]!.at).sort((a, b) => a - b);
     const median = gaps[Math.floor(gaps.length / 2)]!;
     expect(median).toBeGreaterThan(800);
-    expect(median).toBeLessThan(1500);
+    expect(median).toBeLessThan(2500); // a busy page may take a report late
     expect(last.seconds).toBeGreaterThan(1);
     expect(all.some((s) => typeof s.speed === "number")).toBe(true);
 

@@ -30,7 +30,7 @@ describe("voice following in the prompter window", () => {
     await withSettings(app, { prompterWindow: true });
     await app.useWindow("prompter");
     await until("the script in the prompter", () => app.run<boolean>(`${deep} return panel()?.wordCount > 0;`), 15000, 100);
-  }, 90000);
+  }, 180000);
   afterAll(async () => {
     await app?.stop();
     sound?.stop();
@@ -64,10 +64,11 @@ describe("voice following in the prompter window", () => {
     expect(seen.at(-1)!.scrollTop).toBeGreaterThan(seen[0]!.scrollTop);
     expect(seen.some((s) => /^Heard: “.+”$/.test(s.status))).toBe(true);
 
-    expect(sound.recordings()).toBe(1);
+    // One microphone stream while listening (a restart may hold the old one a moment longer).
+    await until("one recording client", async () => sound.recordings() === 1, 10000, 100);
     await click(app, "Stop listening");
     await until("no recording client", async () => sound.recordings() === 0, 10000, 100);
-  }, 120000);
+  }, 240000);
 
   it("names the microphone setting after 6 s of silence", async () => {
     await click(app, "Start listening");
@@ -83,5 +84,5 @@ describe("voice following in the prompter window", () => {
     );
     expect(status).toContain("Settings › Prompter");
     await click(app, "Stop listening");
-  }, 60000);
+  }, 180000);
 });

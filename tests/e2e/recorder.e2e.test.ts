@@ -21,9 +21,19 @@ const libraryOf = (home: string) => join(home, "data/com.nordquill.velmora/libra
 async function startWith(settings: Record<string, unknown>, home?: string): Promise<App> {
   const started = await App.start({ env: mockEnv, home });
   await until("main", () => started.invoke<boolean>("plugin:window|is_visible", { label: "main" }), 20000);
-  await started.run(`localStorage.setItem("app.settings", JSON.stringify(args[0])); location.reload();`, settings).catch(() => undefined);
-  await until("the page after reload", () => started.exec<boolean>("return !!window.__VELMORA_IPC__ && document.readyState === 'complete'"), 20000);
-  return started;
+  // The old page is marked, so the wait can't take it for the reloaded one; the page going away
+  // may still write its own settings, so the new page's are checked and the write made again.
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await started.run(`window.__beforeReload = true; localStorage.setItem("app.settings", JSON.stringify(args[0])); setTimeout(() => location.reload(), 0);`, settings).catch(() => undefined);
+    await until("the page after reload", () => started.exec<boolean>("return !window.__beforeReload && !!window.__VELMORA_IPC__ && document.readyState === 'complete'"), 20000);
+    const kept = await started.exec<boolean>(
+      `const stored = JSON.parse(localStorage.getItem("app.settings") || "{}");
+       return Object.entries(arguments[0]).every(([k, v]) => JSON.stringify(stored[k]) === JSON.stringify(v));`,
+      settings,
+    );
+    if (kept) return started;
+  }
+  throw new Error("the settings didn't survive the reload");
 }
 
 /** Finds an element through the shadow roots, from the page's root component down. */
@@ -129,6 +139,9 @@ describe("recording from the Create screen", { timeout: 180_000 }, () => {
     const file = join(libraryOf(home), path!);
     // Some seconds of recording on disk, then the kill.
     await until("recorded chunks on disk", async () => existsSync(file) && statSync(file).size > 20_000, 60000, 250);
+    // WebKit writes web storage to disk on a timer of about a second; the pending entry must be
+    // there for the next start to know of the recording.
+    await new Promise((r) => setTimeout(r, 3000));
     for (const pid of appProcesses(app.exitFile)) process.kill(pid, "SIGKILL");
     await app.stop();
     // The killed recording has no index, so a seek near its end has nothing to find.

@@ -15,7 +15,7 @@ const title = "Velmora test blue";
 function answerPicker(keys: string[]): ChildProcess {
   const find = "xdotool search --onlyvisible --name 'Choose what to record'";
   // Keys go to the focused window (keys sent to a named window arrive as synthetic events).
-  return spawn("sh", ["-c", `for i in $(seq 100); do ${find} windowfocus --sync 2>/dev/null && xdotool ${keys.join(" ")} && exit; sleep 0.1; done`], { stdio: "ignore" });
+  return spawn("sh", ["-c", `for i in $(seq 600); do ${find} windowfocus --sync 2>/dev/null && xdotool ${keys.join(" ")} && exit; sleep 0.1; done`], { stdio: "ignore" });
 }
 
 function probe(file: string): string {
@@ -66,11 +66,17 @@ describe("screen recording", () => {
     const tones = [sound.tone(440, "speaker", 12), sound.tone(1000, "mic-in", 12)];
     await sleep(500);
     const path = "library/Recordings/Video/window.mp4";
+    const asked = Date.now();
     expect(await app.invoke("plugin:screen|start", { args: { outputPath: path, microphone: true, systemAudio: true } })).toBeNull();
+    const started = Date.now();
     await sleep(5000);
+    const stopping = Date.now();
     const stopped = await app.invoke<{ durationMs: number }>("plugin:screen|stop");
+    const ended = Date.now();
     tones.forEach((t) => t.kill());
-    expect(Math.abs(stopped.durationMs - 5000)).toBeLessThan(500);
+    // The recording lasts from its start to its stop, however long the calls took to arrive.
+    expect(stopped.durationMs).toBeGreaterThan(stopping - started - 500);
+    expect(stopped.durationMs).toBeLessThan(ended - asked + 500);
 
     const file = join(app.home, "data", "com.nordquill.velmora", path);
     const info = probe(file);

@@ -153,7 +153,10 @@ double percentile(std::vector<double> v, double p) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --quick: ten seconds of reading, to show the benchmark still runs; its figures mean little.
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const std::size_t length = (quick ? 10 : 60) * rate;
     speech_test::SoundServer server;
     char pattern[] = "/tmp/vx-bench-XXXXXX";
     const std::string dir = mkdtemp(pattern);
@@ -162,7 +165,7 @@ int main() {
     std::vector<std::string> words;
     std::vector<std::size_t> word_end; // in samples
     std::vector<std::int16_t> sound(rate / 2, 0);
-    while (sound.size() < 60 * rate) {
+    while (sound.size() < length) {
         for (const char* line : script) {
             std::istringstream in(line);
             for (std::string w; in >> w;) {
@@ -173,7 +176,7 @@ int main() {
                 sound.insert(sound.end(), rate * 60 / 1000, 0);
             }
             sound.insert(sound.end(), rate * 700 / 1000, 0);
-            if (sound.size() >= 60 * rate)
+            if (sound.size() >= length)
                 break;
         }
     }
@@ -189,7 +192,10 @@ int main() {
         hints += std::string(line) + "\n";
     vx_speech_set_hints(hints.c_str());
     vx_speech_start("en-US", nullptr, on_event);
-    loop.run_until(Clock::now() + 5s);
+    // The models load first; on a busy machine that takes a while.
+    for (const auto give_up = Clock::now() + 60s;
+         !started && !start_error && Clock::now() < give_up;)
+        loop.run_until(Clock::now() + 100ms);
     if (!started) {
         std::fprintf(stderr, "the recogniser didn't start: %s\n",
                      start_error.value_or("no answer").c_str());
