@@ -33,8 +33,8 @@ import { recordingActivity, recordingCountdown } from "./recording";
 import { fixedScreenTitle, screens, type MainView } from "./screens";
 import { appSettings } from "./settings";
 import { SettingsDialog } from "./settings-dialog";
-import "./updates";
 import "./update-lock-screen";
+import "./updates";
 
 const hourMs = 3_600_000;
 
