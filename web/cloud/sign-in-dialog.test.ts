@@ -59,4 +59,14 @@ describe("the sign-in dialog's checks", () => {
     expect(sent.length).toBe(before);
     expect(element.shadowRoot!.querySelector("[data-provider=google]")!.textContent).toContain("Continue with Google");
   });
+
+  it("opens when the page places it, if asked before", async () => {
+    element.remove();
+    expect(SignInDialog.mounted).toBe(true);
+    SignInDialog.open("signUp", "ABCD-1234-EFGH");
+    document.body.append(element);
+    await vi.waitFor(() => expect(element.shadowRoot!.querySelector("sl-dialog")!.open).toBe(true));
+    expect(element.mode).toBe("signUp");
+    expect(element.shadowRoot!.querySelector<HTMLElement & { value: string }>('sl-input[name="invite"]')!.value).toBe("ABCD-1234-EFGH");
+  });
 });

@@ -43,15 +43,18 @@ function loadProviders(): Promise<string[]> {
 const trimmedCode = (code: string) => code.replace(/\s+/g, "");
 
 let dialog: SignInDialogElement | null = null;
+// An open asked for before the main page placed its dialog (at the page's start).
+let waiting: [SignInMode, string | undefined, string | undefined] | null = null;
 
 /** The main page's sign-in dialog; other screens open it through this. */
 export const SignInDialog = {
-  /** Whether a sign-in dialog is mounted in this page. */
+  /** Whether this page has the sign-in dialog (the main page places it as it starts). */
   get mounted(): boolean {
-    return dialog !== null;
+    return dialog !== null || customElements.get("velmora-sign-in-dialog") !== undefined;
   },
   open(mode: SignInMode = "signIn", invite?: string, reason?: string): void {
-    void dialog?.open(mode, invite, reason);
+    if (dialog) void dialog.open(mode, invite, reason);
+    else waiting = [mode, invite, reason];
   },
 };
 
@@ -122,7 +125,11 @@ export class SignInDialogElement extends Tracking(LitElement) {
   override connectedCallback(): void {
     super.connectedCallback();
     dialog = this;
-    if (!inApp()) this.#openOnReturnedError();
+    if (waiting) {
+      const [mode, invite, reason] = waiting;
+      waiting = null;
+      void this.updateComplete.then(() => this.open(mode, invite, reason));
+    } else if (!inApp()) this.#openOnReturnedError();
   }
 
   override disconnectedCallback(): void {
