@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts Velmora.
+# VELMORA_CLOUD=http://127.0.0.1:8787 scripts/run.sh builds the pages against that cloud service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

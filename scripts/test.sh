@@ -37,6 +37,13 @@ bench_out=$(LIBRARY_TREE_BENCH=quick node --input-type=module -e "await (await i
 echo "== The cloud client against velmora-cloud"
 npx vitest run -c tests/cloud-client/vitest.config.ts || status=1
 
+echo "== The cloud service over HTTP"
+npx vitest run -c tests/cloud/vitest.config.ts || status=1
+
+echo "== Benchmarks, quick: cloud load"
+bench_out=$(bench/cloud-load/run.sh --quick) && grep -q "health vs nginx" <<<"$bench_out" \
+  && echo "$bench_out" || status=1
+
 echo "== Pages in Chromium"
 npx vitest run -c tests/pages/vitest.config.ts || status=1
 

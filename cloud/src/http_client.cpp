@@ -3,7 +3,6 @@
 #include "http/api.hpp"
 
 #include <curl/curl.h>
-
 #include <memory>
 #include <stdexcept>
 

@@ -19,12 +19,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (config.web_dir.empty()) {
-        // The build places the web build in dist/ beside bin/.
+        // The build places the pages beside bin/: cloud-dist when the program's own pages name a
+        // cloud address, else dist.
         std::error_code ignored;
-        auto self = std::filesystem::read_symlink("/proc/self/exe", ignored);
-        auto dist = self.parent_path().parent_path() / "dist";
-        if (std::filesystem::exists(dist / "index.html", ignored))
-            config.web_dir = dist.string();
+        auto root =
+            std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path().parent_path();
+        for (const char* name : {"cloud-dist", "dist"})
+            if (config.web_dir.empty() &&
+                std::filesystem::exists(root / name / "index.html", ignored))
+                config.web_dir = (root / name).string();
     }
     try {
         cloud::Service service(config);

@@ -88,6 +88,8 @@ Service::Service(Config config) : config_(std::move(config)), web_(config_.web_d
 }
 
 std::int64_t Service::now() const {
+    if (fixed_clock_.load() != 0)
+        return fixed_clock_.load() + clock_shift_.load();
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
                .count() +

@@ -39,6 +39,7 @@ class Service {
     // Seconds since the epoch; tests may shift it.
     std::int64_t now() const;
     void shift_clock(std::int64_t seconds) { clock_shift_ += seconds; }
+    void fix_clock(std::int64_t seconds) { fixed_clock_ = seconds; }
 
     // The origin people reach the service at, for links and for checking Origin headers.
     std::string origin(const Context& ctx) const;
@@ -68,6 +69,7 @@ class Service {
     Router router_;
     WebFiles web_;
     std::atomic<std::int64_t> clock_shift_{0};
+    std::atomic<std::int64_t> fixed_clock_{0};
 };
 
 } // namespace cloud

@@ -3,6 +3,8 @@
 #include "crypto.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 namespace cloud {
 
@@ -54,6 +56,16 @@ Session to_session(const Row& r) {
     s.expires_at = r.integer("expires_at");
     s.revoked_at = optional_integer(r, "revoked_at");
     return s;
+}
+
+// Audit entries sort by id in the order they were written, also within one second.
+std::string audit_id() {
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    char stamp[17];
+    std::snprintf(stamp, sizeof stamp, "%016llx", static_cast<unsigned long long>(micros));
+    return stamp + crypto::random_id().substr(0, 16);
 }
 
 } // namespace
@@ -375,7 +387,7 @@ void Store::audit(const std::string& actor, const std::string& action, const std
                   const std::string& detail, std::int64_t now) {
     db_.query("INSERT INTO audit (id, at, actor_id, action, target_id, detail) "
               "VALUES ($1, $2, $3, $4, $5, $6)",
-              {crypto::random_id(), now, actor, action, target, detail});
+              {audit_id(), now, actor, action, target, detail});
 }
 
 std::vector<AuditEntry> Store::audit_of(const std::string& target) {

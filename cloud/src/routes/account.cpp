@@ -26,11 +26,13 @@ void change_password(Context& ctx) {
     json body = ctx.body();
     std::string next = text_field(body, "newPassword");
     check_password(next);
-    s.limit("password:" + user.id, 10, 60, "Too many tries at once. Wait a minute, then try again.");
+    s.limit("password:" + user.id, 10, 60,
+            "Too many tries at once. Wait a minute, then try again.");
     if (!password_matches(user, text_field(body, "currentPassword")))
         throw ApiError(400, "INVALID_PASSWORD", "That password isn't right.");
     s.store().set_password(user.id, crypto::hash_password(next));
-    if (auto it = body.find("revokeOtherSessions"); it != body.end() && it->is_boolean() && it->get<bool>())
+    if (auto it = body.find("revokeOtherSessions");
+        it != body.end() && it->is_boolean() && it->get<bool>())
         s.store().revoke_sessions_of(user.id, ctx.auth().session_id, s.now());
     ctx.json_answer(200, {{"status", true}});
 }

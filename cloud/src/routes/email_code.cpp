@@ -19,7 +19,8 @@ Mailer& mailer(Context& ctx) {
 }
 
 void send_code(Context& ctx, const std::string& email, const std::string& purpose,
-               const std::string& kind, const std::string& subject, const std::string& detail = "") {
+               const std::string& kind, const std::string& subject,
+               const std::string& detail = "") {
     auto& s = ctx.service;
     s.limit("mail:" + email, s.config().limits.email_codes_per_hour, 3600,
             "We've sent several codes to this address already. Wait a while, then try again.");

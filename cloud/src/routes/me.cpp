@@ -19,7 +19,8 @@ std::string picture_type(const std::string& bytes) {
     if (bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WEBP") == 0)
         return "image/webp";
     if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF)
+        static_cast<unsigned char>(bytes[1]) == 0xD8 &&
+        static_cast<unsigned char>(bytes[2]) == 0xFF)
         return "image/jpeg";
     return "";
 }
@@ -84,14 +85,16 @@ void export_account(Context& ctx) {
     User user = ctx.user();
     json account = user_json(user);
     account["createdAt"] = user.created_at;
-    account["policyAgreedAt"] = user.policy_agreed_at ? json(*user.policy_agreed_at) : json(nullptr);
+    account["policyAgreedAt"] =
+        user.policy_agreed_at ? json(*user.policy_agreed_at) : json(nullptr);
     json sessions = json::array();
     for (const auto& session : s.store().sessions_of(user.id))
-        sessions.push_back({{"createdAt", session.created_at},
-                            {"expiresAt", session.expires_at},
-                            {"revokedAt", session.revoked_at ? json(*session.revoked_at) : json(nullptr)},
-                            {"kind", session.kind},
-                            {"current", session.id == ctx.auth().session_id}});
+        sessions.push_back(
+            {{"createdAt", session.created_at},
+             {"expiresAt", session.expires_at},
+             {"revokedAt", session.revoked_at ? json(*session.revoked_at) : json(nullptr)},
+             {"kind", session.kind},
+             {"current", session.id == ctx.auth().session_id}});
     json audit = json::array();
     for (const auto& entry : s.store().audit_of(user.id))
         audit.push_back({{"at", entry.at}, {"action", entry.action}, {"by", entry.actor_id}});

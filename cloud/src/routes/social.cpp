@@ -54,8 +54,8 @@ std::string authorize_url(Context& ctx, const Provider& p, const std::string& ch
     std::string redirect = s.origin(ctx) + "/api/auth/callback/" + url_encode(p.name);
     return with_query(p.authorize_url,
                       "response_type=code&client_id=" + url_encode(p.client_id) +
-                          "&redirect_uri=" + url_encode(redirect) + "&scope=" + url_encode(p.scope) +
-                          "&state=" + url_encode(state) +
+                          "&redirect_uri=" + url_encode(redirect) +
+                          "&scope=" + url_encode(p.scope) + "&state=" + url_encode(state) +
                           "&code_challenge=" + crypto::base64url(crypto::sha256(verifier)) +
                           "&code_challenge_method=S256");
 }
@@ -70,7 +70,8 @@ void app_start(Context& ctx) {
         return;
     }
     if (challenge.size() != 43 ||
-        challenge.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
+        challenge.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
             std::string::npos) {
         ctx.redirect(std::string(landing) + "?" + error_fields("invalid_request", failed_sign_in));
         return;
@@ -136,8 +137,8 @@ User account_for(Service& s, const std::string& provider, const json& info) {
 
 void callback(Context& ctx) {
     auto& s = ctx.service;
-    auto state = s.store().take_oauth_state(
-        crypto::sha256_hex(ctx.query_value("state").value_or("")));
+    auto state =
+        s.store().take_oauth_state(crypto::sha256_hex(ctx.query_value("state").value_or("")));
     if (!state || state->expires_at <= s.now() || state->provider != ctx.param("provider")) {
         ctx.redirect(std::string(landing) + "?" +
                      error_fields("invalid_state", "That sign-in took too long. Try again."));
@@ -159,14 +160,14 @@ void callback(Context& ctx) {
         return;
     }
     try {
-        auto token_answer = post_form(provider->token_url,
-                                      {{"grant_type", "authorization_code"},
-                                       {"code", code},
-                                       {"redirect_uri", s.origin(ctx) + "/api/auth/callback/" +
-                                                            url_encode(provider->name)},
-                                       {"client_id", provider->client_id},
-                                       {"client_secret", provider->client_secret},
-                                       {"code_verifier", *verifier}});
+        auto token_answer = post_form(
+            provider->token_url,
+            {{"grant_type", "authorization_code"},
+             {"code", code},
+             {"redirect_uri", s.origin(ctx) + "/api/auth/callback/" + url_encode(provider->name)},
+             {"client_id", provider->client_id},
+             {"client_secret", provider->client_secret},
+             {"code_verifier", *verifier}});
         json tokens = json::parse(token_answer.body, nullptr, false);
         if (token_answer.status != 200 || !tokens.is_object() || !tokens.contains("access_token"))
             throw Failure{"token_exchange_failed", failed_sign_in};
@@ -199,10 +200,11 @@ void redeem(Context& ctx) {
     std::string verifier = text_field(body, "verifier");
     s.limit("redeem:" + ctx.remote, 30, 60);
     // The code is used up by this try whatever its outcome, so it can't be guessed at.
-    auto taken = code.empty() ? std::nullopt
-                              : s.store().take_app_code(crypto::sha256_hex(code), s.now());
+    auto taken =
+        code.empty() ? std::nullopt : s.store().take_app_code(crypto::sha256_hex(code), s.now());
     if (!taken || taken->expires_at <= s.now())
-        throw ApiError(400, "invalid_code", "That sign-in took too long or was used already. Try again.");
+        throw ApiError(400, "invalid_code",
+                       "That sign-in took too long or was used already. Try again.");
     if (!crypto::equal(crypto::base64url(crypto::sha256(verifier)), taken->challenge))
         throw ApiError(400, "invalid_verifier", failed_sign_in);
     auto user = s.store().user_by_id(taken->user_id);

@@ -88,15 +88,16 @@ void generate_backup_codes(Context& ctx) {
     check_password_for(ctx, user, body);
     if (!user.two_factor)
         throw ApiError(400, "TOTP_NOT_ENABLED", "Two-step sign-in is off.");
-    ctx.json_answer(200, {{"status", true}, {"backupCodes", new_backup_codes(ctx.service, user.id)}});
+    ctx.json_answer(200,
+                    {{"status", true}, {"backupCodes", new_backup_codes(ctx.service, user.id)}});
 }
 
 // The checks before a second-step code is looked at; answers the account.
 User second_step_account(Context& ctx, const std::string& token) {
     auto& s = ctx.service;
     const Limits& l = s.config().limits;
-    auto pending = token.empty() ? std::nullopt
-                                 : s.store().try_pending(crypto::sha256_hex(token), s.now());
+    auto pending =
+        token.empty() ? std::nullopt : s.store().try_pending(crypto::sha256_hex(token), s.now());
     if (!pending)
         throw ApiError(401, "INVALID_TWO_FACTOR_COOKIE", "That took too long. Sign in again.");
     const auto& [user_id, tries] = *pending;
@@ -115,7 +116,8 @@ User second_step_account(Context& ctx, const std::string& token) {
     return *user;
 }
 
-[[noreturn]] void wrong_code(Context& ctx, const User& user, const char* code, const char* message) {
+[[noreturn]] void wrong_code(Context& ctx, const User& user, const char* code,
+                             const char* message) {
     auto& s = ctx.service;
     const Limits& l = s.config().limits;
     if (s.store().hit("two-factor-wrong:" + user.id, failure_window, s.now()) >=
