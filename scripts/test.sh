@@ -44,6 +44,10 @@ echo "== Benchmarks, quick: cloud load"
 bench_out=$(bench/cloud-load/run.sh --quick) && grep -q "health vs nginx" <<<"$bench_out" \
   && echo "$bench_out" || status=1
 
+echo "== Benchmarks, quick: saving a cut recording"
+bench_out=$(CUT_SAVE_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/cut-save.ts', { configFile: false })") \
+  && grep -q "two passes): median page" <<<"$bench_out" && echo "$bench_out" || status=1
+
 echo "== Pages in Chromium"
 npx vitest run -c tests/pages/vitest.config.ts || status=1
 
@@ -71,6 +75,10 @@ bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
 
 echo "== Benchmarks, quick: screen recording"
 bench_out=$(bench/screen-record/run.sh --quick) && grep -q "CPU ratio" <<<"$bench_out" \
+  && echo "$bench_out" || status=1
+
+echo "== Benchmarks, quick: live screen recording"
+bench_out=$(bench/screen-live/run.sh --quick) && grep -q "capture to sink" <<<"$bench_out" \
   && echo "$bench_out" || status=1
 
 echo "== Benchmarks, quick: prompter view"

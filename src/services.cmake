@@ -84,3 +84,18 @@ target_include_directories(live_fanout_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests
 target_compile_definitions(live_fanout_bench PRIVATE VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 target_link_libraries(live_fanout_bench PRIVATE velmora_services)
 add_dependencies(live_fanout_bench velmora_ffmpeg)
+
+# A live screen recording end to end: the recorder on its own X server and sound server, the
+# screen plugin's feed, a live session and an nginx RTMP server.
+add_executable(velmora_live_screen_tests tests/live_screen_recording_test.cpp)
+target_include_directories(velmora_live_screen_tests PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests/servers
+  ${PROJECT_SOURCE_DIR}/plugins/screen/src
+  ${PROJECT_SOURCE_DIR}/bridges/ScreenMac/src
+  ${PROJECT_SOURCE_DIR}/bridges/SpeechMac/tests/support)
+target_compile_definitions(velmora_live_screen_tests PRIVATE
+  VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_link_libraries(velmora_live_screen_tests PRIVATE velmora_services plugin_screen screen_mac
+  PkgConfig::GTK nlohmann_json::nlohmann_json GTest::gtest_main)
+add_dependencies(velmora_live_screen_tests velmora_ffmpeg)
+gtest_discover_tests(velmora_live_screen_tests PROPERTIES TIMEOUT 300)

@@ -22,3 +22,8 @@ add_executable(screen_plugin_tests
 target_include_directories(screen_plugin_tests PRIVATE ${dir}/src ${dir}/tests)
 target_link_libraries(screen_plugin_tests PRIVATE plugin_screen GTest::gtest_main)
 gtest_discover_tests(screen_plugin_tests)
+
+# Run by bench/screen-live/run.sh; built on demand.
+add_executable(screen_live_bench EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/bench/screen-live/live.cpp)
+target_include_directories(screen_live_bench PRIVATE ${dir}/src)
+target_link_libraries(screen_live_bench PRIVATE plugin_screen screen_mac PkgConfig::GTK)

@@ -63,6 +63,12 @@ function probe(file: string): { duration: number; streams: string } {
   return { duration: duration ? Number(duration[1]) * 3600 + Number(duration[2]) * 60 + Number(duration[3]) : NaN, streams: run.stderr };
 }
 
+/** The video frames a (possibly still growing) file holds so far. */
+function videoFrames(file: string): number {
+  const run = spawnSync(ffmpeg, ["-hide_banner", "-nostdin", "-i", file, "-map", "0:v:0", "-c", "copy", "-f", "null", "-"], { encoding: "utf8" });
+  return Number([...run.stderr.matchAll(/frame=\s*(\d+)/g)].at(-1)?.[1] ?? 0);
+}
+
 /** Decodes from a point near the end: a seekable file answers without reading it whole. */
 function seeksTo(file: string, seconds: number): boolean {
   const run = spawnSync(ffmpeg, ["-hide_banner", "-v", "error", "-ss", String(seconds), "-i", file, "-frames:v", "1", "-f", "null", "-"], { encoding: "utf8" });
@@ -138,7 +144,8 @@ describe("recording from the Create screen", { timeout: 180_000 }, () => {
     const [path] = JSON.parse(pending) as string[];
     const file = join(libraryOf(home), path!);
     // Some seconds of recording on disk, then the kill.
-    await until("recorded chunks on disk", async () => existsSync(file) && statSync(file).size > 20_000, 60000, 250);
+    // A second of picture on disk (a busy page encodes the sound well ahead of the picture).
+    await until("recorded frames on disk", async () => existsSync(file) && statSync(file).size > 20_000 && videoFrames(file) >= 30, 60000, 500);
     // WebKit writes web storage to disk on a timer of about a second; the pending entry must be
     // there for the next start to know of the recording.
     await new Promise((r) => setTimeout(r, 3000));
@@ -151,7 +158,7 @@ describe("recording from the Create screen", { timeout: 180_000 }, () => {
       return left === null;
     }, 30000);
     const { duration } = probe(file);
-    expect(duration).toBeGreaterThan(0.5);
-    expect(seeksTo(file, duration / 2)).toBe(true);
+    expect(duration, probe(file).streams).toBeGreaterThan(0.5);
+    expect(seeksTo(file, duration / 2), `${probe(file).streams}\n${pending}`).toBe(true);
   });
 });

@@ -6,6 +6,7 @@ import { bridgeEmit, bridgeListen } from "../app/bridge";
 import { reactive } from "../app/reactive";
 import { appLanguage, t } from "../i18n/index";
 import { SLICE_BYTES, sliceBytes, type LibraryBackend, type LibraryEntry, type LibraryWriter, type SliceSource } from "./backend";
+import { finalizingNames } from "./finalize";
 import { library, uniquePath } from "./library";
 import { nameProblem } from "./names";
 import { baseName, extensionOf, isWithin, joinPath, parentPath, standardFolders, stemOf, TRASH } from "./paths";
@@ -327,7 +328,8 @@ class LibraryStore {
       target = await uniquePath(target, { lib });
       await lib.rename(next, target);
     } else if (target === from) {
-      const backup = joinPath(parentPath(from), `${baseName(from)}.finalizing.original`);
+      // The name start-up recovery looks for, so a swap cut short gets its original back.
+      const backup = finalizingNames(from).original;
       await lib.rename(from, backup);
       try {
         await lib.rename(next, from);

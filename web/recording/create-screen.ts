@@ -2,7 +2,9 @@ import { LitElement, css, html } from "lit";
 import { customElement } from "lit/decorators.js";
 import { isDesktopApp } from "../app/platform";
 import { Tracking } from "../app/reactive";
+import { screens } from "../app/screens";
 import { appSettings } from "../app/settings";
+import { mediaKind } from "../library/paths";
 import "../library/browser/library-sidebar";
 import "../speech/prompter-panel";
 import "../speech/prompter/prompter-window-control";
@@ -37,6 +39,14 @@ export class CreateScreen extends Tracking(LitElement) {
   `;
 
   override render() {
+    // A picked recording shows in its edit screen, loaded only when first needed.
+    const picked = screens.picked;
+    const media = picked?.kind === "media" && ["video", "audio"].includes(mediaKind(picked.path) ?? "") ? picked.path : undefined;
+    if (media !== undefined) {
+      void import("../editing/recording/edit-screen");
+      return html`<velmora-library-sidebar></velmora-library-sidebar>
+        <div class="main"><velmora-recording-edit .path=${media}></velmora-recording-edit></div>`;
+    }
     return html`<velmora-library-sidebar></velmora-library-sidebar>
       <div class="main">
         <velmora-recorder-pane></velmora-recorder-pane>

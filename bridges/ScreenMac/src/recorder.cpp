@@ -1,6 +1,7 @@
 #include "recorder.hpp"
 
 #include "capture.hpp"
+#include "live_encoder.hpp"
 #include "main_queue.hpp"
 #include "mp4_writer.hpp"
 #include "picker.hpp"
@@ -54,8 +55,23 @@ struct Recorder::Recording {
     std::shared_ptr<Mp4Writer> writer;
     std::unique_ptr<SoundCapture> sound;
     std::unique_ptr<Capture> capture;
-    std::optional<std::string> error; // main thread
+    std::shared_ptr<LiveEncoder> live; // while the recording also feeds a broadcast
+    std::optional<std::string> error;  // main thread
 };
+
+namespace {
+
+// Ends a recording's broadcast encoder, unless a newer recording has replaced it already.
+void end_live(const std::shared_ptr<LiveEncoder>& live) {
+    if (!live)
+        return;
+    auto running = LiveEncoder::take();
+    if (running && running != live)
+        LiveEncoder::install(std::move(running));
+    live->stop();
+}
+
+} // namespace
 
 Recorder& Recorder::shared() {
     static Recorder recorder;
@@ -140,7 +156,8 @@ void Recorder::start(StartArgs args, Reply reply) {
     if (fd < 0) {
         if (errno == EEXIST)
             return reply(false, existing_file_message(args.output_path));
-        return reply(false, std::string("Couldn't make the recording's file: ") + std::strerror(errno));
+        return reply(false,
+                     std::string("Couldn't make the recording's file: ") + std::strerror(errno));
     }
     busy_ = true;
     auto target = *picked_;
@@ -157,7 +174,12 @@ void Recorder::start(StartArgs args, Reply reply) {
         if (writer && sound) {
             recording->sound = SoundCapture::start(
                 args.system_audio, args.microphone,
-                [writer](SoundChunk&& chunk) { writer->push(chunk); }, error);
+                [writer, live = args.live](SoundChunk&& chunk) {
+                    writer->push(chunk);
+                    if (live)
+                        LiveEncoder::sound(chunk);
+                },
+                error);
             if (!recording->sound) {
                 writer->finish(origin);
                 writer.reset();
@@ -180,16 +202,31 @@ void Recorder::start(StartArgs args, Reply reply) {
             const auto id = ++recordings_;
             recording->id = id;
             auto writer = recording->writer;
+            if (args.live) {
+                recording->live = std::make_shared<LiveEncoder>(
+                    recording_size(target.area.width, target.area.height, args.region));
+                LiveEncoder::install(recording->live);
+            }
+            const bool live = args.live;
             recording->capture = Capture::start(
                 std::move(target), args.region,
-                [writer](std::shared_ptr<const Frame> frame) { writer->push(std::move(frame)); },
+                [writer, live](std::shared_ptr<const Frame> frame) {
+                    if (live)
+                        LiveEncoder::frame(frame);
+                    writer->push(std::move(frame));
+                },
                 [this, id] {
                     post_main([this, id] {
                         if (recording_ && recording_->id == id)
                             recording_->error = "The window being recorded was closed.";
                     });
+                },
+                [live](std::int64_t now_us) {
+                    if (live)
+                        LiveEncoder::tick(now_us);
                 });
             if (!recording->capture) {
+                end_live(recording->live);
                 recording->sound.reset();
                 recording->writer->finish(monotonic_us());
                 ::unlink(recording->path.c_str());
@@ -215,6 +252,7 @@ void Recorder::stop(Reply reply) {
     std::thread([this, recording, reply, now, duration_ms] {
         recording->capture.reset();
         recording->sound.reset();
+        end_live(recording->live); // the last pictures still reach the feed
         auto written = recording->writer->finish(now);
         post_main([this, recording, reply, written, duration_ms] {
             busy_ = false;

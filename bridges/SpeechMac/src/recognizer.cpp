@@ -112,20 +112,38 @@ class Segments {
         task_ = task;
         settled_.clear();
         reported_.clear();
+        unchanged_samples_ = 0;
+        pause_posted_ = false;
         return start(std::move(carry));
     }
     bool open() const { return open_; }
     std::uint64_t task() const { return task_; }
 
-    // Decodes a buffer; false when the decoder failed.
+    // Decodes a buffer of new sound; false when the decoder failed. Once the text has stood still
+    // for a pause's worth of this sound, the main loop hears that the reader paused.
     bool feed(std::span<const std::int16_t> samples) {
+        if (!decode(samples))
+            return false;
+        unchanged_samples_ += samples.size();
+        if (!pause_posted_ && !reported_.empty() &&
+            unchanged_samples_ >= Recognizer::pause_samples) {
+            pause_posted_ = true;
+            post_main([paused = shared_.callbacks.paused, task = task_] { paused(task); });
+        }
+        return true;
+    }
+
+  private:
+    // Decodes sound into the open segment; also the sound a cut replays, which is not new.
+    bool decode(std::span<const std::int16_t> samples) {
         audio_.insert(audio_.end(), samples.begin(), samples.end());
         if (!decoder_.process(samples))
             return false;
         report(join(settled_, decoder_.hypothesis()));
         if (decoder_.in_speech()) {
-            if (!spoke_) // the reader speaks again: the pause so far doesn't end the utterance
-                post_main([resumed = shared_.callbacks.resumed, task = task_] { resumed(task); });
+            // The reader is speaking: only a pause can end the utterance, however long a word
+            // takes to show in the text.
+            unchanged_samples_ = 0;
             spoke_ = true;
             if (hints_changed() && audio_.size() >= min_cut_samples)
                 return cut(true);
@@ -141,7 +159,6 @@ class Segments {
         return true;
     }
 
-  private:
     bool hints_changed() {
         std::lock_guard lock(shared_.mutex);
         return shared_.hints_version != hints_version_;
@@ -151,6 +168,8 @@ class Segments {
         if (text == reported_)
             return;
         reported_ = text;
+        unchanged_samples_ = 0;
+        pause_posted_ = false;
         post_main([result = shared_.callbacks.result, task = task_, text] { result(task, text); });
     }
 
@@ -188,10 +207,8 @@ class Segments {
             hints_version_ = shared_.hints_version;
         }
         if (hints != applied_) {
-            post_main([busy = shared_.callbacks.busy, task = task_] { busy(task); });
             decoder_.use_hints(hints);
             applied_ = std::move(hints);
-            post_main([resumed = shared_.callbacks.resumed, task = task_] { resumed(task); });
         }
         audio_.clear();
         spoke_ = false;
@@ -202,7 +219,7 @@ class Segments {
         // same hints, and a pause inside it ends this segment as usual.
         for (std::size_t at = 0; at < carry.size(); at += frames_per_buffer) {
             const auto n = std::min(frames_per_buffer, carry.size() - at);
-            if (!feed(std::span<const std::int16_t>(carry.data() + at, n)))
+            if (!decode(std::span<const std::int16_t>(carry.data() + at, n)))
                 return false;
             if (!open_)
                 return false;
@@ -220,6 +237,8 @@ class Segments {
     std::optional<std::vector<std::string>> applied_; // the hints the decoder listens with
     bool spoke_ = false;
     bool open_ = false;
+    std::size_t unchanged_samples_ = 0; // new sound since the text last changed or the reader spoke
+    bool pause_posted_ = false;
 };
 
 } // namespace

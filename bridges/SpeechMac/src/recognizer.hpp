@@ -8,6 +8,7 @@
 // reader never pauses. The page still sees one growing text per task.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,17 +20,19 @@ namespace speechmac {
 
 class Recognizer {
   public:
+    // 1.2 s at 16 kHz: what the reader's pause must last to end an utterance.
+    static constexpr std::size_t pause_samples = 16000 * 12 / 10;
+
     // Each runs on the main loop.
     struct Callbacks {
         std::function<void(std::optional<std::string> error)> opened; // once
         std::function<void(std::uint64_t task, std::string text)> result;
         std::function<void(std::uint64_t task, std::string error)> failed;
-        // The reader speaks again after a silence, or the decoder was busy (new hints, a new
-        // word learnt) and hears again: the time so far is no pause that ends the utterance.
-        std::function<void(std::uint64_t task)> resumed;
-        // The decoder starts work that may take a while (new hints): no pause counts until it
-        // has resumed.
-        std::function<void(std::uint64_t task)> busy;
+        // The task's text has not changed, and the voice detector heard no speech, for
+        // `pause_samples` of sound: the reader paused, and the utterance ends. Counted in sound,
+        // not on a clock, so a decoder running behind on a busy machine doesn't turn a short pause
+        // into an end.
+        std::function<void(std::uint64_t task)> paused;
     };
 
     Recognizer(std::optional<std::string> device, Callbacks callbacks);

@@ -72,15 +72,12 @@ void SpeechEngine::begin(const std::string& language, std::optional<std::string>
                              std::string text) { handle(task, std::move(text), std::nullopt); },
             .failed = [this](std::uint64_t task,
                              std::string error) { handle(task, std::nullopt, std::move(error)); },
-            .resumed =
+            .paused =
                 [this](std::uint64_t task) {
-                    if (running_ && task == generation_ && !current_text_.empty())
-                        schedule_pause_timer();
-                },
-            .busy =
-                [this](std::uint64_t task) {
-                    if (running_ && task == generation_)
-                        pause_timer_.cancel();
+                    if (running_ && task == generation_ && !current_text_.empty()) {
+                        flush_utterance();
+                        start_task();
+                    }
                 },
         });
     recognizer_->set_hints(hints_);
@@ -133,12 +130,11 @@ void SpeechEngine::handle(std::uint64_t task, std::optional<std::string> text,
     if (!running_ || task != generation_)
         return;
     if (text) {
-        // The utterance ends only after the pause interval without a change: the recogniser's
-        // own pauses are too short to be the end of what the reader says.
+        // The utterance ends only when the recogniser has heard a long enough pause: its own
+        // pauses are too short to be the end of what the reader says.
         if (!text->empty() && *text != current_text_) {
             current_text_ = std::move(*text);
             emit_(Kind::partial, current_text_);
-            schedule_pause_timer();
         }
         return;
     }
@@ -162,15 +158,7 @@ void SpeechEngine::handle(std::uint64_t task, std::optional<std::string> text,
     emit(Kind::ended, std::nullopt);
 }
 
-void SpeechEngine::schedule_pause_timer() {
-    pause_timer_.arm(pause_interval, [this] {
-        flush_utterance();
-        start_task();
-    });
-}
-
 void SpeechEngine::flush_utterance() {
-    pause_timer_.cancel();
     if (current_text_.empty())
         return;
     auto text = std::move(current_text_);
@@ -180,7 +168,6 @@ void SpeechEngine::flush_utterance() {
 }
 
 void SpeechEngine::teardown() {
-    pause_timer_.cancel();
     recognizer_.reset(); // returns at once; its thread lets go by itself
     current_text_.clear();
     emit_ = nullptr;

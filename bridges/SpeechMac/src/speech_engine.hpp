@@ -1,7 +1,7 @@
 // The engine behind the bridge: one listening session at a time, turned into utterances. A partial
-// text goes out whenever the heard text changes, a final one when it has not changed for 1.2 s,
-// on an error while text is pending, or on stop. Hints apply to the session they were sent to (or,
-// sent while idle, to the next one) and go with it. Touched only on the main loop.
+// text goes out whenever the heard text changes, a final one when it has not changed for 1.2 s of
+// sound, on an error while text is pending, or on stop. Hints apply to the session they were sent
+// to (or, sent while idle, to the next one) and go with it. Touched only on the main loop.
 #pragma once
 
 #include "main_queue_internal.hpp"
@@ -37,7 +37,6 @@ class SpeechEngine {
     using Emit = std::function<void(Kind, const std::optional<std::string>& text)>;
     using Completion = std::function<void(std::optional<std::string> error)>;
 
-    static constexpr auto pause_interval = std::chrono::milliseconds(1200);
     static constexpr std::size_t error_budget = 5;
     static constexpr auto error_window = std::chrono::seconds(10);
     static constexpr std::size_t max_hints = 100;
@@ -64,7 +63,6 @@ class SpeechEngine {
     void start_task();
     void handle(std::uint64_t task, std::optional<std::string> text,
                 std::optional<std::string> error);
-    void schedule_pause_timer();
     void flush_utterance();
     void teardown();
 
@@ -80,7 +78,6 @@ class SpeechEngine {
     std::string current_text_;
     std::deque<std::chrono::steady_clock::time_point> recent_errors_;
     std::vector<std::string> hints_;
-    MainTimer pause_timer_;
 };
 
 } // namespace speechmac

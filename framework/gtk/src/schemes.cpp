@@ -1,21 +1,22 @@
 // The app-page, IPC and asset schemes.
 #include "fw/byte_range.hpp"
+#include "fw/json_args.hpp"
 #include "fw/json_depth.hpp"
 #include "fw/no_follow.hpp"
 #include "gtk_backend.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
+#include <libsoup/soup.h>
+#include <memory>
+#include <openssl/crypto.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <libsoup/soup.h>
-#include <openssl/crypto.h>
-#include <memory>
-#include <optional>
 
 namespace fw::gtk {
 namespace {
@@ -172,9 +173,9 @@ void serve_ipc(WebKitURISchemeRequest* raw, gpointer p) {
         declared = std::min<std::size_t>(std::strtoull(it->second.c_str(), nullptr, 10), max_body);
     auto read = read_all(stream.get(), declared);
     if (!read) {
-        answer_ipc(raw, origin,
-                   fail("The command's body is larger than " + std::to_string(max_body >> 20) +
-                        " MiB."));
+        answer_ipc(
+            raw, origin,
+            fail("The command's body is larger than " + std::to_string(max_body >> 20) + " MiB."));
         return;
     }
     Bytes body = std::move(*read);
@@ -188,12 +189,17 @@ void serve_ipc(WebKitURISchemeRequest* raw, gpointer p) {
             answer_ipc(raw, origin, fail(too_deep_text("The command's arguments are")));
             return;
         }
-        json parsed = json::parse(body.begin(), body.end(), nullptr, false);
-        if (parsed.is_discarded()) {
+        auto parsed =
+            parse_command_args({reinterpret_cast<const char*>(body.data()), body.size()}, command);
+        if (parsed.value.is_discarded()) {
             answer_ipc(raw, origin, fail("The command's arguments aren't valid JSON."));
             return;
         }
-        req.body = std::move(parsed);
+        if (parsed.error) {
+            answer_ipc(raw, origin, fail(*parsed.error));
+            return;
+        }
+        req.body = std::move(parsed.value);
     }
     // The answer may come from any thread; WebKit is only touched on the main loop.
     self->app().handle(std::move(req), Responder([self, request, origin](Reply reply) {

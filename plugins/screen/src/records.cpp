@@ -156,7 +156,7 @@ json availability(bool native) {
     a["canSelectRegion"] = native;
     a["canCaptureSystemAudio"] = native;
     a["recordsCamera"] = false;
-    a["liveFeed"] = false;
+    a["liveFeed"] = native;
     if (!native)
         a["liveFeedReason"] = "it needs an X11 session";
     a["systemStarts"] = false;

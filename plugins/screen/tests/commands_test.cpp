@@ -151,7 +151,7 @@ TEST_F(Commands, AvailabilityHasItsTwoFormsInKeyOrder) {
     EXPECT_EQ(outcome(h.call("is_available")).dump(),
               R"({"native":true,"webview":false,"backend":"x11","canPickWindow":true,)"
               R"("canSelectRegion":true,"canCaptureSystemAudio":true,"recordsCamera":false,)"
-              R"("liveFeed":false,"systemStarts":false,"cameraBeside":true,"extension":"mp4"})");
+              R"("liveFeed":true,"systemStarts":false,"cameraBeside":true,"extension":"mp4"})");
     StandIn::is_available = 0;
     EXPECT_EQ(outcome(h.call("is_available")).dump(),
               R"({"native":false,"webview":false,"backend":"none","canPickWindow":false,)"

@@ -301,3 +301,28 @@ TEST(Feed, AStreamWithoutSoundIgnoresSoundAndALostFrameClosesTheGate) {
     EXPECT_EQ(times[channel_capacity], 7000);
     EXPECT_EQ(times[channel_capacity + 1], 7033);
 }
+
+TEST(Feed, SoundBlocksStartOnWholeMillisecondsAndNoTwoShareOne) {
+    FeedRun run(true);
+    run.feed().video(key(0));
+    // Chunks of uneven lengths, as a sound server hands them over, between frames.
+    std::int64_t frames = 0;
+    for (int i = 0; i < 60; ++i) {
+        const std::size_t n = 437 + (i * 97) % 300;
+        run.feed().sound(chunk(frames * 1000 / 48000, n, 0.25f));
+        frames += static_cast<std::int64_t>(n);
+        if (i % 3 == 2)
+            run.feed().video(delta(frames * 1000 / 48000));
+    }
+    auto s = run.finish();
+    const auto sound = s.on(2);
+    ASSERT_GT(sound.size(), 10u);
+    std::int64_t position = 0;
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        EXPECT_EQ(sound[i].ms * 48, position) << "block " << i << " starts where it says";
+        if (i > 0) {
+            EXPECT_GT(sound[i].ms, sound[i - 1].ms) << "block " << i;
+        }
+        position += static_cast<std::int64_t>(sound[i].data.size() / 8);
+    }
+}

@@ -56,7 +56,8 @@ Reading make_reading(const SoundServer& server, const std::vector<Part>& parts) 
     r.wav = dir / "reading.wav";
     join.push_back(voice.string());
     run(join);
-    run({"sox", voice.string(), hiss.string(), "synth", "whitenoise", "vol", "0.003"});
+    // The same faint hiss every run (-R), so a reading is heard alike each time.
+    run({"sox", "-R", voice.string(), hiss.string(), "synth", "whitenoise", "vol", "0.003"});
     run({"sox", "-m", voice.string(), hiss.string(), r.wav.string()});
     return r;
 }
@@ -196,9 +197,7 @@ double heard_share(const std::string& said, const std::string& heard) {
 
 } // namespace
 
-// Off until it passes reliably: on this machine the ad-lib and 0.9 s pause cases failed
-// run after run (one ad-lib word of twelve heard; a final inside the 0.9 s pause).
-TEST(HearingTheReader, DISABLED_HintsBiasTheRecogniserWithoutLockingItToTheScript) {
+TEST(HearingTheReader, HintsBiasTheRecogniserWithoutLockingItToTheScript) {
     const std::vector<Case> cases = {
         {"an ad-lib is heard as itself, not as script words",
          script,
@@ -261,7 +260,7 @@ TEST(HearingTheReader, DISABLED_HintsBiasTheRecogniserWithoutLockingItToTheScrip
          {{"hello world this is a test", 900}, {"the prompter follows the voice", 2500}},
          "",
          0,
-         [](const Session& s, const Reading&) {
+         [](const Session& s, const Reading& r) {
              const auto finals = s.of_type("final");
              ASSERT_EQ(finals.size(), 1u) << s.text();
              const auto text = finals[0].event["text"].get<std::string>();
@@ -272,7 +271,9 @@ TEST(HearingTheReader, DISABLED_HintsBiasTheRecogniserWithoutLockingItToTheScrip
              const auto partials = s.of_type("partial");
              ASSERT_FALSE(partials.empty());
              EXPECT_EQ(partials.back().event["text"], text);
-             EXPECT_GE(finals[0].at - partials.back().at, 1.15);
+             // Its words changed after the second part began; 1.2 s of sound without a change
+             // came after that (decoding never runs ahead of the sound).
+             EXPECT_GE(finals[0].at, r.starts[1] + 1.2);
          }},
     };
     for (const auto& c : cases) {

@@ -30,9 +30,9 @@ describe("sound filters", () => {
 
   it("measures loudness first and applies the measurement after", () => {
     const loud = { ...defaultSound(), loudness: true };
-    expect(soundFilter(loud, 48_000, "measure")).toBe("loudnorm=I=-16:TP=-1.5:LRA=11:print_format=json,aresample=48000");
+    expect(soundFilter(loud, 48_000, "measure")).toBe("loudnorm=I=-16:TP=-1.5:LRA=11:print_format=json,aresample=48000,aformat=channel_layouts=mono|stereo|2.1|quad|5.0|5.1|7.1");
     expect(soundFilter(loud, 48_000, { i: -20.5, tp: -4, lra: 6, thresh: -31, offset: 0.25 })).toBe(
-      "loudnorm=I=-16:TP=-1.5:LRA=11:measured_I=-20.5:measured_TP=-4:measured_LRA=6:measured_thresh=-31:offset=0.25:linear=true,aresample=48000",
+      "loudnorm=I=-16:TP=-1.5:LRA=11:measured_I=-20.5:measured_TP=-4:measured_LRA=6:measured_thresh=-31:offset=0.25:linear=true,aresample=48000,aformat=channel_layouts=mono|stereo|2.1|quad|5.0|5.1|7.1",
     );
     expect(soundFilter(loud, 48_000)).toBe("");
   });

@@ -39,6 +39,7 @@ const HUM = [50, 60, 100, 120, 150, 180];
 const FFT_NOISE: Record<Exclude<NoiseLevel, "off">, string> = { light: "nr=10:nf=-45", medium: "nr=18:nf=-40", strong: "nr=24:nf=-35" };
 const MODEL_MIX: Record<Exclude<NoiseLevel, "off">, number> = { light: 0.6, medium: 1, strong: 1 };
 export const NOISE_MODEL = "cb.rnnn";
+const LOUDNORM_LAYOUTS = "aformat=channel_layouts=mono|stereo|2.1|quad|5.0|5.1|7.1";
 const n = secondsText;
 
 export function atempoChain(factor: number): string[] {
@@ -103,7 +104,9 @@ export function soundFilter(settings: SoundSettings, rate = 48_000, mode: Loudne
     else {
       loudnorm += `:measured_I=${n(mode.i)}:measured_TP=${n(mode.tp)}:measured_LRA=${n(mode.lra)}:measured_thresh=${n(mode.thresh)}:offset=${n(mode.offset)}:linear=true`;
     }
-    parts.push(loudnorm, `aresample=${r}`);
+    // This FFmpeg can't choose a channel layout after loudnorm on its own (mono sound fails
+    // to negotiate); a list of the usual layouts lets it keep the input's.
+    parts.push(loudnorm, `aresample=${r}`, LOUDNORM_LAYOUTS);
   }
   return parts.join(",");
 }
@@ -227,4 +230,41 @@ export function pictureSummary(p: PictureSettings): string[] {
   if (p.crop) words.push(t("cropped"));
   if (p.adjust.brightness || p.adjust.contrast || p.adjust.saturation) words.push(t("colors adjusted"));
   return words;
+}
+
+export interface PreviewSoundRequest {
+  input: string;
+  output: string;
+  seek?: number;
+  keep: readonly Span[];
+  mutes: readonly Span[];
+  soundFilter: string;
+  sampleRate: number;
+  channels: number;
+}
+
+/** A stretch of the changed sound rendered as raw 32-bit float samples. */
+export function previewSoundArgs(r: PreviewSoundRequest): string[] {
+  const graph = editGraph(r.keep, r.mutes, false, true);
+  if (r.soundFilter) graph.push(`[a]${r.soundFilter}[asound]`);
+  return [
+    "-hide_banner",
+    "-y",
+    ...((r.seek ?? 0) > 0 ? ["-ss", n(r.seek!)] : []),
+    "-i",
+    r.input,
+    "-filter_complex",
+    graph.join(";"),
+    "-map",
+    r.soundFilter ? "[asound]" : "[a]",
+    "-ac",
+    String(r.channels),
+    "-ar",
+    String(r.sampleRate),
+    "-c:a",
+    "pcm_f32le",
+    "-f",
+    "f32le",
+    r.output,
+  ];
 }

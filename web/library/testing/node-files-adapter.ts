@@ -7,7 +7,7 @@
 // page modules as that page sees them). `failNext` forces a fault that real folders can't show
 // on demand (a disk that fills up halfway through a save).
 import { constants } from "node:fs";
-import { lstat, mkdir, open, readdir, readFile, rename, rm, rmdir, stat, statfs, unlink, writeFile, type FileHandle } from "node:fs/promises";
+import { copyFile, lstat, mkdir, open, readdir, readFile, rename, rm, rmdir, stat, statfs, unlink, writeFile, type FileHandle } from "node:fs/promises";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
@@ -214,6 +214,14 @@ export class NodeFilesAdapter {
         const to = this.#path(a, "newPath");
         await rename(from, to).catch((error: unknown) => {
           throw `Couldn't rename ${from} to ${to}: ${errnoText(error)}`;
+        });
+        return null;
+      }
+      case "plugin:fs|copy_file": {
+        const from = this.#path(a, "fromPath");
+        const to = this.#path(a, "toPath");
+        await copyFile(from, to).catch((error: unknown) => {
+          throw `Couldn't copy ${from} to ${to}: ${errnoText(error)}`;
         });
         return null;
       }

@@ -4,6 +4,7 @@
 // track would wait forever. The recording's own timestamps are kept instead.
 import { CustomAudioEncoder, CustomVideoEncoder, EncodedPacket, type AudioCodec, type AudioSample, type VideoCodec, type VideoSample } from "mediabunny";
 import { isLinuxWebKit } from "./linux-webkit";
+import { opusPacketSeconds, RisingPacketTimes } from "./packet-times";
 
 export class PlainAudioEncoder extends CustomAudioEncoder {
   #encoder: AudioEncoder | undefined;
@@ -13,8 +14,15 @@ export class PlainAudioEncoder extends CustomAudioEncoder {
   }
 
   override init(): void {
+    const times = new RisingPacketTimes();
     this.#encoder = new AudioEncoder({
-      output: (chunk, meta) => void Promise.resolve(this.onPacket(EncodedPacket.fromEncodedChunk(chunk), meta)).catch((error: unknown) => this.onError(error)),
+      output: (chunk, meta) => {
+        const packet = EncodedPacket.fromEncodedChunk(chunk);
+        const duration = (this.codec === "opus" ? opusPacketSeconds(packet.data) : undefined) ?? packet.duration;
+        const timestamp = times.next(packet.timestamp, duration);
+        const steady = timestamp === packet.timestamp && duration === packet.duration ? packet : packet.clone({ timestamp, duration });
+        void Promise.resolve(this.onPacket(steady, meta)).catch((error: unknown) => this.onError(error));
+      },
       error: (error) => void this.onError(error),
     });
     this.#encoder.configure(this.config);

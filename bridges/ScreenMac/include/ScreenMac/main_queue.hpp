@@ -3,11 +3,11 @@
 // every operation fails at once.
 #pragma once
 
-#include <functional>
+#include "bridge/main_queue.hpp"
 
 namespace screenmac {
 
-using MainPost = std::function<void(std::function<void()>)>;
+using MainPost = bridge::MainPost;
 
 void set_main_queue(MainPost post);
 

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::int64_t rate = 48000;
 constexpr std::int64_t kept = 4800;             // 100 ms kept for late sources
+constexpr std::int64_t frames_per_ms = 48;
 constexpr std::int64_t join_within = 480;       // 10 ms
 constexpr std::int64_t far_ahead = 240001;      // more than 5 s
 
@@ -105,7 +106,10 @@ void Muxer::sound(const SoundChunk& chunk, mkv::Bytes& out) {
             mix_[at + 1] += resampled[i * 2 + 1];
         }
     }
-    flush_audio(flushed_ + mix_frames() - kept, out);
+    // Only whole milliseconds go out, so that every sound block starts at its exact time and
+    // the next one always starts at a later millisecond.
+    const std::int64_t keep_to = flushed_ + mix_frames() - kept;
+    flush_audio(keep_to - keep_to % frames_per_ms, out);
 }
 
 void Muxer::flush_audio(std::int64_t position, mkv::Bytes& out) {

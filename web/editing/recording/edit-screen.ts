@@ -1,0 +1,833 @@
+// The edit screen of one recording: the player, a timeline with the cuts and
+// mutes, tools to cut, mute, change the speed and the sound, and saving.
+// Nothing is written until the user saves.
+import { LitElement, css, html, nothing } from "lit";
+import { customElement, property, query, state } from "lit/decorators.js";
+import "@shoelace-style/shoelace/dist/components/button/button.js";
+import "@shoelace-style/shoelace/dist/components/checkbox/checkbox.js";
+import "@shoelace-style/shoelace/dist/components/dialog/dialog.js";
+import "@shoelace-style/shoelace/dist/components/dropdown/dropdown.js";
+import "@shoelace-style/shoelace/dist/components/input/input.js";
+import "@shoelace-style/shoelace/dist/components/menu/menu.js";
+import "@shoelace-style/shoelace/dist/components/menu-item/menu-item.js";
+import "@shoelace-style/shoelace/dist/components/progress-bar/progress-bar.js";
+import "@shoelace-style/shoelace/dist/components/select/select.js";
+import "@shoelace-style/shoelace/dist/components/option/option.js";
+import "@shoelace-style/shoelace/dist/components/tab/tab.js";
+import "@shoelace-style/shoelace/dist/components/tab-group/tab-group.js";
+import "@shoelace-style/shoelace/dist/components/tab-panel/tab-panel.js";
+import { toast } from "../../app/notices";
+import { screens } from "../../app/screens";
+import { appSettings } from "../../app/settings";
+import { t } from "../../i18n/index";
+import { library } from "../../library/library";
+import type { MediaUrl } from "../../library/backend";
+import { baseName, extensionOf, stemOf } from "../../library/paths";
+import { readFillers, readTranscript, type Transcript } from "../../library/side-files";
+import { defaultFillerOptions, planFillerCuts, type FillerOptions } from "./fillers";
+import { removePreviewLeftovers } from "./preview-stretch";
+import { SoundPreview } from "./sound-preview";
+import { mirrorLeftRight, mirrorTopBottom, pictureStyle, turnLeft, turnRight } from "./picture-ops";
+import type { PictureSettings } from "./sound-settings";
+import { addKeyframes, keyframeGap, SLOW_GAP, slowSeekNotice } from "./keyframes";
+import { formatBytes } from "../../recording/free-space";
+import { probeVideo } from "../ffmpeg/video-info";
+import type { VideoInfo } from "../ffmpeg/video-info";
+import { EditState, type MarkKind } from "./edit-state";
+import { copyOriginal, qualityChoices, saveQualityCopy, saveQualityOver, sizeEstimate, startingChoice, type QualityChoice, type QualityLevel } from "./quality";
+import { canSaveFormat, saveAsCopy, saveOver } from "./save";
+import { pitchLabel, soundSummary, speedLabel, type SoundSettings } from "./sound-settings";
+import { cutWords, isCutWord, wordCutSpan, wordPutBackSpan, type CutWord } from "./word-cuts";
+import type { Span } from "./spans";
+
+const FRAME = 1 / 30;
+const noiseLevels = (): [SoundSettings["noise"], string][] => [
+  ["off", t("Off")],
+  ["light", t("Light")],
+  ["medium", t("Medium")],
+  ["strong", t("Strong")],
+];
+const SPEEDS = [0.75, 1, 1.25, 1.5, 2];
+/** 0.25 to 2 in steps of 0.05, then 2.25 to 4 in steps of 0.25. */
+const OTHER_SPEEDS = [
+  ...Array.from({ length: 36 }, (_, i) => Math.round((0.25 + i * 0.05) * 100) / 100),
+  ...Array.from({ length: 8 }, (_, i) => 2.25 + i * 0.25),
+];
+
+/** Minutes and seconds, hours from one hour on. */
+export function clock(seconds: number): string {
+  const whole = Math.max(0, Math.floor(seconds));
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  const s = String(whole % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
+}
+
+const isTyping = (event: KeyboardEvent) =>
+  event.composedPath().some((node) => node instanceof HTMLElement && (node.isContentEditable || ["INPUT", "TEXTAREA", "SL-INPUT", "SL-SELECT"].includes(node.tagName)));
+
+type Ask = { kind: "fillers" } | { kind: "put-back"; span: Span } | { kind: "unmute"; span: Span } | { kind: "save-over" } | { kind: "save-as" } | { kind: "leave" } | null;
+
+@customElement("velmora-recording-edit")
+export class RecordingEdit extends LitElement {
+  static override styles = css`
+    :host {
+      display: flex;
+      flex-direction: column;
+      gap: var(--sl-spacing-small);
+      min-height: 0;
+    }
+    video,
+    audio {
+      width: 100%;
+      max-height: 50vh;
+      background: black;
+    }
+    .bar {
+      display: flex;
+      gap: var(--sl-spacing-x-small);
+      align-items: center;
+      flex-wrap: wrap;
+    }
+    .readout {
+      font-variant-numeric: tabular-nums;
+      margin-inline-end: auto;
+    }
+    .timeline {
+      position: relative;
+      height: 48px;
+      background: var(--sl-color-neutral-100);
+      border-radius: var(--sl-border-radius-medium);
+      cursor: pointer;
+      outline: none;
+    }
+    .timeline:focus-visible {
+      box-shadow: 0 0 0 2px var(--sl-color-primary-500);
+    }
+    .span {
+      position: absolute;
+      top: 0;
+      bottom: 0;
+    }
+    .cut {
+      background: repeating-linear-gradient(45deg, var(--sl-color-danger-300), var(--sl-color-danger-300) 4px, var(--sl-color-danger-200) 4px, var(--sl-color-danger-200) 8px);
+    }
+    .mute {
+      top: 55%;
+      background: var(--sl-color-warning-400);
+    }
+    .pending {
+      background: var(--sl-color-primary-200);
+      opacity: 0.6;
+    }
+    .playhead {
+      position: absolute;
+      top: -4px;
+      bottom: -4px;
+      width: 2px;
+      background: var(--sl-color-primary-600);
+      pointer-events: none;
+    }
+    .words {
+      max-height: 30vh;
+      overflow: auto;
+      line-height: 1.8;
+      user-select: none;
+    }
+    .word {
+      cursor: pointer;
+      padding: 0 1px;
+      border-radius: 3px;
+    }
+    .word.cut {
+      text-decoration: line-through;
+      color: var(--sl-color-neutral-500);
+      background: none;
+    }
+    .word.selected {
+      background: var(--sl-color-primary-200);
+    }
+    .word.paragraph::before {
+      content: "";
+      display: block;
+    }
+  `;
+
+  @property() path = "";
+  @state() private time = 0;
+  @state() private duration = 0;
+  @state() private playing = false;
+  @state() private version = 0;
+  @state() private ask: Ask = null;
+  @state() private saving: { fraction: number } | null = null;
+  @state() private words: CutWord[] | null = null;
+  @state() private selection: { anchor: number; focus: number } | null = null;
+  @state() private canSaveOver = false;
+  @state() private copyName = "";
+  @state() private videoInfo: VideoInfo | null | undefined = undefined;
+  @state() private quality: QualityChoice | null = null;
+  @state() private copyFirst = false;
+  @state() private fillerOptions: FillerOptions = defaultFillerOptions();
+  @state() private slowSeek: number | null = null;
+  #transcript: Transcript | undefined;
+  @query("video, audio") private media!: HTMLMediaElement | null;
+
+  readonly edit = new EditState();
+
+  /** The sound preview's state, for the read-out and for tests. */
+  get preview(): Pick<SoundPreview, "waiting" | "error" | "heard" | "enabled"> {
+    return this.#preview;
+  }
+  #url: MediaUrl | undefined;
+  #frame = 0;
+  #stop: AbortController | undefined;
+  #leaveAnswer: ((leave: boolean) => void) | undefined;
+  #loaded = "";
+  #mutedByEdit = false;
+  readonly #preview = new SoundPreview();
+  #previewOn: HTMLMediaElement | null = null;
+  #detachPreview: (() => void) | undefined;
+
+  override connectedCallback(): void {
+    super.connectedCallback();
+    window.addEventListener("keydown", this.#onKey);
+    screens.leaveGuard = this.#guard;
+  }
+
+  override disconnectedCallback(): void {
+    super.disconnectedCallback();
+    window.removeEventListener("keydown", this.#onKey);
+    if (screens.leaveGuard === this.#guard) screens.leaveGuard = null;
+    cancelAnimationFrame(this.#frame);
+    this.#url?.revoke();
+    this.#detachPreview?.();
+    this.#previewOn = null;
+    this.#preview.destroy();
+  }
+
+  protected override updated(): void {
+    const media = this.media;
+    if (media && media !== this.#previewOn) {
+      this.#detachPreview?.();
+      this.#previewOn = media;
+      this.#preview.onchange = () => this.version++;
+      this.#detachPreview = this.#preview.attach(media);
+    }
+  }
+
+  /** The preview plays the changed sound when the edit changes more of it than the speed. */
+  #updatePreview(): void {
+    const s = this.edit.current.sound;
+    const changesSound = s.loudness || s.noise !== "off" || s.voice !== "off" || s.bass !== "off" || s.treble !== "off" || s.pitch !== 0;
+    this.#preview.set({ path: this.path, duration: this.duration, cuts: this.edit.cuts, mutes: this.edit.mutes, sound: s }, changesSound);
+  }
+
+  protected override async willUpdate(changed: Map<string, unknown>): Promise<void> {
+    if (changed.has("path") && this.path !== this.#loaded) await this.#open(this.path);
+  }
+
+  async #open(path: string): Promise<void> {
+    this.#loaded = path;
+    this.edit.reset(0);
+    this.selection = null;
+    this.#url?.revoke();
+    this.#url = await library().mediaUrl(path);
+    this.canSaveOver = await canSaveFormat(path);
+    const fillers = await readFillers(path).catch(() => undefined);
+    this.#transcript = fillers ?? (await readTranscript(path).catch(() => undefined));
+    this.words = cutWords(await readTranscript(path).catch(() => undefined));
+    this.slowSeek = null;
+    // Stretches of the changed sound that a page which died left beside the file.
+    void removePreviewLeftovers(path).catch(() => undefined);
+    if (this.#isVideo) {
+      void keyframeGap(path)
+        .then((found) => {
+          if (found && found.gap > SLOW_GAP && this.#loaded === path) this.slowSeek = found.duration;
+        })
+        .catch(() => undefined);
+    }
+    this.videoInfo = undefined;
+    this.quality = null;
+    if (this.#isVideo) {
+      this.videoInfo = (await probeVideo(await library().absolutePath!(path)).catch(() => undefined)) ?? null;
+      if (this.videoInfo) this.quality = startingChoice(this.videoInfo);
+    }
+    this.version++;
+    this.#updatePreview();
+  }
+
+  get #isVideo(): boolean {
+    return ["mp4", "mov", "m4v", "mkv", "webm"].includes(extensionOf(this.path));
+  }
+
+  #changed = () => {
+    this.version++;
+    this.#applyPlayback();
+    this.#updatePreview();
+  };
+
+  #guard = async (): Promise<boolean> => {
+    if (!this.edit.changed || this.saving) return !this.saving;
+    return new Promise<boolean>((done) => {
+      this.#leaveAnswer = done;
+      this.ask = { kind: "leave" };
+    });
+  };
+
+  #answerLeave(leave: boolean): void {
+    const answer = this.#leaveAnswer;
+    this.#leaveAnswer = undefined;
+    this.ask = null;
+    answer?.(leave);
+  }
+
+  #onMeta = () => {
+    const media = this.media;
+    if (!media) return;
+    this.duration = Number.isFinite(media.duration) ? media.duration : 0;
+    this.edit.duration = this.duration;
+    this.version++;
+    this.#updatePreview();
+  };
+
+  // Playback with the changes: cuts are jumped over, mutes are silent, the speed is the rate.
+  #tick = () => {
+    const media = this.media;
+    if (!media) return;
+    this.time = media.currentTime;
+    const cut = this.edit.cutAt(media.currentTime);
+    if (cut && !media.paused) {
+      if (this.duration - cut.end <= 0.05) media.pause();
+      else media.currentTime = cut.end;
+    }
+    // Silent inside mutes; a mute the user set on the player stays theirs.
+    const inMute = this.edit.muteAt(media.currentTime) !== undefined;
+    if (inMute && !media.muted) {
+      media.muted = true;
+      this.#mutedByEdit = true;
+    } else if (!inMute && this.#mutedByEdit) {
+      media.muted = false;
+      this.#mutedByEdit = false;
+    }
+    if (!media.paused) this.#frame = requestAnimationFrame(this.#tick);
+  };
+
+  #applyPlayback(): void {
+    const media = this.media;
+    if (!media) return;
+    media.playbackRate = this.edit.current.sound.speed;
+    (media as HTMLMediaElement & { preservesPitch?: boolean }).preservesPitch = true;
+  }
+
+  #onPlay = () => {
+    this.playing = true;
+    this.#applyPlayback();
+    cancelAnimationFrame(this.#frame);
+    this.#frame = requestAnimationFrame(this.#tick);
+  };
+
+  #onPause = () => {
+    this.playing = false;
+    this.time = this.media?.currentTime ?? 0;
+  };
+
+  #seek(t: number): void {
+    const media = this.media;
+    if (!media) return;
+    media.currentTime = Math.max(0, Math.min(this.duration, t));
+    this.time = media.currentTime;
+  }
+
+  #toggle(): void {
+    const media = this.media;
+    if (!media) return;
+    if (media.paused) void media.play().catch(() => undefined);
+    else media.pause();
+  }
+
+  #mark(kind: MarkKind): void {
+    this.edit.mark(kind, this.media?.currentTime ?? this.time);
+    this.#changed();
+  }
+
+  #onKey = (event: KeyboardEvent) => {
+    if (isTyping(event) || this.ask || this.saving) return;
+    const key = event.key;
+    const ctrl = event.ctrlKey || event.metaKey;
+    if (ctrl && (key === "z" || key === "Z")) {
+      if (event.shiftKey) this.edit.redo();
+      else this.edit.undo();
+      this.#changed();
+    } else if (ctrl && key === "y") {
+      this.edit.redo();
+      this.#changed();
+    } else if (ctrl) return;
+    else if (key === " ") this.#toggle();
+    else if (key === "," || key === ".") {
+      this.media?.pause();
+      this.#seek(this.time + (key === "," ? -FRAME : FRAME));
+    } else if (key === "x" || key === "X") this.#mark("cut");
+    else if (key === "m" || key === "M") this.#mark("mute");
+    else if (key === "Escape") {
+      if (this.selection) this.selection = null;
+      else this.edit.pending = null;
+      this.version++;
+    } else if ((key === "Delete" || key === "Backspace") && this.selection) this.#cutWords();
+    else return;
+    event.preventDefault();
+  };
+
+  #onTimelineKey(event: KeyboardEvent): void {
+    const step = event.shiftKey ? 5 : 1;
+    const moves: Record<string, number> = { ArrowLeft: this.time - step, ArrowRight: this.time + step, Home: 0, End: this.duration };
+    if (!(event.key in moves)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    this.#seek(moves[event.key]!);
+  }
+
+  #onTimelineClick(event: MouseEvent): void {
+    const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
+    const t = ((event.clientX - box.left) / box.width) * this.duration;
+    const target = event.target as HTMLElement;
+    const cut = target.dataset["cut"];
+    const mute = target.dataset["mute"];
+    if (cut !== undefined) this.ask = { kind: "put-back", span: this.edit.cuts[Number(cut)]! };
+    else if (mute !== undefined) this.ask = { kind: "unmute", span: this.edit.mutes[Number(mute)]! };
+    else this.#seek(t);
+  }
+
+  // Word list.
+  #selected(): [number, number] | null {
+    if (!this.selection) return null;
+    return [Math.min(this.selection.anchor, this.selection.focus), Math.max(this.selection.anchor, this.selection.focus)];
+  }
+
+  #onWord(event: MouseEvent, i: number): void {
+    const words = this.words ?? [];
+    if (event.shiftKey && this.selection) this.selection = { ...this.selection, focus: i };
+    else if (this.selection && this.selection.anchor === i && this.selection.focus === i) this.selection = null;
+    else if (isCutWord(words[i]!, this.edit.cuts)) {
+      // The whole run of cut words it belongs to.
+      let from = i;
+      let to = i;
+      while (from > 0 && isCutWord(words[from - 1]!, this.edit.cuts)) from--;
+      while (to < words.length - 1 && isCutWord(words[to + 1]!, this.edit.cuts)) to++;
+      this.selection = { anchor: from, focus: to };
+    } else this.selection = { anchor: i, focus: i };
+    if (this.selection) this.#seek(words[this.selection.anchor]!.start);
+  }
+
+  #cutWords(): void {
+    const range = this.#selected();
+    if (!range || !this.words) return;
+    const span = wordCutSpan(this.words, range[0], range[1], this.edit.cuts, this.duration);
+    if (span && this.edit.addSpan("cut", span)) this.#changed();
+  }
+
+  #putWordsBack(): void {
+    const range = this.#selected();
+    if (!range || !this.words) return;
+    const span = wordPutBackSpan(this.words, range[0], range[1], this.edit.cuts, this.duration);
+    if (span && this.edit.putBack(span)) this.#changed();
+  }
+
+  // Saving.
+  #startSave(kind: "over" | "as"): void {
+    if (this.edit.keep.length === 0) {
+      toast(t("That would cut everything."), "danger");
+      return;
+    }
+    if (kind === "as") this.copyName = t("{base} (edited)", [stemOf(baseName(this.path))]);
+    this.ask = kind === "over" ? { kind: "save-over" } : { kind: "save-as" };
+  }
+
+  async #save(kind: "over" | "as"): Promise<boolean> {
+    const fromLeave = this.#leaveAnswer !== undefined;
+    this.ask = null;
+    const stop = new AbortController();
+    this.#stop = stop;
+    this.media?.pause();
+    this.saving = { fraction: 0 };
+    const edit = this.edit.current;
+    const options = {
+      mutes: edit.mutes,
+      sound: edit.sound,
+      picture: edit.picture,
+      whole: edit.cuts.length === 0,
+      captions: appSettings.cutCaptions,
+      signal: stop.signal,
+      onProgress: (fraction: number | undefined) => (this.saving = { fraction: fraction ?? this.saving?.fraction ?? 0 }),
+    };
+    try {
+      const saved = kind === "over" ? await saveOver(this.path, this.edit.keep, options) : await saveAsCopy(this.path, this.copyName, this.edit.keep, options);
+      this.edit.reset();
+      toast(kind === "over" ? t("Saved “{savedName}”.", [baseName(saved)]) : t("Saved as “{savedName}”.", [baseName(saved)]), "success");
+      if (fromLeave) this.#answerLeave(true);
+      else if (kind === "over") await this.#open(saved);
+      return true;
+    } catch (error) {
+      if (!stop.signal.aborted) toast(error instanceof Error ? error.message : String(error), "danger");
+      if (fromLeave) this.#answerLeave(false);
+      return false;
+    } finally {
+      this.saving = null;
+      this.#stop = undefined;
+      this.version++;
+    }
+  }
+
+  #saveOverLines(): string[] {
+    const edit = this.edit.current;
+    const lines: string[] = [];
+    const remaining = clock(this.edit.remaining);
+    if (edit.cuts.length) lines.push(t("The parts you cut are deleted from this file for good, leaving {fmt(remaining)}.", [remaining]));
+    if (edit.mutes.length) lines.push(t("The parts you muted are silent in this file for good."));
+    const sound = soundSummary(edit.sound);
+    if (sound.length) lines.push(t("Saving makes these changes for good: {soundChanges.join(\", \")}, leaving {fmt(remaining)}.", [sound.join(", "), remaining]));
+    if (edit.cuts.length || this.edit.speedChanged) {
+      lines.push(
+        appSettings.cutCaptions === "shift"
+          ? t("The captions and transcript shift to match, and any in the cut parts are deleted.")
+          : t("The transcript and captions are deleted too, since their timing would no longer match."),
+      );
+    }
+    lines.push(edit.cuts.length ? t("Projects that use this file get the shorter version.") : t("Projects that use this file get the changed version."));
+    lines.push(t("To keep the original, use Save as instead."));
+    return lines;
+  }
+
+  #leaveText(): string {
+    const name = baseName(this.path);
+    const { cuts, mutes } = this.edit.current;
+    if (!this.canSaveOver) return t("Your changes to “{name}” aren't saved yet. You can save them as a new file and keep the original as it is.", [name]);
+    if (cuts.length && mutes.length) return t("Your cuts and mutes in “{name}” aren't saved yet. You can save over the original, or save a new file and keep the original as it is.", [name]);
+    if (cuts.length) return t("Your cuts in “{name}” aren't saved yet. You can save over the original, or save a new file and keep the original as it is.", [name]);
+    if (mutes.length) return t("Your mutes in “{name}” aren't saved yet. You can save over the original, or save a new file and keep the original as it is.", [name]);
+    return t("Your changes to “{name}” aren't saved yet. You can save over the original, or save a new file and keep the original as it is.", [name]);
+  }
+
+  async #applyQuality(kind: "over" | "copy"): Promise<void> {
+    const info = this.videoInfo;
+    const choice = this.quality;
+    if (!info || !choice) return;
+    const stop = new AbortController();
+    this.#stop = stop;
+    this.media?.pause();
+    this.saving = { fraction: 0 };
+    const options = { signal: stop.signal, durationSecs: this.duration, onProgress: (f: number | undefined) => (this.saving = { fraction: f ?? this.saving?.fraction ?? 0 }) };
+    try {
+      if (kind === "over") {
+        if (this.copyFirst) await copyOriginal(this.path);
+        await saveQualityOver(this.path, info, choice, options);
+        toast(t("Saved “{savedName}”.", [baseName(this.path)]), "success");
+        await this.#open(this.path);
+      } else {
+        const saved = await saveQualityCopy(this.path, info, choice, options);
+        toast(t("Saved as “{savedName}”.", [baseName(saved)]), "success");
+      }
+    } catch (error) {
+      if (!stop.signal.aborted) toast(error instanceof Error ? error.message : String(error), "danger");
+    } finally {
+      this.saving = null;
+      this.#stop = undefined;
+    }
+  }
+
+  #renderQuality() {
+    const info = this.videoInfo;
+    if (info === undefined) return nothing;
+    if (info === null || !this.quality) return html`<p>${t("Couldn't read this video's size.")}</p>`;
+    const choice = this.quality;
+    const { heights, rates } = qualityChoices(info);
+    const set = (change: Partial<QualityChoice>) => (this.quality = { ...choice, ...change });
+    const levels: [QualityLevel, string][] = [["draft", t("Draft (small file)")], ["standard", t("Standard")], ["high", t("High")]];
+    const overOk = ["mp4", "m4v", "mov"].includes(extensionOf(this.path));
+    return html`<div class="bar">
+        <sl-select size="small" label=${t("Size")} .value=${String(choice.height)} @sl-change=${(e: Event) => set({ height: Number((e.target as HTMLSelectElement).value) })}>
+          ${heights.map((h) => html`<sl-option value=${String(h)}>${h}p</sl-option>`)}
+        </sl-select>
+        <sl-select size="small" label=${t("Frame rate")} .value=${String(choice.fps)} @sl-change=${(e: Event) => set({ fps: Number((e.target as HTMLSelectElement).value) })}>
+          ${rates.map((r) => html`<sl-option value=${String(r)}>${r}</sl-option>`)}
+        </sl-select>
+        <sl-select size="small" label=${t("Quality")} .value=${choice.quality} @sl-change=${(e: Event) => set({ quality: (e.target as HTMLSelectElement).value as QualityLevel })}>
+          ${levels.map(([level, label]) => html`<sl-option value=${level}>${label}</sl-option>`)}
+        </sl-select>
+        <span>${t("About {bytes(estimate)}", [formatBytes(sizeEstimate(info, choice, this.duration))])}</span>
+      </div>
+      <div class="bar">
+        ${overOk
+          ? html`<sl-checkbox size="small" ?checked=${this.copyFirst} @sl-change=${(e: Event) => (this.copyFirst = (e.target as HTMLInputElement).checked)}>${t("Make a copy first")}</sl-checkbox>
+              <sl-button size="small" ?disabled=${this.saving !== null} @click=${() => void this.#applyQuality("over")}>${t("Over the original")}</sl-button>`
+          : nothing}
+        <sl-button size="small" ?disabled=${this.saving !== null} @click=${() => void this.#applyQuality("copy")}>${t("Save as a new MP4")}</sl-button>
+      </div>`;
+  }
+
+  async #fixKeyframes(): Promise<void> {
+    const stop = new AbortController();
+    this.#stop = stop;
+    this.media?.pause();
+    this.saving = { fraction: 0 };
+    try {
+      await addKeyframes(this.path, { signal: stop.signal, duration: this.duration, onProgress: (f) => (this.saving = { fraction: f ?? this.saving?.fraction ?? 0 }) });
+      this.slowSeek = null;
+      toast(t("Done. Skipping around in this video is quick now."), "success");
+      await this.#open(this.path);
+    } catch (error) {
+      if (!stop.signal.aborted) toast(t("Couldn't speed up skipping in this video: {error}", [error instanceof Error ? error.message : String(error)]), "danger");
+    } finally {
+      this.saving = null;
+      this.#stop = undefined;
+    }
+  }
+
+  #fillerPlan() {
+    const transcript = this.#transcript;
+    if (!transcript) return null;
+    const plan = planFillerCuts(transcript, this.fillerOptions, this.duration);
+    const inside = (span: Span, spans: readonly Span[]) => spans.some((s) => span.start >= s.start - 1e-6 && span.end <= s.end + 1e-6);
+    const cuts = plan.cuts.filter((cut) => !inside(cut, this.edit.cuts));
+    const mutes = plan.mutes.filter((mute) => !inside(mute, this.edit.cuts) && !inside(mute, this.edit.mutes));
+    const saves = cuts.reduce((sum, cut) => sum + cut.end - cut.start, 0);
+    return { plan, cuts, mutes, saves };
+  }
+
+  #renderFillers() {
+    const found = this.#fillerPlan();
+    if (!found) return html`<p>${t("To find filler words and pauses, Velmora needs a transcript first. Making one takes a while, longer for a long recording. The transcript is saved with the recording, so you can use it for captions and scripts too.")}</p>`;
+    const o = this.fillerOptions;
+    const set = (change: Partial<FillerOptions>) => (this.fillerOptions = { ...o, ...change });
+    const { plan, cuts, mutes, saves } = found;
+    const parts: string[] = [];
+    if (o.fillers && plan.fillers > 0) {
+      parts.push(
+        o.fillersAs === "mute"
+          ? plan.fillers === 1 ? t("{suggestion.fillers} filler word muted", [plan.fillers]) : t("{suggestion.fillers} filler words muted", [plan.fillers])
+          : plan.fillers === 1 ? t("{suggestion.fillers} filler word cut", [plan.fillers]) : t("{suggestion.fillers} filler words cut", [plan.fillers]),
+      );
+    }
+    if (o.pauses && plan.pauses > 0) parts.push(plan.pauses === 1 ? t("{suggestion.pauses} pause cut", [plan.pauses]) : t("{suggestion.pauses} pauses cut", [plan.pauses]));
+    const nothingNew = cuts.length === 0 && mutes.length === 0;
+    const summary = nothingNew
+      ? plan.cuts.length || plan.mutes.length ? t("Everything found is already marked.") : o.fillersAs === "mute" ? t("Nothing to mute or cut.") : t("Nothing to cut.")
+      : t("{found}, {fmt(saves)} shorter.", [parts.join(", "), clock(saves)]);
+    return html`<div class="bar">
+        <sl-checkbox ?checked=${o.fillers} @sl-change=${(e: Event) => set({ fillers: (e.target as HTMLInputElement).checked })}>${t("Filler words")}</sl-checkbox>
+        <sl-select size="small" .value=${o.fillersAs} @sl-change=${(e: Event) => set({ fillersAs: (e.target as HTMLSelectElement).value as FillerOptions["fillersAs"] })}>
+          <sl-option value="mute">${t("Mute them")}</sl-option><sl-option value="cut">${t("Cut them")}</sl-option>
+        </sl-select>
+      </div>
+      <div class="bar">
+        <sl-checkbox ?checked=${o.pauses} @sl-change=${(e: Event) => set({ pauses: (e.target as HTMLInputElement).checked })}>${t("Pauses longer than")}</sl-checkbox>
+        <sl-select size="small" .value=${String(o.pauseLonger)} @sl-change=${(e: Event) => set({ pauseLonger: Number((e.target as HTMLSelectElement).value) })}>
+          ${[0.75, 1, 1.5, 2].map((s) => html`<sl-option value=${String(s)}>${s} s</sl-option>`)}
+        </sl-select>
+      </div>
+      <p>${summary}</p>`;
+  }
+
+  #markFillers(): void {
+    const found = this.#fillerPlan();
+    this.ask = null;
+    if (found && this.edit.markMany(found.cuts, found.mutes)) this.#changed();
+  }
+
+  #setPicture(change: (p: PictureSettings) => PictureSettings): void {
+    if (this.edit.change((draft) => (draft.picture = change(draft.picture)))) this.#changed();
+  }
+
+  #renderPicture() {
+    const adjust = this.edit.current.picture.adjust;
+    const slider = (label: string, key: "brightness" | "contrast" | "saturation") =>
+      html`<label>${label} <input type="range" min="-100" max="100" step="5" .value=${String(adjust[key])}
+        @change=${(e: Event) => this.#setPicture((p) => ({ ...p, adjust: { ...p.adjust, [key]: Number((e.target as HTMLInputElement).value) } }))} /></label>`;
+    return html`<div class="bar">
+        <sl-button size="small" @click=${() => this.#setPicture(turnLeft)}>${t("Turn left")}</sl-button>
+        <sl-button size="small" @click=${() => this.#setPicture(turnRight)}>${t("Turn right")}</sl-button>
+        <sl-button size="small" @click=${() => this.#setPicture(mirrorLeftRight)}>${t("Flip left to right")}</sl-button>
+        <sl-button size="small" @click=${() => this.#setPicture(mirrorTopBottom)}>${t("Flip top to bottom")}</sl-button>
+      </div>
+      <div class="bar">${slider(t("Brightness"), "brightness")} ${slider(t("Contrast"), "contrast")} ${slider(t("Saturation"), "saturation")}</div>`;
+  }
+
+  #soundSelect(label: string, key: "voice" | "bass" | "treble", options: [string, string][]) {
+    return html`<sl-select size="small" label=${label} .value=${this.edit.current.sound[key]} @sl-change=${(e: Event) => this.#setSound({ [key]: (e.target as HTMLSelectElement).value })}>
+      ${options.map(([value, text]) => html`<sl-option value=${value}>${text}</sl-option>`)}
+    </sl-select>`;
+  }
+
+  #setSound(change: Partial<SoundSettings>): void {
+    if (this.edit.change((draft) => Object.assign(draft.sound, change))) this.#changed();
+  }
+
+  #renderDialog() {
+    const ask = this.ask;
+    if (!ask) return nothing;
+    const close = () => (ask.kind === "leave" ? this.#answerLeave(false) : (this.ask = null));
+    const dialog = (label: string, body: unknown, buttons: unknown) =>
+      html`<sl-dialog open label=${label} @sl-request-close=${(e: Event) => (e.target === e.currentTarget ? close() : undefined)}>
+        ${body}
+        <div slot="footer" class="bar">${buttons}</div>
+      </sl-dialog>`;
+    const cancel = html`<sl-button @click=${close}>${t("Cancel")}</sl-button>`;
+    switch (ask.kind) {
+      case "fillers": {
+        const found = this.#fillerPlan();
+        const label = found && found.cuts.length && found.mutes.length ? t("Mark them") : found && found.mutes.length ? t("Mark mutes") : t("Mark cuts");
+        return dialog(t("Filler words and pauses"), this.#renderFillers(), html`${cancel}<sl-button variant="primary" ?disabled=${!found || (found.cuts.length === 0 && found.mutes.length === 0)} @click=${() => this.#markFillers()}>${label}</sl-button>`);
+      }
+      case "put-back":
+        return dialog(t("Put back this cut?"), nothing, html`${cancel}<sl-button variant="primary" @click=${() => { this.edit.putBack(ask.span); this.ask = null; this.#changed(); }}>${t("Put back")}</sl-button>`);
+      case "unmute":
+        return dialog(t("Unmute this?"), nothing, html`${cancel}<sl-button variant="primary" @click=${() => { this.edit.unmute(ask.span); this.ask = null; this.#changed(); }}>${t("Unmute")}</sl-button>`);
+      case "save-over":
+        return dialog(t("Save over the original?"), this.#saveOverLines().map((line) => html`<p>${line}</p>`), html`${cancel}<sl-button variant="primary" @click=${() => void this.#save("over")}>${t("Save")}</sl-button>`);
+      case "save-as":
+        return dialog(
+          t("Save as…"),
+          html`<sl-input label=${t("Name")} .value=${this.copyName} @sl-input=${(e: Event) => (this.copyName = (e.target as HTMLInputElement).value)}></sl-input>
+            <p>${t("Saved beside the original, which stays as it is.")}</p>`,
+          html`${cancel}<sl-button variant="primary" @click=${() => void this.#save("as")}>${t("Save")}</sl-button>`,
+        );
+      case "leave":
+        return dialog(
+          t("Save changes?"),
+          html`<p>${this.#leaveText()}</p>`,
+          html`<sl-button @click=${() => this.#answerLeave(true)}>${t("Don't save")}</sl-button>
+            ${this.canSaveOver ? html`<sl-button @click=${() => void this.#save("over")}>${t("Save over it")}</sl-button>` : nothing}
+            <sl-button variant="primary" @click=${() => { this.copyName = t("{base} (edited)", [stemOf(baseName(this.path))]); void this.#save("as"); }}>${t("Save as a new file")}</sl-button>`,
+        );
+    }
+  }
+
+  #renderTimeline() {
+    const d = this.duration || 1;
+    const pct = (t: number) => `${(Math.max(0, Math.min(d, t)) / d) * 100}%`;
+    const box = (span: Span) => `left:${pct(span.start)};width:calc(${pct(span.end)} - ${pct(span.start)})`;
+    const pending = this.edit.pending;
+    return html`<div class="timeline" tabindex="0" role="slider" aria-label=${t("Timeline")} aria-valuenow=${this.time}
+      @click=${(e: MouseEvent) => this.#onTimelineClick(e)} @keydown=${(e: KeyboardEvent) => this.#onTimelineKey(e)}>
+      ${this.edit.cuts.map((span, i) => html`<div class="span cut" data-cut=${i} style=${box(span)} title=${t("Cut")}></div>`)}
+      ${this.edit.mutes.map((span, i) => html`<div class="span mute" data-mute=${i} style=${box(span)}></div>`)}
+      ${pending ? html`<div class="span pending" style=${box({ start: Math.min(pending.at, this.time), end: Math.max(pending.at, this.time) })}></div>` : nothing}
+      <div class="playhead" style="left:${pct(this.time)}"></div>
+    </div>`;
+  }
+
+  #renderWords() {
+    const words = this.words;
+    if (words === null) return nothing;
+    if (words.length === 0) return html`<p>${t("To cut by words, Velmora needs a transcript first. Making one takes a while, longer for a long recording. The transcript is saved with the recording, so you can use it for captions and scripts too.")}</p>`;
+    const range = this.#selected();
+    const anyCut = range && words.slice(range[0], range[1] + 1).some((w) => isCutWord(w, this.edit.cuts));
+    const allCut = range && words.slice(range[0], range[1] + 1).every((w) => isCutWord(w, this.edit.cuts));
+    return html`<div class="bar">
+        <sl-button size="small" ?disabled=${!range || allCut} @click=${() => this.#cutWords()}>${t("Cut these words (Delete)")}</sl-button>
+        ${anyCut ? html`<sl-button size="small" @click=${() => this.#putWordsBack()}>${t("Put these words back")}</sl-button>` : nothing}
+      </div>
+      <div class="words">
+        ${words.map(
+          (word, i) =>
+            html`<span class="word ${isCutWord(word, this.edit.cuts) ? "cut" : ""} ${range && i >= range[0] && i <= range[1] ? "selected" : ""} ${word.paragraph ? "paragraph" : ""}"
+                @click=${(e: MouseEvent) => this.#onWord(e, i)}>${word.text}</span> `,
+        )}
+      </div>`;
+  }
+
+  #videoStyle(): string {
+    const video = this.media as HTMLVideoElement | null;
+    const style = pictureStyle(this.edit.current.picture, video?.videoWidth ?? 0, video?.videoHeight ?? 0);
+    return `transform:${style.transform};filter:${style.filter || "none"}`;
+  }
+
+  override render() {
+    void this.version;
+    const url = this.#url?.url;
+    const remaining = this.edit.remaining;
+    const changes = this.edit.cuts.length > 0 || this.edit.speedChanged;
+    const readout = `${clock(this.time)}${changes ? " · " + (this.edit.speedChanged ? t("{fmt(remaining)} once saved", [clock(remaining)]) : t("{fmt(remaining)} after cuts", [clock(remaining)])) : ""}`;
+    const media = this.#isVideo
+      ? html`<video style=${this.#videoStyle()} src=${url ?? ""} preload="auto" @loadedmetadata=${this.#onMeta} @durationchange=${this.#onMeta} @play=${this.#onPlay} @pause=${this.#onPause} @seeked=${() => (this.time = this.media?.currentTime ?? 0)}></video>`
+      : html`<audio controls src=${url ?? ""} preload="auto" @loadedmetadata=${this.#onMeta} @play=${this.#onPlay} @pause=${this.#onPause}></audio>`;
+    const sound = this.edit.current.sound;
+    const previewError = this.#preview.error;
+    return html`${media}
+      ${previewError ? html`<p>${t("Couldn't play the changes ({live.error}), so you'll hear the sound as recorded.", [previewError])}</p>` : nothing}
+      ${this.slowSeek !== null
+        ? html`<div class="bar"><span>${slowSeekNotice(this.slowSeek)}</span>
+            <sl-button size="small" variant="primary" ?disabled=${this.saving !== null} @click=${() => void this.#fixKeyframes()}>${t("Fix it")}</sl-button>
+            <sl-button size="small" @click=${() => (this.slowSeek = null)}>${t("Cancel")}</sl-button></div>`
+        : nothing}
+      <div class="bar">
+        <sl-button size="small" @click=${() => this.#toggle()}>${this.playing ? t("Pause") : t("Play")}</sl-button>
+        <span class="readout">${readout}</span>
+        <sl-button size="small" ?disabled=${!this.edit.canUndo} @click=${() => { this.edit.undo(); this.#changed(); }}>${t("Undo")}</sl-button>
+        <sl-button size="small" ?disabled=${!this.edit.canRedo} @click=${() => { this.edit.redo(); this.#changed(); }}>${t("Redo")}</sl-button>
+        <sl-dropdown>
+          <sl-button slot="trigger" size="small" variant="primary" caret ?disabled=${!this.edit.changed || this.saving !== null}>${t("Save")}</sl-button>
+          <sl-menu @sl-select=${(e: CustomEvent<{ item: { value: string } }>) => this.#startSave(e.detail.item.value === "over" ? "over" : "as")}>
+            <sl-menu-item value="over" ?disabled=${!this.canSaveOver}>${this.canSaveOver ? t("Over the original") : t("Can't save .{extension(path)} here", [extensionOf(this.path)])}</sl-menu-item>
+            <sl-menu-item value="as">${this.canSaveOver ? t("A new file") : t("A new .m4a")}</sl-menu-item>
+          </sl-menu>
+        </sl-dropdown>
+        <sl-button size="small" @click=${() => void screens.leave(() => (screens.picked = null))}>${t("Close")}</sl-button>
+      </div>
+      ${this.saving
+        ? html`<div class="bar"><span>${t("Saving…")}</span><sl-progress-bar style="flex:1" value=${Math.round(this.saving.fraction * 100)}></sl-progress-bar>
+            <sl-button size="small" @click=${() => this.#stop?.abort()}>${t("Stop")}</sl-button></div>`
+        : nothing}
+      ${this.#renderTimeline()}
+      <sl-tab-group>
+        <sl-tab slot="nav" panel="cut">${t("Cut")}</sl-tab>
+        <sl-tab slot="nav" panel="speed">${t("Speed")}</sl-tab>
+        <sl-tab slot="nav" panel="sound">${t("Sound")}</sl-tab>
+        ${this.#isVideo ? html`<sl-tab slot="nav" panel="picture">${t("Picture")}</sl-tab><sl-tab slot="nav" panel="quality">${t("Quality")}</sl-tab>` : nothing}
+        <sl-tab-panel name="cut">
+          <div class="bar">
+            <sl-button size="small" @click=${() => { this.edit.addSpan("cut", { start: 0, end: this.time }); this.#changed(); }}>${t("Cut before")}</sl-button>
+            <sl-button size="small" @click=${() => { this.edit.addSpan("cut", { start: this.time, end: this.duration }); this.#changed(); }}>${t("Cut after")}</sl-button>
+            <sl-button size="small" @click=${() => this.#seek(this.time - this.duration / 10)}>${t("Back 10%")}</sl-button>
+            <sl-button size="small" @click=${() => this.#seek(this.time + this.duration / 10)}>${t("Forward 10%")}</sl-button>
+            <sl-button size="small" @click=${() => { this.edit.resetCuts(); this.#changed(); }}>${t("Reset")}</sl-button>
+            <sl-button size="small" @click=${() => (this.ask = { kind: "fillers" })}>${t("Filler words and pauses")}</sl-button>
+          </div>
+          ${this.#renderWords()}
+        </sl-tab-panel>
+        <sl-tab-panel name="speed">
+          <div class="bar">
+            ${SPEEDS.map((speed) => html`<sl-button size="small" variant=${sound.speed === speed ? "primary" : "default"} @click=${() => this.#setSound({ speed })}>${speedLabel(speed)}</sl-button>`)}
+            <sl-select size="small" label=${t("Other")} .value=${SPEEDS.includes(sound.speed) ? "" : String(sound.speed)} @sl-change=${(e: Event) => {
+              const speed = Number((e.target as HTMLSelectElement).value);
+              if (speed > 0) this.#setSound({ speed });
+            }}>
+              ${OTHER_SPEEDS.map((speed) => html`<sl-option value=${String(speed)}>${speedLabel(speed)}</sl-option>`)}
+            </sl-select>
+          </div>
+        </sl-tab-panel>
+        <sl-tab-panel name="sound">
+          <div class="bar">
+            <sl-button size="small" variant=${sound.loudness ? "primary" : "default"} @click=${() => this.#setSound({ loudness: !sound.loudness })}>${t("Even out loudness")}</sl-button>
+            ${this.#soundSelect(t("Voice"), "voice", [["off", t("Off")], ["rumble", t("Cut rumble and hum")], ["clearer", t("Clearer voice")]])}
+            ${this.#soundSelect(t("Bass"), "bass", [["less", t("Less")], ["off", t("As recorded")], ["more", t("More")]])}
+            ${this.#soundSelect(t("Treble"), "treble", [["less", t("Less")], ["off", t("As recorded")], ["more", t("More")]])}
+            <sl-select size="small" label=${t("Pitch")} .value=${String(sound.pitch)} @sl-change=${(e: Event) => this.#setSound({ pitch: Number((e.target as HTMLSelectElement).value) })}>
+              ${Array.from({ length: 25 }, (_, i) => i - 12).map((p) => html`<sl-option value=${String(p)}>${pitchLabel(p)}</sl-option>`)}
+            </sl-select>
+            <sl-select size="small" label=${t("Noise")} .value=${sound.noise} @sl-change=${(e: Event) => this.#setSound({ noise: (e.target as HTMLSelectElement).value as SoundSettings["noise"] })}>
+              ${noiseLevels().map(([level, label]) => html`<sl-option value=${level}>${label}</sl-option>`)}
+            </sl-select>
+          </div>
+        </sl-tab-panel>
+        <sl-tab-panel name="picture">${this.#renderPicture()}</sl-tab-panel>
+        <sl-tab-panel name="quality">${this.#renderQuality()}</sl-tab-panel>
+      </sl-tab-group>
+      ${this.#renderDialog()}`;
+  }
+}
+
+declare global {
+  interface HTMLElementTagNameMap {
+    "velmora-recording-edit": RecordingEdit;
+  }
+}
