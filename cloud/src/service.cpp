@@ -129,7 +129,9 @@ std::optional<Auth> Service::authenticate(Context& ctx) {
     Auth auth{session->user_id,     session->id,         session->kind,
               session->operator_id, session->created_at, via_cookie};
     // Long-lived program tokens are replaced as they are used; the old one fades out shortly.
-    if (!via_cookie && session->kind == "user" && t - session->created_at > session_rotate_after) {
+    // (A token already replaced, in its last minute, isn't replaced again.)
+    if (!via_cookie && session->kind == "user" && t - session->created_at > session_rotate_after &&
+        session->expires_at > t + session_rotate_grace) {
         std::string fresh = crypto::random_token();
         Session next = store_->create_session(session->user_id, crypto::sha256_hex(fresh), "user",
                                               "", t, session_lifetime);

@@ -491,6 +491,10 @@ TEST_F(ServiceTest, TheProgramsTokenIsReplacedAsItAges) {
     ASSERT_EQ(rotated.token.size(), 43u);
     EXPECT_NE(rotated.token, token);
     EXPECT_EQ(call("GET", "/v1/me", nullptr, program(rotated.token)).token, "");
+    // A request already under way with the old token still works, and doesn't rotate it again.
+    auto late = call("GET", "/v1/me", nullptr, program(token));
+    EXPECT_EQ(late.status, 200u);
+    EXPECT_EQ(late.token, "");
     service->shift_clock(session_rotate_grace + 1);
     EXPECT_EQ(call("GET", "/v1/me", nullptr, program(token)).status, 401u);
     EXPECT_EQ(call("GET", "/v1/me", nullptr, program(rotated.token)).status, 200u);

@@ -61,27 +61,30 @@ asio::awaitable<void> serve(Service& service, Stream& stream, beast::tcp_stream&
 
 } // namespace
 
+// One event loop per thread, each with its own listening socket on the shared port
+// (SO_REUSEPORT): the kernel spreads connections over them, and no loop waits on another's lock.
 struct Server::Impl {
+    using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
     Service& service;
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::unique_ptr<asio::ssl::context> tls;
-    asio::signal_set signals{io, SIGINT, SIGTERM};
-    int threads;
+    std::unique_ptr<asio::signal_set> signals;
 
-    Impl(Service& s, int n) : service(s), threads(n) {}
+    explicit Impl(Service& s) : service(s) {}
 
-    asio::awaitable<void> accept_loop() {
+    asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
         for (;;) {
             boost::system::error_code error;
             tcp::socket socket =
                 co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
             if (error) {
-                if (error == asio::error::operation_aborted)
+                if (error == asio::error::operation_aborted || !acceptor.is_open())
                     co_return;
                 continue;
             }
-            socket.set_option(tcp::no_delay(true));
+            socket.set_option(tcp::no_delay(true), error);
             asio::co_spawn(acceptor.get_executor(), connection(std::move(socket)), asio::detached);
         }
     }
@@ -109,10 +112,7 @@ struct Server::Impl {
 };
 
 Server::Server(Service& service, const std::string& host, std::uint16_t port, int threads)
-    : impl_(std::make_unique<Impl>(
-          service, threads > 0
-                       ? threads
-                       : static_cast<int>(std::max(2u, std::thread::hardware_concurrency())))) {
+    : impl_(std::make_unique<Impl>(service)) {
     const Config& config = service.config();
     if (config.tls()) {
         impl_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -122,36 +122,48 @@ Server::Server(Service& service, const std::string& host, std::uint16_t port, in
         impl_->tls->use_certificate_chain_file(config.tls_cert);
         impl_->tls->use_private_key_file(config.tls_key, asio::ssl::context::pem);
     }
+    int count =
+        threads > 0 ? threads : static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     tcp::endpoint endpoint(asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host), port);
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen(asio::socket_base::max_listen_connections);
+    for (int i = 0; i < count; ++i) {
+        auto& loop = impl_->loops.emplace_back(std::make_unique<asio::io_context>(1));
+        auto& acceptor = impl_->acceptors.emplace_back(std::make_unique<tcp::acceptor>(*loop));
+        acceptor->open(endpoint.protocol());
+        acceptor->set_option(asio::socket_base::reuse_address(true));
+        acceptor->set_option(Impl::reuse_port(true));
+        acceptor->bind(endpoint);
+        acceptor->listen(asio::socket_base::max_listen_connections);
+        // The others join the port the first one got.
+        endpoint.port(acceptor->local_endpoint().port());
+    }
+    impl_->signals = std::make_unique<asio::signal_set>(*impl_->loops.front(), SIGINT, SIGTERM);
 }
 
 Server::~Server() = default;
 
 std::uint16_t Server::port() const {
-    return impl_->acceptor.local_endpoint().port();
+    return impl_->acceptors.front()->local_endpoint().port();
 }
 
 void Server::run() {
-    impl_->signals.async_wait([this](auto, int) { stop(); });
-    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+    impl_->signals->async_wait([this](auto, int) { stop(); });
+    for (std::size_t i = 0; i < impl_->loops.size(); ++i)
+        asio::co_spawn(*impl_->loops[i], impl_->accept_loop(*impl_->acceptors[i]), asio::detached);
     std::vector<std::thread> pool;
-    for (int i = 1; i < impl_->threads; ++i)
-        pool.emplace_back([this] { impl_->io.run(); });
-    impl_->io.run();
+    for (std::size_t i = 1; i < impl_->loops.size(); ++i)
+        pool.emplace_back([this, i] { impl_->loops[i]->run(); });
+    impl_->loops.front()->run();
     for (auto& thread : pool)
         thread.join();
 }
 
 void Server::stop() {
-    asio::post(impl_->io, [this] {
-        boost::system::error_code ignored;
-        impl_->acceptor.close(ignored);
-        impl_->io.stop();
-    });
+    for (std::size_t i = 0; i < impl_->loops.size(); ++i)
+        asio::post(*impl_->loops[i], [this, i] {
+            boost::system::error_code ignored;
+            impl_->acceptors[i]->close(ignored);
+            impl_->loops[i]->stop();
+        });
 }
 
 } // namespace cloud
