@@ -3,11 +3,15 @@
 import { resolve } from "node:path";
 import { build } from "vite";
 
-/** A script that puts the exports of `entry` (a file in this folder) on `window[name]`. */
-export async function pageBundle(entry: string, name: string): Promise<string> {
+/**
+ * A script that puts the exports of `entry` (a file in this folder) on `window[name]`; `env`
+ * gives build-time settings (`import.meta.env` values) of the bundled modules.
+ */
+export async function pageBundle(entry: string, name: string, env: Record<string, string> = {}): Promise<string> {
   const result = await build({
     configFile: false,
     logLevel: "silent",
+    define: Object.fromEntries(Object.entries(env).map(([key, value]) => [`import.meta.env.${key}`, JSON.stringify(value)])),
     build: {
       write: false,
       minify: false,

@@ -12,7 +12,7 @@ import type SlMenuItem from "@shoelace-style/shoelace/dist/components/menu-item/
 import { LitElement, css, html, nothing } from "lit";
 import { customElement } from "lit/decorators.js";
 import { accountStore, type AccountOrg } from "../cloud/account-store";
-import { cloudOn } from "../cloud/origin";
+import { cloudEnabled } from "../cloud/origin";
 import { SignInDialog } from "../cloud/sign-in-dialog";
 import { t } from "../i18n/index";
 import { Tracking } from "./reactive";
@@ -58,13 +58,13 @@ export class AccountMenu extends Tracking(LitElement) {
       if (me.orgs.some(needsAttention)) return t("{me.user.name}: an organization needs attention", [name]);
       return name;
     }
-    return cloudOn ? t("Sign in, settings and help") : t("Settings and help");
+    return cloudEnabled ? t("Sign in, settings and help") : t("Settings and help");
   }
 
   #icon() {
     if (accountStore.impersonating) return html`<sl-icon name="eye"></sl-icon>`;
     if (accountStore.signedIn && accountStore.status === "offline") return html`<sl-icon name="cloud-slash"></sl-icon>`;
-    if (cloudOn) {
+    if (cloudEnabled) {
       const picture = accountStore.signedIn ? accountStore.picture : null;
       return picture ? html`<sl-avatar image=${picture} label=""></sl-avatar>` : html`<sl-icon name="person-circle"></sl-icon>`;
     }
@@ -106,7 +106,7 @@ export class AccountMenu extends Tracking(LitElement) {
                   >`,
               )}
               ${me.admin ? html`<sl-menu-item value="admin">${t("Owner tools")}</sl-menu-item>` : nothing}`
-          : cloudOn
+          : cloudEnabled
             ? html`<sl-menu-item value="sign-in">${t("Sign in")}</sl-menu-item>`
             : nothing}
         <sl-menu-item value="settings">${t("Settings")}</sl-menu-item>

@@ -2,6 +2,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { loadBootstrap } from "../../framework/page/testing";
 import { keychainState } from "./keychain-state";
 import { keychainFixLine, keychainNoteLine } from "./keychain-note";
+import "../app/keychain-notice";
 
 beforeAll(() => {
   loadBootstrap("main");
@@ -60,5 +61,24 @@ describe("the keychain note on Linux", () => {
     await note.updateComplete;
     expect(note.shadowRoot!.querySelector(".line")!.textContent).toContain("No system keyring");
     note.remove();
+  });
+
+  it("has the one-time dialog name what was found, and tell the state once it is dismissed", async () => {
+    const notice = document.createElement("velmora-keychain-notice");
+    document.body.append(notice);
+    await notice.updateComplete;
+    keychainState.failed({ kind: "locked", message: "x" });
+    await notice.updateComplete;
+    expect(notice.shadowRoot!.querySelector("sl-dialog")).toBeNull();
+    keychainState.found("token");
+    await notice.updateComplete;
+    expect(notice.shadowRoot!.querySelector(".found")!.textContent).toBe(
+      "Velmora found your sign-in saved unencrypted from an earlier run, and deleted it from there.",
+    );
+    notice.shadowRoot!.querySelector<HTMLElement>("sl-button")!.click();
+    await notice.updateComplete;
+    expect([keychainState.told, keychainState.shouldNotify]).toEqual([true, false]);
+    expect(notice.shadowRoot!.querySelector("sl-dialog")).toBeNull();
+    notice.remove();
   });
 });

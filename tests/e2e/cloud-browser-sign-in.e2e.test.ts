@@ -1,0 +1,188 @@
+import { spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium, type Browser } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { CloudService } from "../servers/cloud-service";
+import { App, until } from "./driver";
+import { pageBundle } from "./page-bundle";
+import { SessionBus } from "./shell-keyring";
+
+// Signing in with a provider from the program: the page opens the service's start page through
+// the opener (here a test "browser" made the desktop's default for http and https), a real
+// Chromium goes through a loopback OAuth provider to the service's landing page, whose deep link
+// the test hands to xdg-open as a browser would; the handler the deep-link plugin registered
+// starts a second copy, which forwards the link to the running program.
+
+let cloud: CloudService;
+let provider: Server;
+let providerOrigin: string;
+let browser: Browser;
+let bus: SessionBus;
+let app: App;
+let script: string;
+let opened: string;
+let verdict: "allow" | "deny" | "fail" = "allow";
+
+function startProvider(): Promise<string> {
+  provider = createServer((req, res) => {
+    const url = new URL(req.url ?? "/", "http://x");
+    if (url.pathname === "/authorize") {
+      const back = new URL(url.searchParams.get("redirect_uri")!);
+      back.searchParams.set("state", url.searchParams.get("state")!);
+      if (verdict === "allow") back.searchParams.set("code", "provider-code");
+      else if (verdict === "deny") back.searchParams.set("error", "access_denied");
+      else {
+        back.searchParams.set("error", "server_error");
+        back.searchParams.set("error_description", "The provider is down for maintenance.");
+      }
+      res.writeHead(200, { "Content-Type": "text/html" });
+      res.end(`<!doctype html><title>Provider</title><a id="continue" href="${back.href.replace(/&/g, "&amp;")}">Continue as Gina</a>`);
+    } else if (url.pathname === "/token" && req.method === "POST") {
+      let body = "";
+      req.on("data", (chunk) => (body += chunk));
+      req.on("end", () => {
+        const form = new URLSearchParams(body);
+        const ok = form.get("code") === "provider-code" && (form.get("code_verifier") ?? "").length >= 43;
+        res.writeHead(ok ? 200 : 400, { "Content-Type": "application/json" });
+        res.end(JSON.stringify(ok ? { access_token: "provider-access", token_type: "Bearer" } : { error: "invalid_grant" }));
+      });
+    } else if (url.pathname === "/userinfo" && req.headers.authorization === "Bearer provider-access") {
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ sub: "g-1234", email: "gina@example.com", email_verified: true, name: "Gina" }));
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  return new Promise((done) =>
+    provider.listen(0, "127.0.0.1", () => {
+      const address = provider.address();
+      done(`http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`);
+    }),
+  );
+}
+
+/** A home whose desktop opens http and https links with a script that writes them down. */
+function homeWithTestBrowser(): string {
+  const home = mkdtempSync(join(tmpdir(), "velmora-e2e-signin-"));
+  opened = join(home, "browser-opened.txt");
+  const script = join(home, "test-browser.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> ${JSON.stringify(opened)}\n`);
+  chmodSync(script, 0o755);
+  mkdirSync(join(home, "data/applications"), { recursive: true });
+  mkdirSync(join(home, "config"), { recursive: true });
+  writeFileSync(
+    join(home, "data/applications/test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    join(home, "config/mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\n",
+  );
+  return home;
+}
+
+function openedUrls(): string[] {
+  return existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : [];
+}
+
+function xdgOpen(link: string): Promise<number | null> {
+  return new Promise((done) => {
+    const child = spawn("xdg-open", [link], { env: app.env, stdio: "ignore" });
+    child.on("close", done);
+  });
+}
+
+/** Starts a browser sign-in in the program's page; the outcome lands in window.signInOutcome. */
+async function startSignIn(): Promise<URL> {
+  const before = openedUrls().length;
+  await app.run(
+    `if (!window.cloudClient) { ${script} }
+     window.signInOutcome = null;
+     window.cloudClient.accountStore.signInThroughBrowser("google").then(
+       () => (window.signInOutcome = { ok: window.cloudClient.accountStore.me.user.name }),
+       (e) => (window.signInOutcome = { name: e.name, code: e.code ?? null, message: e.message }));`,
+  );
+  const url = await until("the start page in the test browser", async () => openedUrls()[before], 60_000);
+  return new URL(url);
+}
+
+/** Goes through the provider in Chromium and gives the landing page's deep link. */
+async function throughTheBrowser(start: URL): Promise<string> {
+  const page = await browser.newPage();
+  try {
+    await page.goto(start.href);
+    await page.locator("#continue").click();
+    await page.waitForURL((url) => url.pathname === "/app-sign-in", { timeout: 60_000 });
+    return (await page.locator("velmora-sign-in-return-page sl-button").getAttribute("href", { timeout: 60_000 }))!;
+  } finally {
+    await page.close();
+  }
+}
+
+const outcome = () => until("the sign-in to end", () => app.run<Record<string, unknown> | null>("return window.signInOutcome;").then((o) => o ?? undefined), 60_000);
+
+beforeAll(async () => {
+  providerOrigin = await startProvider();
+  cloud = await CloudService.start({
+    mail: false,
+    config: {
+      providers: {
+        google: {
+          authorizeUrl: `${providerOrigin}/authorize`,
+          tokenUrl: `${providerOrigin}/token`,
+          userinfoUrl: `${providerOrigin}/userinfo`,
+          clientId: "velmora-test",
+          clientSecret: "test-secret",
+        },
+      },
+    },
+  });
+  script = await pageBundle("cloud-client-entry.ts", "cloudClient", { VITE_VELMORA_CLOUD: cloud.origin });
+  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+  bus = await SessionBus.start(true);
+  app = await App.start({ home: homeWithTestBrowser(), env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+  await until("the main window", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }), 60_000);
+}, 180_000);
+afterAll(async () => {
+  await app?.stop();
+  bus?.stop();
+  await browser?.close();
+  await cloud?.stop();
+  provider?.close();
+});
+
+describe("signing in with a provider through the browser", () => {
+  it("opens the start page, and the deep link from the landing page signs the program in", async () => {
+    verdict = "allow";
+    const start = await startSignIn();
+    expect(start.origin + start.pathname).toBe(`${cloud.origin}/api/auth/app-sign-in/start`);
+    expect(start.searchParams.get("provider")).toBe("google");
+    expect(start.searchParams.get("challenge")).toMatch(/^[A-Za-z0-9_-]{43}$/);
+
+    const link = await throughTheBrowser(start);
+    expect(link).toMatch(/^velmora:\/\/signed-in\?code=[A-Za-z0-9_%-]+$/);
+    await xdgOpen(link);
+    expect(await outcome()).toEqual({ ok: "Gina" });
+    const stored = await app.invoke<string | null>("session_token_get");
+    expect(stored?.startsWith(`${cloud.origin} `)).toBe(true);
+  });
+
+  it("ends silently when the user says no at the provider", async () => {
+    verdict = "deny";
+    const link = await throughTheBrowser(await startSignIn());
+    expect(link).toContain("error=access_denied");
+    await xdgOpen(link);
+    expect(await outcome()).toMatchObject({ name: "SignInCancelled", message: "Sign-in cancelled." });
+  });
+
+  it("shows the provider's description of another failure", async () => {
+    verdict = "fail";
+    const link = await throughTheBrowser(await startSignIn());
+    await xdgOpen(link);
+    expect(await outcome()).toEqual({ name: "CloudError", code: "server_error", message: "The provider is down for maintenance." });
+  });
+});
