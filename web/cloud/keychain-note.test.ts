@@ -63,7 +63,7 @@ describe("the keychain note on Linux", () => {
     note.remove();
   });
 
-  it("has the one-time dialog name what was found, and tell the state once it is dismissed", async () => {
+  it("has the one-time dialog name what was found, and tell the state as it opens", async () => {
     const notice = document.createElement("velmora-keychain-notice");
     document.body.append(notice);
     await notice.updateComplete;
@@ -72,13 +72,11 @@ describe("the keychain note on Linux", () => {
     expect(notice.shadowRoot!.querySelector("sl-dialog")).toBeNull();
     keychainState.found("token");
     await notice.updateComplete;
-    expect(notice.shadowRoot!.querySelector(".found")!.textContent).toBe(
-      "Velmora found your sign-in saved unencrypted from an earlier run, and deleted it from there.",
+    expect(notice.shadowRoot!.querySelector(".found")!.textContent!.replace(/\s+/g, " ").trim()).toBe(
+      "When this computer had no keyring, earlier versions of Velmora saved your sign-in on it unencrypted, without asking. Velmora has now deleted that copy. You're still signed in until Velmora quits.",
     );
-    notice.shadowRoot!.querySelector<HTMLElement>("sl-button")!.click();
-    await notice.updateComplete;
+    // Told as it opens, so it opens at most once in a run.
     expect([keychainState.told, keychainState.shouldNotify]).toEqual([true, false]);
-    expect(notice.shadowRoot!.querySelector("sl-dialog")).toBeNull();
     notice.remove();
   });
 });
