@@ -135,12 +135,12 @@ describe("the update lock", () => {
           if (el.localName === "velmora-update-lock") return el;
           if (el.shadowRoot) { const f = find(el.shadowRoot); if (f) return f; } } return null; };
         const lock = find(document);
-        const screen = lock && lock.shadowRoot && lock.shadowRoot.querySelector(".lock");
-        return screen ? screen.textContent.replace(/\\s+/g, " ").trim() : null;`);
+        const dialog = lock && lock.shadowRoot && lock.shadowRoot.querySelector("sl-dialog");
+        return dialog && dialog.open ? dialog.textContent.replace(/\\s+/g, " ").trim() : null;`);
     await quit(a);
     const again = await launch({}, a.home);
     const text = await until("the lock screen", () => shown(again).then((t) => t ?? undefined), 60_000);
-    expect(text).toContain("Velmora's servers need version 0.2.0 or later. This is version 0.1.16.");
+    expect(text).toContain("This version (0.1.16) no longer works with Velmora's servers. Install version 0.2.0 or later to keep using Velmora.");
 
     // A lock that an older version stored doesn't hold for this one.
     await again.run(`const r = JSON.parse(localStorage.getItem("cloud.updateRequired")); r.version = "0.1.15";
