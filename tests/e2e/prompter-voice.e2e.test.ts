@@ -38,6 +38,8 @@ describe("voice following in the prompter window", () => {
 
   it("moves the highlight and the view through what was read, and frees the microphone on stop", async () => {
     const wav = sound.speech(paragraphs.slice(0, 2).join(" "));
+    // Other parts of the program (the recorder's preview in main) may hold the microphone too.
+    const others = sound.recordings();
     await click(app, "Start listening");
     await until("listening", async () => (await viewState(app)).status.startsWith("Listening."), 20000, 100);
 
@@ -64,10 +66,10 @@ describe("voice following in the prompter window", () => {
     expect(seen.at(-1)!.scrollTop).toBeGreaterThan(seen[0]!.scrollTop);
     expect(seen.some((s) => /^Heard: “.+”$/.test(s.status))).toBe(true);
 
-    // One microphone stream while listening (a restart may hold the old one a moment longer).
-    await until("one recording client", async () => sound.recordings() === 1, 10000, 100);
+    // One microphone stream of its own while listening (a restart may hold the old one a moment longer).
+    await until("one recording client of its own", async () => sound.recordings() === others + 1, 10000, 100);
     await click(app, "Stop listening");
-    await until("no recording client", async () => sound.recordings() === 0, 10000, 100);
+    await until("its recording client gone", async () => sound.recordings() === others, 10000, 100);
   }, 240000);
 
   it("names the microphone setting after 6 s of silence", async () => {
