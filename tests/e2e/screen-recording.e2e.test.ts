@@ -16,7 +16,7 @@ function answerPicker(keys: string[]): ChildProcess {
   const find = "xdotool search --onlyvisible --name 'Choose what to record'";
   // Keys go to the focused window (keys sent to a named window arrive as synthetic events).
   // The newest picker: a window left by an earlier program must not take the keys.
-  return spawn("sh", ["-c", `for i in $(seq 600); do w=$(${find} 2>/dev/null | tail -1); [ -n "$w" ] && xdotool windowfocus --sync $w 2>/dev/null && xdotool ${keys.join(" ")} && exit; sleep 0.1; done`], { stdio: "ignore" });
+  return spawn("sh", ["-c", `for i in $(seq 600); do w=$(${find} 2>/dev/null | tail -1); [ -n "$w" ] && timeout 2 xdotool windowactivate --sync $w 2>/dev/null && xdotool ${keys.join(" ")} && exit; sleep 0.1; done`], { stdio: "ignore" });
 }
 
 function probe(file: string): string {
