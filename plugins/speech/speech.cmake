@@ -21,4 +21,5 @@ add_executable(speech_plugin_tests
 )
 target_include_directories(speech_plugin_tests PRIVATE ${dir}/src ${dir}/tests ${PROJECT_SOURCE_DIR}/bridges/SpeechMac/tests)
 target_link_libraries(speech_plugin_tests PRIVATE plugin_speech speech_mac GTest::gtest_main)
-gtest_discover_tests(speech_plugin_tests)
+# Real speech is decoded as it plays: these run alone, so other tests don't starve the decoder.
+gtest_discover_tests(speech_plugin_tests PROPERTIES RUN_SERIAL TRUE)
