@@ -15,8 +15,9 @@ const title = "Velmora test blue";
 function answerPicker(keys: string[]): ChildProcess {
   const find = "xdotool search --onlyvisible --name 'Choose what to record'";
   // Keys go to the focused window (keys sent to a named window arrive as synthetic events).
-  // The newest picker: a window left by an earlier program must not take the keys.
-  return spawn("sh", ["-c", `for i in $(seq 600); do w=$(${find} 2>/dev/null | tail -1); [ -n "$w" ] && timeout 2 xdotool windowactivate --sync $w 2>/dev/null && xdotool ${keys.join(" ")} && exit; sleep 0.1; done`], { stdio: "ignore" });
+  // The newest picker, again and again until the test stops this: a picker can show before it
+  // takes keys, and keys sent then are lost.
+  return spawn("sh", ["-c", `for i in $(seq 600); do w=$(${find} 2>/dev/null | tail -1); [ -n "$w" ] && timeout 2 xdotool windowactivate --sync $w 2>/dev/null && xdotool ${keys.join(" ")} && sleep 1; sleep 0.1; done`], { stdio: "ignore" });
 }
 
 function probe(file: string): string {

@@ -19,7 +19,7 @@ function duration(file: string): number {
 // Answers the screen picker with Enter (its first row, the display) once it shows.
 function answerPicker(): ChildProcess {
   const find = "xdotool search --onlyvisible --name 'Choose what to record'";
-  return spawn("sh", ["-c", `for i in $(seq 600); do w=$(${find} 2>/dev/null | tail -1); [ -n "$w" ] && timeout 2 xdotool windowactivate --sync $w 2>/dev/null && xdotool key Return && exit; sleep 0.1; done`], { stdio: "ignore" });
+  return spawn("sh", ["-c", `for i in $(seq 600); do w=$(${find} 2>/dev/null | tail -1); [ -n "$w" ] && timeout 2 xdotool windowactivate --sync $w 2>/dev/null && xdotool key Return && sleep 1; sleep 0.1; done`], { stdio: "ignore" });
 }
 
 const recorder = `
