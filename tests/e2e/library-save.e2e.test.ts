@@ -50,7 +50,7 @@ const memory = (pid: number) => {
 };
 
 describe("saving into the library", () => {
-  it("writes 1 GiB in slices while the web process stays under 300 MiB", async () => {
+  it("writes 1 GiB in slices while the web process grows by less than 150 MiB", async () => {
     const pids = webProcesses();
     expect(pids.length).toBeGreaterThan(0);
     const before = Math.max(...pids.map((pid) => memory(pid).peak));
@@ -91,7 +91,8 @@ describe("saving into the library", () => {
       `1 GiB saved in ${(result.ms / 1000).toFixed(1)} s (${((1024 * 1000) / result.ms).toFixed(0)} MiB/s); ` +
         `web process peak resident ${(peak / MiB).toFixed(0)} MiB (${(before / MiB).toFixed(0)} MiB before), highest sampled ${(sampled / MiB).toFixed(0)} MiB`,
     );
-    expect(peak).toBeLessThan(300 * MiB);
+    // Held whole, 1 GiB would show; slices keep the growth small whatever the page held before.
+    expect(peak - before).toBeLessThan(150 * MiB);
 
     const file = join(folder, "big.bin");
     expect(statSync(file).size).toBe(1024 * MiB);
