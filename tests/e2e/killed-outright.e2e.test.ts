@@ -55,6 +55,8 @@ describe("a program killed outright", () => {
     const second = app;
     await until("main", () => second.invoke<boolean>("plugin:window|is_visible", { label: "main" }));
     await until("the leftovers to go", async () => leftovers.every((name) => !existsSync(join(library, name))), 5000);
-    for (const name of kept) expect(existsSync(join(library, name)), name).toBe(true);
+    // Whole files stay (the library may sort a media file into its kind's folder meanwhile).
+    const kinds = ["", "Video", "Audio"];
+    for (const name of kept) expect(kinds.some((kind) => existsSync(join(library, kind, name))), name).toBe(true);
   }, 180000);
 });
