@@ -5,6 +5,7 @@
 // The recorder is driven through its C interface; the bench installs the feed callbacks itself and
 // hands them to a Feed exactly as the screen plugin's bridge does, so that it knows each frame's
 // capture time and when its block reached the sink.
+#include "../screen-record/bridge_call.hpp"
 #include "ScreenMac/main_queue.hpp"
 #include "ScreenMac/screen_bridge.h"
 #include "feed/feed.hpp"
@@ -42,36 +43,7 @@ std::int64_t monotonic_us() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-struct Answer {
-    bool done = false, ok = false;
-    std::string text;
-} answer;
-
-void on_reply(std::uint64_t, std::int32_t ok, const char* message) {
-    answer = {true, ok != 0, message ? message : ""};
-}
-
-void pump(std::chrono::milliseconds time) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < end)
-        g_main_context_iteration(nullptr, FALSE) || (std::this_thread::sleep_for(2ms), true);
-}
-
-std::pair<bool, std::string> call(int op, const std::string& request) {
-    static std::uint64_t id = 0;
-    answer = {};
-    vx_screen_call(op, ++id, request.c_str(), on_reply);
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!answer.done && std::chrono::steady_clock::now() < end)
-        g_main_context_iteration(nullptr, FALSE) || (std::this_thread::sleep_for(2ms), true);
-    return {answer.ok, answer.text};
-}
-
-double cpu_seconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using namespace bench_bridge;
 
 // The words of a command line (no quoting: nothing here holds a space).
 std::vector<std::string> words(const std::string& line) {

@@ -3,6 +3,7 @@
 // an X server, a sound server and a moving picture.
 #include "ScreenMac/main_queue.hpp"
 #include "ScreenMac/screen_bridge.h"
+#include "bridge_call.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -24,36 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Answer {
-    bool done = false, ok = false;
-    std::string text;
-} answer;
-
-void on_reply(std::uint64_t, std::int32_t ok, const char* message) {
-    answer = {true, ok != 0, message ? message : ""};
-}
-
-void pump(std::chrono::milliseconds time) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < end)
-        g_main_context_iteration(nullptr, FALSE) || (std::this_thread::sleep_for(2ms), true);
-}
-
-std::pair<bool, std::string> call(int op, const std::string& request) {
-    static std::uint64_t id = 0;
-    answer = {};
-    vx_screen_call(op, ++id, request.c_str(), on_reply);
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!answer.done && std::chrono::steady_clock::now() < end)
-        g_main_context_iteration(nullptr, FALSE) || (std::this_thread::sleep_for(2ms), true);
-    return {answer.ok, answer.text};
-}
-
-double cpu_seconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using namespace bench_bridge;
 
 double rss_mb() {
     std::ifstream status("/proc/self/status");
@@ -90,8 +62,7 @@ long frames_in(const std::string& ffmpeg, const std::string& file) {
     }
     long frames = 0;
     const std::regex frame(R"(frame=\s*(\d+))");
-    for (std::sregex_iterator it(out.begin(), out.end(), frame), end;
-         it != end; ++it)
+    for (std::sregex_iterator it(out.begin(), out.end(), frame), end; it != end; ++it)
         frames = std::stol((*it)[1]);
     return frames;
 }
@@ -120,11 +91,40 @@ int main(int argc, char** argv) {
     // The anchor first: velmora-ffmpeg grabbing the same screen and the loudspeaker's monitor.
     const std::string theirs = folder + "/ffmpeg.mp4";
     const double before_children = cpu_seconds(RUSAGE_CHILDREN);
-    run({ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate", "30",
-         "-video_size", "1920x1080", "-i", std::getenv("DISPLAY"), "-f", "pulse", "-i",
-         "@DEFAULT_MONITOR@", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
-         "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ar", "48000", "-ac",
-         "2", theirs});
+    run({ffmpeg,
+         "-hide_banner",
+         "-loglevel",
+         "error",
+         "-y",
+         "-f",
+         "x11grab",
+         "-framerate",
+         "30",
+         "-video_size",
+         "1920x1080",
+         "-i",
+         std::getenv("DISPLAY"),
+         "-f",
+         "pulse",
+         "-i",
+         "@DEFAULT_MONITOR@",
+         "-t",
+         std::to_string(seconds),
+         "-c:v",
+         "libx264",
+         "-preset",
+         "veryfast",
+         "-crf",
+         "23",
+         "-pix_fmt",
+         "yuv420p",
+         "-c:a",
+         "aac",
+         "-ar",
+         "48000",
+         "-ac",
+         "2",
+         theirs});
     const double their_cpu = cpu_seconds(RUSAGE_CHILDREN) - before_children;
     const long their_frames = frames_in(ffmpeg, theirs);
 
