@@ -5,6 +5,7 @@
 // holds it (median and 95th percentile) and the recogniser thread's share of one CPU core.
 #include "SpeechMac/main_queue.hpp"
 #include "SpeechMac/speech_bridge.h"
+#include "job_loop.hpp"
 #include "support/sound_server.hpp"
 
 #include <algorithm>
@@ -42,29 +43,7 @@ const char* script[] = {
 };
 
 // The program's main loop, as the bench plays it.
-struct MainLoop {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::function<void()>> jobs;
-    void post(std::function<void()> job) {
-        std::lock_guard lock(mutex);
-        jobs.push_back(std::move(job));
-        ready.notify_one();
-    }
-    void run_until(Clock::time_point end) {
-        std::unique_lock lock(mutex);
-        while (Clock::now() < end) {
-            ready.wait_until(lock, end, [&] { return !jobs.empty(); });
-            while (!jobs.empty()) {
-                auto job = std::move(jobs.front());
-                jobs.pop_front();
-                lock.unlock();
-                job();
-                lock.lock();
-            }
-        }
-    }
-} loop;
+speech_test::JobLoop loop;
 
 struct Partial {
     Clock::time_point at;
@@ -193,9 +172,8 @@ int main(int argc, char** argv) {
     vx_speech_set_hints(hints.c_str());
     vx_speech_start("en-US", nullptr, on_event);
     // The models load first; on a busy machine that takes a while.
-    for (const auto give_up = Clock::now() + 60s;
-         !started && !start_error && Clock::now() < give_up;)
-        loop.run_until(Clock::now() + 100ms);
+    const auto give_up = Clock::now() + 60s;
+    loop.run_until([&] { return started || start_error || Clock::now() >= give_up; });
     if (!started) {
         std::fprintf(stderr, "the recogniser didn't start: %s\n",
                      start_error.value_or("no answer").c_str());

@@ -14,6 +14,7 @@
 #include "SpeechMac/main_queue.hpp"
 #include "SpeechMac/speech_bridge.h"
 #include "decoder.hpp"
+#include "job_loop.hpp"
 #include "support/sound_server.hpp"
 
 #include <algorithm>
@@ -114,29 +115,7 @@ int synth(int wpm, const std::string& out_path) {
 
 // ---------------------------------------------------------------- listen
 
-struct MainLoop {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::function<void()>> jobs;
-    void post(std::function<void()> job) {
-        std::lock_guard lock(mutex);
-        jobs.push_back(std::move(job));
-        ready.notify_one();
-    }
-    void run_until(const std::function<bool()>& done) {
-        std::unique_lock lock(mutex);
-        while (!done()) {
-            ready.wait_for(lock, std::chrono::milliseconds(20), [&] { return !jobs.empty(); });
-            while (!jobs.empty()) {
-                auto job = std::move(jobs.front());
-                jobs.pop_front();
-                lock.unlock();
-                job();
-                lock.lock();
-            }
-        }
-    }
-} loop;
+speech_test::JobLoop loop;
 
 std::mutex out_mutex;
 std::atomic<bool> started = false, failed = false, stopped = false;
