@@ -1,6 +1,12 @@
-import { mountPlaceholderPage } from "../app/placeholder";
+import "./viewer/viewer-page";
 
-// Placeholder for the viewer of a shared link (a web-only page).
+// The page of a share link, /s/{token} or /e/{token} (made for embedding),
+// outside the desktop program.
 export function start(target: Element, code: string): void {
-  mountPlaceholderPage(target, "velmora-share-viewer-page", { code });
+  const query = new URLSearchParams(location.search);
+  const page = document.createElement("velmora-share-viewer");
+  page.token = code;
+  page.embedded = location.pathname.startsWith("/e/") || query.has("embed");
+  page.preview = query.has("preview");
+  target.replaceChildren(page);
 }

@@ -1,0 +1,77 @@
+import { cloudRequest, type CloudRequestOptions } from "../request";
+import { passUsable } from "./rules";
+
+// The link calls the viewer pages make, and the viewer pass kept per link.
+
+export interface LinkRecord {
+  token: string;
+  url: string;
+  title: string | null;
+  access: string;
+  commentsOn?: boolean;
+  embedSites?: string[];
+  embedOnly?: boolean;
+  revision?: number;
+  manifestUrl: string;
+  mediaBaseUrl: string;
+}
+
+export interface CommentRecord {
+  id: string;
+  parentId: string | null;
+  name: string;
+  text: string;
+  at: number | null;
+  stepId: string | null;
+  createdAt: string | number;
+  resolvedAt?: string | number | null;
+  byOwner?: boolean;
+}
+
+export interface PassAnswer {
+  pass?: string;
+  sent?: boolean;
+}
+
+const linkPath = (token: string) => `/v1/links/${encodeURIComponent(token)}`;
+const passQuery = (pass: string | null) => (pass ? `?p=${encodeURIComponent(pass)}` : "");
+const passKey = (token: string) => "viewer.pass." + token;
+
+function storage(): Storage | undefined {
+  try {
+    return localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+/** The stored pass of the link while it is still usable. */
+export function storedPass(token: string, nowMs = Date.now()): string | null {
+  const pass = storage()?.getItem(passKey(token)) ?? null;
+  return passUsable(pass, nowMs) ? pass : null;
+}
+
+export function storePass(token: string, pass: string): void {
+  try {
+    storage()?.setItem(passKey(token), pass);
+  } catch {
+    // A full or refused storage only costs asking again next visit.
+  }
+}
+
+export const getLink = (token: string) => cloudRequest<LinkRecord>("GET", linkPath(token));
+
+export const requestPass = (token: string, body: Record<string, string>) => cloudRequest<PassAnswer | null>("POST", `${linkPath(token)}/pass`, body);
+
+export const getComments = (token: string, pass: string | null) =>
+  cloudRequest<{ comments: CommentRecord[]; commentsOn: boolean }>("GET", `${linkPath(token)}/comments${passQuery(pass)}`);
+
+export const postComment = (token: string, pass: string | null, body: Record<string, unknown>) =>
+  cloudRequest<CommentRecord | null>("POST", `${linkPath(token)}/comments${passQuery(pass)}`, body);
+
+export const startView = (token: string, record: Record<string, unknown>) => cloudRequest<{ id: string }>("POST", `${linkPath(token)}/views`, record);
+
+export const updateView = (token: string, id: string, update: unknown, options: CloudRequestOptions = {}) =>
+  cloudRequest("PUT", `${linkPath(token)}/views/${encodeURIComponent(id)}`, update, {}, options);
+
+export const sendReport = (token: string, body: Record<string, string>) => cloudRequest("POST", `${linkPath(token)}/report`, body);

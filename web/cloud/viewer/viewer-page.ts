@@ -1,0 +1,274 @@
+import "@shoelace-style/shoelace/dist/components/spinner/spinner.js";
+import { LitElement, css, html, nothing } from "lit";
+import { customElement, property, query, state } from "lit/decorators.js";
+import { definePlaceholder } from "../../app/placeholder";
+import { websiteOrigin } from "../../app/site";
+import { t } from "../../i18n/index";
+import { markup } from "../../i18n/markup";
+import { CloudError } from "../errors";
+import "./access-gate";
+import { getLink, requestPass, storePass, storedPass, type LinkRecord } from "./api";
+import "./comments";
+import "./player";
+import type { ViewerPlayer } from "./player";
+import "./report-dialog";
+import { deviceClass, withPass, type VideoManifest } from "./rules";
+import { ViewingReporter } from "./stats";
+
+// The page a share link opens, /s/{token}, and its embeddable twin /e/{token}:
+// the link, access for invited-only links, the manifest, and what it holds.
+
+type Phase =
+  | { kind: "loading" }
+  | { kind: "failed" }
+  | { kind: "gate" }
+  | { kind: "embed-only" }
+  | { kind: "ready"; manifest: VideoManifest };
+
+class Unavailable extends Error {}
+
+function isTopLevel(): boolean {
+  try {
+    return window.top === window;
+  } catch {
+    return false;
+  }
+}
+
+function addRobotsTag(): void {
+  if (document.head.querySelector('meta[name="robots"]')) return;
+  const meta = document.createElement("meta");
+  meta.name = "robots";
+  meta.content = "noindex, nofollow";
+  document.head.append(meta);
+}
+
+/** The other website this page is embedded on, when it is one. */
+function embeddingSite(): string | null {
+  try {
+    const origin = document.referrer ? new URL(document.referrer).origin : "";
+    return origin && origin !== location.origin ? origin : null;
+  } catch {
+    return null;
+  }
+}
+
+function device(): string {
+  const touch = navigator.maxTouchPoints > 0 || matchMedia("(pointer: coarse)").matches;
+  return deviceClass(Math.min(screen.width, screen.height), touch);
+}
+
+@customElement("velmora-share-viewer")
+export class ShareViewer extends LitElement {
+  static override styles = css`
+    :host {
+      display: flex;
+      flex-direction: column;
+      min-height: 100vh;
+      box-sizing: border-box;
+    }
+    main {
+      flex: 1;
+      width: min(72rem, 100%);
+      margin: 0 auto;
+      padding: var(--sl-spacing-large) var(--sl-spacing-medium);
+      box-sizing: border-box;
+    }
+    :host([embedded]) main {
+      width: 100%;
+      padding: 0;
+    }
+    h1 {
+      margin: 0 0 var(--sl-spacing-medium);
+      font-size: var(--sl-font-size-2x-large);
+    }
+    .center {
+      display: flex;
+      flex-direction: column;
+      align-items: center;
+      text-align: center;
+      padding-top: 15vh;
+    }
+    sl-spinner {
+      font-size: 3rem;
+    }
+    footer {
+      display: flex;
+      justify-content: space-between;
+      flex-wrap: wrap;
+      gap: var(--sl-spacing-medium);
+      padding: var(--sl-spacing-medium);
+      color: var(--sl-color-neutral-600);
+      font-size: var(--sl-font-size-small);
+    }
+    footer a {
+      color: inherit;
+    }
+  `;
+
+  @property() token = "";
+  @property({ type: Boolean, reflect: true }) embedded = false;
+  @property({ type: Boolean }) preview = false;
+
+  @state() private phase: Phase = { kind: "loading" };
+  @state() private link: LinkRecord | undefined;
+  @state() private pass: string | null = null;
+  @query("velmora-viewer-player") private player: ViewerPlayer | undefined;
+  private reporter: ViewingReporter | undefined;
+
+  override connectedCallback(): void {
+    super.connectedCallback();
+    addRobotsTag();
+    void this.load();
+  }
+
+  override disconnectedCallback(): void {
+    super.disconnectedCallback();
+    this.reporter?.close();
+    this.reporter = undefined;
+  }
+
+  private async askPass(token: string): Promise<string | null> {
+    try {
+      const answer = await requestPass(token, {});
+      return answer?.pass ?? null;
+    } catch (error) {
+      // A refusal means "not yet": the gate asks who is watching.
+      if (error instanceof CloudError && error.status >= 400 && error.status < 500) return null;
+      throw error;
+    }
+  }
+
+  async load(): Promise<void> {
+    this.phase = { kind: "loading" };
+    try {
+      const link = await getLink(this.token);
+      if (!link || typeof link.manifestUrl !== "string") throw new Unavailable();
+      this.link = link;
+      let pass: string | null = null;
+      if (link.access === "invited") {
+        pass = storedPass(this.token);
+        if (!pass) {
+          pass = await this.askPass(this.token);
+          if (!pass) {
+            this.phase = { kind: "gate" };
+            return;
+          }
+          storePass(this.token, pass);
+        }
+      }
+      this.pass = pass;
+      if (link.embedOnly) {
+        if (isTopLevel()) {
+          this.phase = { kind: "embed-only" };
+          return;
+        }
+        if (location.pathname.startsWith("/s/")) {
+          location.replace(`/e/${encodeURIComponent(this.token)}${location.search}`);
+          return;
+        }
+      }
+      const answer = await fetch(withPass(link.manifestUrl, pass));
+      if (!answer.ok) throw new Unavailable();
+      const manifest = (await answer.json()) as VideoManifest;
+      document.title = link.title || t("Shared with Velmora");
+      if (manifest?.kind === "video" && manifest.video && typeof manifest.video.key === "string") this.startStatistics(link, manifest);
+      this.phase = { kind: "ready", manifest };
+    } catch {
+      this.phase = { kind: "failed" };
+    }
+  }
+
+  private startStatistics(link: LinkRecord, manifest: VideoManifest): void {
+    if (this.preview || this.reporter) return;
+    this.reporter = new ViewingReporter(this.token, () => {
+      const duration = this.player?.duration;
+      return {
+        revision: link.revision ?? manifest.version,
+        kind: "video",
+        source: this.embedded ? "embed" : "link",
+        site: this.embedded ? embeddingSite() : null,
+        device: device(),
+        ...(duration !== undefined ? { duration } : {}),
+      };
+    });
+  }
+
+  private renderReady(manifest: VideoManifest) {
+    const link = this.link!;
+    if (manifest.kind === "video" && manifest.video) {
+      return html`${this.embedded ? nothing : html`<h1>${link.title || manifest.title || t("Shared with Velmora")}</h1>`}
+        <velmora-viewer-player
+          .manifest=${manifest}
+          token=${this.token}
+          .pass=${this.pass}
+          mediaBase=${link.mediaBaseUrl}
+          ?embedded=${this.embedded}
+          .reporter=${this.reporter}
+        ></velmora-viewer-player>
+        ${link.commentsOn && !this.embedded
+          ? html`<velmora-viewer-comments
+              token=${this.token}
+              .pass=${this.pass}
+              .revision=${link.revision}
+              .here=${() => this.player?.currentTime ?? 0}
+              .seek=${(at: number) => this.player?.seek(at)}
+            ></velmora-viewer-comments>`
+          : nothing}`;
+    }
+    if (manifest.kind === "project" && manifest.version === 1) {
+      // Projects play in the project player, which this page hosts once it exists.
+      definePlaceholder("velmora-viewer-project");
+      return html`<velmora-viewer-project></velmora-viewer-project>`;
+    }
+    return html`<div class="center">
+      <h1>${link.title || t("A Velmora project")}</h1>
+      <p>${t("This project needs a newer version of Velmora's viewer, which is coming soon.")}</p>
+    </div>`;
+  }
+
+  private renderMain() {
+    switch (this.phase.kind) {
+      case "loading":
+        return html`<div class="center"><sl-spinner></sl-spinner></div>`;
+      case "failed":
+        return html`<div class="center">
+          <h1>${t("Nothing here")}</h1>
+          <p>${t("This link isn't available. It may have been turned off.")}</p>
+        </div>`;
+      case "gate":
+        return html`<velmora-viewer-gate
+          token=${this.token}
+          heading=${this.link?.title ?? ""}
+          @pass=${() => void this.load()}
+        ></velmora-viewer-gate>`;
+      case "embed-only":
+        return html`<div class="center">
+          <h1>${this.link?.title || t("Shared with Velmora")}</h1>
+          <p>${t("This only plays on the websites its owner chose.")}</p>
+        </div>`;
+      case "ready":
+        return this.renderReady(this.phase.manifest);
+    }
+  }
+
+  private renderFooter() {
+    if (this.phase.kind === "loading") return nothing;
+    if (this.phase.kind === "failed") return html`<footer><a href=${websiteOrigin}>Velmora</a></footer>`;
+    const made = this.embedded
+      ? html`<a href=${websiteOrigin} target="_blank" rel="noopener">${t("Made with Velmora")}</a>`
+      : html`<span>${markup`A <a href="${websiteOrigin}">Velmora</a> user shared this.`}</span>`;
+    return html`<footer>${made}<velmora-viewer-report token=${this.token}></velmora-viewer-report></footer>`;
+  }
+
+  override render() {
+    return html`<main>${this.renderMain()}</main>
+      ${this.renderFooter()}`;
+  }
+}
+
+declare global {
+  interface HTMLElementTagNameMap {
+    "velmora-share-viewer": ShareViewer;
+  }
+}
