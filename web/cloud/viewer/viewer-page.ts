@@ -36,11 +36,13 @@ function isTopLevel(): boolean {
 }
 
 function addRobotsTag(): void {
-  if (document.head.querySelector('meta[name="robots"]')) return;
-  const meta = document.createElement("meta");
-  meta.name = "robots";
+  let meta = document.head.querySelector<HTMLMetaElement>('meta[name="robots"]');
+  if (!meta) {
+    meta = document.createElement("meta");
+    meta.name = "robots";
+    document.head.append(meta);
+  }
   meta.content = "noindex, nofollow";
-  document.head.append(meta);
 }
 
 /** The other website this page is embedded on, when it is one. */
