@@ -132,6 +132,7 @@ function media(page: Page) {
 }
 
 async function playTo(page: Page, at: number): Promise<void> {
+  await page.locator(`${player}`).locator("video, audio").waitFor();
   await page.evaluate(() => {
     const host = document.querySelector("velmora-share-viewer")!.shadowRoot!.querySelector("velmora-viewer-player")!;
     void host.shadowRoot!.querySelector<HTMLMediaElement>("video, audio")!.play();
@@ -228,6 +229,33 @@ describe("a shared video", () => {
     expect(after).toBeGreaterThanOrEqual(playingAt - 0.25);
     expect(after).toBeLessThan(playingAt + 3);
     await page.close();
+  });
+
+  it.each([
+    ["50 s apart lower the automatic quality to the next smaller side", 50_000, "360p.mp4", "Auto (360p)"],
+    ["70 s apart don't", 70_000, "talk%20one.mp4", "Auto (480p)"],
+  ])("two stalls %s", async (_case, gap, source, label) => {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
+    opened.push(page);
+    const start = Date.now();
+    await page.clock.install({ time: start });
+    await page.goto(fixture.origin + "/s/open1234");
+    await playTo(page, 0.5);
+    // A stall is the media element running out of data while playing.
+    const stall = () =>
+      page.evaluate(() => {
+        const host = document.querySelector("velmora-share-viewer")!.shadowRoot!.querySelector("velmora-viewer-player")!;
+        host.shadowRoot!.querySelector("video")!.dispatchEvent(new Event("waiting"));
+      });
+    await stall();
+    await page.clock.setSystemTime(start + gap);
+    await stall();
+    await expect.poll(async () => (await media(page)).src).toContain(source);
+    await expect.poll(() => page.locator(`${player} select.quality option`).first().textContent()).toBe(label);
+    // The ceiling stays for the visit: the automatic choice doesn't climb back.
+    await page.locator(`${player} select.quality`).selectOption("480");
+    await page.locator(`${player} select.quality`).selectOption("auto");
+    await expect.poll(async () => (await media(page)).src).toContain(source);
   });
 
   it("counts only what was really played as watched: a 1.5-s seek adds nothing", async () => {
