@@ -88,6 +88,10 @@ beforeAll(async () => {
         manifest: { ...videoManifest, chapters: undefined },
         invited: { emails: ["ann@example.com"], codes: ["CLASS-7"] },
       },
+      broken12: {
+        record: link("broken12"),
+        manifest: { ...videoManifest, video: { ...videoManifest.video, key: "shared/u3/gone.mp4" } },
+      },
       embedonly: { record: link("embedonly", { embedOnly: true }), manifest: videoManifest },
       sound123: {
         record: link("sound123", { commentsOn: false }),
@@ -325,6 +329,14 @@ describe("a shared video", () => {
     await page.getByText("Thank you. Velmora will review your report.").waitFor();
     expect(fixture.bodies("POST", /\/report$/).at(-1)).toEqual({ reason: "copyright", contact: "owner@example.com" });
     await page.close();
+  });
+
+  it("leaves out a rendition that fails to load and plays another", async () => {
+    const page = await open("/s/broken12");
+    await expect.poll(async () => (await media(page)).src, { timeout: 60000 }).toContain("/media/shared/u1/360p.mp4");
+    await playTo(page, 0.5);
+    // One short side is left, so there is nothing to choose from.
+    expect(await page.locator(`${player} select.quality`).count()).toBe(0);
   });
 
   it("plays sound in an audio element", async () => {
