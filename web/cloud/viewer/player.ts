@@ -152,7 +152,7 @@ export class ViewerPlayer extends LitElement {
 
   private async loadCaptions(): Promise<void> {
     const captions = this.manifest.captions;
-    if (!captions || this.isSound) return;
+    if (!captions) return;
     try {
       const answer = await fetch(this.address(captions.key));
       if (!answer.ok) return;
@@ -350,7 +350,7 @@ export class ViewerPlayer extends LitElement {
   override render() {
     return html`${this.renderMedia()}
       <div class="bar">
-        ${this.captionsSource
+        ${this.captionsSource && !this.isSound
           ? html`<sl-button size="small" class="captions" @click=${() => (this.captionsOn = !this.captionsOn)}
               >${this.captionsOn ? t("Turn captions off") : t("Turn captions on")}</sl-button
             >`
