@@ -253,6 +253,7 @@ describe("a shared video", () => {
       });
     await stall();
     await page.clock.setSystemTime(start + gap);
+    await playTo(page, 1.2); // playback moves on between the stalls
     await stall();
     await expect.poll(async () => (await media(page)).src).toContain(source);
     await expect.poll(() => page.locator(`${player} select.quality option`).first().textContent()).toBe(label);

@@ -110,6 +110,8 @@ export class ViewerPlayer extends LitElement {
   /** Where to resume after a source change, and whether to play on. */
   private resume: { at: number; play: boolean } | undefined;
   private seekingByUs = false;
+  /** Whether playback moved on since the last source change or seek: waiting before that is loading, not a stall. */
+  private progressed = false;
 
   private get isSound(): boolean {
     return this.manifest.video.contentType.startsWith("audio/");
@@ -178,6 +180,7 @@ export class ViewerPlayer extends LitElement {
     if (!next || next.key === this.playing?.key) return;
     const media = this.media;
     this.resume = { at: media ? media.currentTime : 0, play: media ? !media.paused && !media.ended : false };
+    this.progressed = false;
     this.playing = next;
   }
 
@@ -202,13 +205,15 @@ export class ViewerPlayer extends LitElement {
     this.failed.add(key);
     const keep = this.resume ?? { at: this.media.currentTime, play: !this.media.paused };
     const choice = this.quality === "auto" ? chooseRendition(this.list, this.failed, screenAndNetwork(), this.stalls.ceiling) : undefined;
+    this.progressed = false;
     this.playing = choice ?? chooseRendition(this.list, this.failed, screenAndNetwork());
     this.resume = keep;
   }
 
   private stalled(): void {
     const media = this.media;
-    if (this.quality !== "auto" || !this.playing || media.seeking || this.resume) return;
+    if (this.quality !== "auto" || !this.playing || media.seeking || this.resume || !this.progressed) return;
+    this.progressed = false;
     const ceiling = this.stalls.stall(Date.now(), shortSide(this.playing), sides(this.list.filter((r) => !this.failed.has(r.key))));
     if (ceiling !== undefined) this.switchTo(chooseRendition(this.list, this.failed, screenAndNetwork(), ceiling));
   }
@@ -238,7 +243,9 @@ export class ViewerPlayer extends LitElement {
   private timeUpdate(): void {
     const media = this.media;
     this.now = media.currentTime;
-    if (!media.paused && !media.seeking && !this.resume) this.reporter?.position(media.currentTime);
+    if (media.paused || media.seeking || this.resume) return;
+    this.progressed = true;
+    this.reporter?.position(media.currentTime);
   }
 
   private seeked(): void {
@@ -256,6 +263,7 @@ export class ViewerPlayer extends LitElement {
       time: () => this.timeUpdate(),
       pause: () => this.reporter?.forget(),
       seeking: () => {
+        this.progressed = false;
         if (!this.seekingByUs) this.reporter?.forget();
       },
       ended: () => this.reporter?.end(),

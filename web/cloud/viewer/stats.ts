@@ -8,7 +8,7 @@ import { WatchedTime } from "./rules";
 export interface StartRecord {
   revision: number | undefined;
   kind: "video";
-  source: "embed" | "link";
+  source: "embed" | "link" | "library";
   site: string | null;
   device: string;
   duration?: number;

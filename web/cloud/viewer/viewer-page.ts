@@ -111,6 +111,8 @@ export class ShareViewer extends LitElement {
   @property() token = "";
   @property({ type: Boolean, reflect: true }) embedded = false;
   @property({ type: Boolean }) preview = false;
+  /** Shown inside the Library pages: no header, comments, footer or report; statistics count as "library". */
+  @property({ type: Boolean }) inline = false;
 
   @state() private phase: Phase = { kind: "loading" };
   @state() private link: LinkRecord | undefined;
@@ -120,7 +122,7 @@ export class ShareViewer extends LitElement {
 
   override connectedCallback(): void {
     super.connectedCallback();
-    addRobotsTag();
+    if (!this.inline) addRobotsTag();
     void this.load();
   }
 
@@ -160,7 +162,7 @@ export class ShareViewer extends LitElement {
         }
       }
       this.pass = pass;
-      if (link.embedOnly) {
+      if (link.embedOnly && !this.inline) {
         if (isTopLevel()) {
           this.phase = { kind: "embed-only" };
           return;
@@ -173,7 +175,7 @@ export class ShareViewer extends LitElement {
       const answer = await fetch(withPass(link.manifestUrl, pass));
       if (!answer.ok) throw new Unavailable();
       const manifest = (await answer.json()) as VideoManifest;
-      document.title = link.title || t("Shared with Velmora");
+      if (!this.inline) document.title = link.title || t("Shared with Velmora");
       if (manifest?.kind === "video" && manifest.video && typeof manifest.video.key === "string") this.startStatistics(link, manifest);
       this.phase = { kind: "ready", manifest };
     } catch {
@@ -184,11 +186,12 @@ export class ShareViewer extends LitElement {
   private startStatistics(link: LinkRecord, manifest: VideoManifest): void {
     if (this.preview || this.reporter) return;
     this.reporter = new ViewingReporter(this.token, () => {
+      const source = this.inline ? "library" : this.embedded ? "embed" : "link";
       const duration = this.player?.duration;
       return {
         revision: link.revision ?? manifest.version,
         kind: "video",
-        source: this.embedded ? "embed" : "link",
+        source,
         site: this.embedded ? embeddingSite() : null,
         device: device(),
         ...(duration !== undefined ? { duration } : {}),
@@ -199,7 +202,7 @@ export class ShareViewer extends LitElement {
   private renderReady(manifest: VideoManifest) {
     const link = this.link!;
     if (manifest.kind === "video" && manifest.video) {
-      return html`${this.embedded ? nothing : html`<h1>${link.title || manifest.title || t("Shared with Velmora")}</h1>`}
+      return html`${this.embedded || this.inline ? nothing : html`<h1>${link.title || manifest.title || t("Shared with Velmora")}</h1>`}
         <velmora-viewer-player
           .manifest=${manifest}
           token=${this.token}
@@ -208,7 +211,7 @@ export class ShareViewer extends LitElement {
           ?embedded=${this.embedded}
           .reporter=${this.reporter}
         ></velmora-viewer-player>
-        ${link.commentsOn && !this.embedded
+        ${link.commentsOn && !this.embedded && !this.inline
           ? html`<velmora-viewer-comments
               token=${this.token}
               .pass=${this.pass}
@@ -255,7 +258,7 @@ export class ShareViewer extends LitElement {
   }
 
   private renderFooter() {
-    if (this.phase.kind === "loading") return nothing;
+    if (this.phase.kind === "loading" || this.inline) return nothing;
     if (this.phase.kind === "failed") return html`<footer><a href=${websiteOrigin}>Velmora</a></footer>`;
     const made = this.embedded
       ? html`<a href=${websiteOrigin} target="_blank" rel="noopener">${t("Made with Velmora")}</a>`
