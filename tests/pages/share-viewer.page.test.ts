@@ -111,7 +111,7 @@ afterAll(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
-const player = "velmora-share-viewer velmora-viewer-player";
+const player = "velmora-share-viewer-page velmora-viewer-player";
 const opened: Page[] = [];
 
 // A failed test must not leave a page playing into the next one's records.
@@ -129,7 +129,7 @@ async function open(path: string): Promise<Page> {
 /** The playing media element's state. */
 function media(page: Page) {
   return page.evaluate(() => {
-    const host = document.querySelector("velmora-share-viewer")!.shadowRoot!.querySelector("velmora-viewer-player")!;
+    const host = document.querySelector("velmora-share-viewer-page")!.shadowRoot!.querySelector("velmora-viewer-player")!;
     const el = host.shadowRoot!.querySelector<HTMLMediaElement>("video, audio")!;
     return { time: el.currentTime, paused: el.paused, src: el.currentSrc, ready: el.readyState, captions: (el as HTMLVideoElement).textTracks?.[0]?.mode ?? null };
   });
@@ -138,7 +138,7 @@ function media(page: Page) {
 async function playTo(page: Page, at: number): Promise<void> {
   await page.locator(`${player}`).locator("video, audio").waitFor();
   await page.evaluate(() => {
-    const host = document.querySelector("velmora-share-viewer")!.shadowRoot!.querySelector("velmora-viewer-player")!;
+    const host = document.querySelector("velmora-share-viewer-page")!.shadowRoot!.querySelector("velmora-viewer-player")!;
     void host.shadowRoot!.querySelector<HTMLMediaElement>("video, audio")!.play();
   });
   await expect.poll(async () => (await media(page)).time, { timeout: 60000 }).toBeGreaterThanOrEqual(at);
@@ -212,7 +212,7 @@ describe("a shared video", () => {
     const options = await page.locator(`${player} select.quality option`).allTextContents();
     expect(options).toEqual(["Auto (480p)", "480p", "360p"]);
     const before = await page.evaluate(() => {
-      const host = document.querySelector("velmora-share-viewer")!.shadowRoot!.querySelector("velmora-viewer-player")!;
+      const host = document.querySelector("velmora-share-viewer-page")!.shadowRoot!.querySelector("velmora-viewer-player")!;
       const video = host.shadowRoot!.querySelector("video")!;
       video.pause();
       return video.currentTime;
@@ -248,7 +248,7 @@ describe("a shared video", () => {
     // A stall is the media element running out of data while playing.
     const stall = () =>
       page.evaluate(() => {
-        const host = document.querySelector("velmora-share-viewer")!.shadowRoot!.querySelector("velmora-viewer-player")!;
+        const host = document.querySelector("velmora-share-viewer-page")!.shadowRoot!.querySelector("velmora-viewer-player")!;
         host.shadowRoot!.querySelector("video")!.dispatchEvent(new Event("waiting"));
       });
     await stall();
@@ -271,7 +271,7 @@ describe("a shared video", () => {
 
     await playTo(page, 2.2);
     const paused = await page.evaluate(() => {
-      const host = document.querySelector("velmora-share-viewer")!.shadowRoot!.querySelector("velmora-viewer-player")!;
+      const host = document.querySelector("velmora-share-viewer-page")!.shadowRoot!.querySelector("velmora-viewer-player")!;
       const video = host.shadowRoot!.querySelector("video")!;
       video.pause();
       video.currentTime += 1.5;
@@ -279,7 +279,7 @@ describe("a shared video", () => {
     });
     await playTo(page, paused + 1.2);
     const end = await page.evaluate(() => {
-      const host = document.querySelector("velmora-share-viewer")!.shadowRoot!.querySelector("velmora-viewer-player")!;
+      const host = document.querySelector("velmora-share-viewer-page")!.shadowRoot!.querySelector("velmora-viewer-player")!;
       const video = host.shadowRoot!.querySelector("video")!;
       video.pause();
       dispatchEvent(new Event("pagehide"));
@@ -351,7 +351,7 @@ describe("a shared video", () => {
   it("says a missing link isn't available", async () => {
     const page = await open("/s/missing99");
     await page.getByText("This link isn't available. It may have been turned off.").waitFor();
-    expect(await page.locator("velmora-share-viewer h1").textContent()).toBe("Nothing here");
+    expect(await page.locator("velmora-share-viewer-page h1").textContent()).toBe("Nothing here");
     await page.close();
   });
 });

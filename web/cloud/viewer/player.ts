@@ -39,6 +39,9 @@ export class ViewerPlayer extends LitElement {
     video {
       max-height: 80vh;
     }
+    :host([embedded]) video {
+      max-height: 100vh;
+    }
     .bar {
       display: flex;
       flex-wrap: wrap;

@@ -60,7 +60,7 @@ function device(): string {
   return deviceClass(Math.min(screen.width, screen.height), touch);
 }
 
-@customElement("velmora-share-viewer")
+@customElement("velmora-share-viewer-page")
 export class ShareViewer extends LitElement {
   static override styles = css`
     :host {
@@ -274,6 +274,6 @@ export class ShareViewer extends LitElement {
 
 declare global {
   interface HTMLElementTagNameMap {
-    "velmora-share-viewer": ShareViewer;
+    "velmora-share-viewer-page": ShareViewer;
   }
 }
