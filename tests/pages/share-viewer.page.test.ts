@@ -308,6 +308,15 @@ describe("a shared video", () => {
     await page.close();
   });
 
+  it("sends no statistics in preview", async () => {
+    const from = fixture.sent.length;
+    const page = await open("/s/open1234?preview=1");
+    await playTo(page, 1.2);
+    await page.evaluate(() => dispatchEvent(new Event("pagehide")));
+    await page.close();
+    expect(fixture.sent.slice(from).filter((s) => s.path.includes("/views"))).toEqual([]);
+  });
+
   it("posts a comment at the current moment after asking for a name, and takes a report", async () => {
     const page = await open("/s/open1234");
     const comments = page.locator("velmora-viewer-comments");
