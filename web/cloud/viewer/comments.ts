@@ -172,7 +172,7 @@ export class ViewerComments extends LitElement {
   }
 
   private place(c: CommentRecord) {
-    if (c.at === null || c.at === undefined) return nothing;
+    if (c.at === null || c.at === undefined) return c.parentId === null ? html`<span>${t("On the whole thing")}</span>` : nothing;
     const label = t("At {clock(c.at)}", [clock(c.at / 1000)]);
     return this.seek ? html`<button class="place" @click=${() => this.seek?.(c.at! / 1000)}>${label}</button>` : html`<span>${label}</span>`;
   }
