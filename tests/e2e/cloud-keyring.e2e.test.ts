@@ -84,9 +84,12 @@ describe("the session token in gnome-keyring", () => {
     expect(out.stored).toBeNull();
   });
 
-  it("without a keyring uses last run's web copy once, deletes it, and has the one-time notice due", async () => {
-    // Last run: no keyring and the user chose to keep the sign-in unencrypted.
-    bus = await SessionBus.start(false);
+  it.each([
+    ["without a Secret Service", false],
+    ["with a locked keyring", "locked"],
+  ] as const)("%s uses last run's web copy once, deletes it, and has the one-time notice due", async (_, keyring) => {
+    // Last run: the keyring couldn't be used and the user chose to keep the sign-in unencrypted.
+    bus = await SessionBus.start(keyring);
     const a = await launch({ DBUS_SESSION_BUS_ADDRESS: bus.address });
     const email = `nokeyring.${Date.now()}@example.com`;
     const first = await inPage<{ web: string | null; problem: string }>(
