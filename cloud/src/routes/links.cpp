@@ -37,7 +37,12 @@ void create_link(Context& ctx) {
     link.user_id = user.id;
     link.org_id = object->org_id;
     link.manifest_object_id = object->id;
-    std::string title = trim(text_field(body, "title"));
+    // One line: the title goes into mail subjects and page titles.
+    std::string title = text_field(body, "title");
+    for (char& c : title)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    title = trim(title);
     if (text_length(title) > max_title)
         throw ApiError(400, "title_too_long", "A title can have at most 200 characters.");
     if (!title.empty())
