@@ -198,25 +198,20 @@ describe("who may watch", () => {
     const manifest = await fetch(withPass(invited.manifestUrl, pass, invited.token, false));
     const media = await fetch(withPass(mediaUrl(invited, "shared/u1/video.mp4"), pass, invited.token, true), { headers: { Range: "bytes=0-9" } });
     const comments = await fetch(withPass(`${cloud.origin}/v1/links/${invited.token}/comments`, pass, invited.token, false));
-    const views = await fetch(withPass(`${cloud.origin}/v1/links/${invited.token}/views`, pass, invited.token, false), {
-      method: "POST",
-      headers: app,
-      body: JSON.stringify({ revision: 1, kind: "video", source: "link", site: null, device: "computer" }),
-    });
-    return [manifest.status, media.status, comments.status, views.status];
+    return [manifest.status, media.status, comments.status];
   };
 
   test.each([
-    ["no pass", async (): Promise<string | null> => null, [403, 403, 403, 403]],
-    ["a pass the service gave", async (): Promise<string | null> => (await json("nobody", "POST", `/v1/links/${invited.token}/pass`, { accessCode: await code(0) })).body.pass, [200, 206, 200, 200]],
-    ["an expired pass", async (): Promise<string | null> => signedPass(invited.token, Date.now() - 1000), [403, 403, 403, 403]],
+    ["no pass", async (): Promise<string | null> => null, [403, 403, 403]],
+    ["a pass the service gave", async (): Promise<string | null> => (await json("nobody", "POST", `/v1/links/${invited.token}/pass`, { accessCode: await code(0) })).body.pass, [200, 206, 200]],
+    ["an expired pass", async (): Promise<string | null> => signedPass(invited.token, Date.now() - 1000), [403, 403, 403]],
     ["a pass whose expiry was moved on", async (): Promise<string | null> => {
       const pass: string = (await json("ann", "POST", `/v1/links/${invited.token}/pass`, {})).body.pass;
       return `${Number(pass.split(".")[0]) + 3_600_000}.${pass.split(".")[1]}`;
-    }, [403, 403, 403, 403]],
-    ["a pass made up", async (): Promise<string | null> => `${Date.now() + 3_600_000}.${"0".repeat(64)}`, [403, 403, 403, 403]],
-    ["a pass without an expiry", async (): Promise<string | null> => "abc", [403, 403, 403, 403]],
-    ["another link's pass", async (): Promise<string | null> => (await json("ann", "POST", `/v1/links/${other.token}/pass`, {})).body.pass, [403, 403, 403, 403]],
+    }, [403, 403, 403]],
+    ["a pass made up", async (): Promise<string | null> => `${Date.now() + 3_600_000}.${"0".repeat(64)}`, [403, 403, 403]],
+    ["a pass without an expiry", async (): Promise<string | null> => "abc", [403, 403, 403]],
+    ["another link's pass", async (): Promise<string | null> => (await json("ann", "POST", `/v1/links/${other.token}/pass`, {})).body.pass, [403, 403, 403]],
   ] as const)("an invited-only link read with %s", async (_, pass, expected) => {
     expect(await read(await pass())).toEqual(expected);
   });
@@ -386,8 +381,9 @@ describe("comments", () => {
 });
 
 describe("viewing records, reports and framing", () => {
-  test("a viewing record counts on the link; updates never take back what was counted", async () => {
+  test("a viewing record counts on the link, with or without a pass; updates never take back what was counted", async () => {
     const link = await share();
+    await json("ann", "PUT", `/v1/links/${link.token}/access`, { access: "invited" });
     const started = await json("nobody", "POST", `/v1/links/${link.token}/views`, {
       revision: 1, kind: "video", source: "embed", site: "https://school.example", device: "phone", duration: 62.4,
     });

@@ -40,7 +40,8 @@ std::optional<std::string> site_of(const json& body) {
 }
 
 void start_view(Context& ctx) {
-    Link link = watchable_link(ctx);
+    // The pages send viewing records without a pass: they say nothing about the video.
+    Link link = live_link(ctx);
     json body = ctx.body();
     LinkView v;
     v.id = crypto::random_id();
@@ -75,7 +76,7 @@ void start_view(Context& ctx) {
 }
 
 void update_view(Context& ctx) {
-    Link link = watchable_link(ctx);
+    Link link = live_link(ctx);
     auto store = links(ctx.service);
     auto found = store.view(link.token, ctx.param("id"));
     if (!found)
