@@ -87,8 +87,9 @@ export interface MeasuredStretch extends Stretch {
 
 /**
  * Renders the stretches of one edit, with the loudness measurements they
- * need: a quick one from the first stretch's start, then the whole edit's in
- * the background, announced through `onwhole`.
+ * need: a quick one from the first stretch's start, then, once the first
+ * stretch is ready, the whole edit's in the background, announced through
+ * `onwhole`.
  */
 export class PreviewRenderer {
   whole: LoudnessMeasurement | null = null;
@@ -125,6 +126,7 @@ export class PreviewRenderer {
       modelFolder: model,
       ...(signal ? { signal } : {}),
     });
+    if (s.sound.loudness) this.#measureWhole(model);
     return { ...stretch, measurement };
   }
 
@@ -138,16 +140,15 @@ export class PreviewRenderer {
         .catch(() => null)
         .then((found) => {
           if (whole && found) this.#know(found);
-          else this.#measureWhole(model);
           return found;
         });
     }
     return this.#quick;
   }
 
-  // Started once the quick measurement is done, so that it never slows the first stretch.
+  // Started once the first stretch is ready, so that it never slows the first sound.
   #measureWhole(model: string | null): void {
-    if (this.#wholeStarted || this.#life.signal.aborted) return;
+    if (this.whole || this.#wholeStarted || this.#life.signal.aborted) return;
     this.#wholeStarted = true;
     const s = this.#source;
     void measureEdited({ ...s, from: 0, to: s.total, modelFolder: model, signal: this.#life.signal })
