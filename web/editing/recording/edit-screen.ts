@@ -30,7 +30,7 @@ import { stepText, TranscriptHolder } from "../../speech/pipeline/holder";
 import { defaultFillerOptions, planFillerCuts, type FillerOptions } from "./fillers";
 import { removePreviewLeftovers } from "./preview-stretch";
 import { SoundPreview } from "./sound-preview";
-import { mirrorLeftRight, mirrorTopBottom, pictureStyle, turnLeft, turnRight } from "./picture-ops";
+import { CROP_MOST, cropInset, mirrorLeftRight, mirrorTopBottom, pictureStyle, setCrop, turnLeft, turnRight } from "./picture-ops";
 import type { PictureSettings } from "./sound-settings";
 import { addKeyframes, keyframeGap, SLOW_GAP, slowSeekNotice } from "./keyframes";
 import { formatBytes } from "../../recording/free-space";
@@ -39,7 +39,7 @@ import type { VideoInfo } from "../ffmpeg/video-info";
 import { EditState, type MarkKind } from "./edit-state";
 import { copyOriginal, qualityChoices, saveQualityCopy, saveQualityOver, sizeEstimate, startingChoice, type QualityChoice, type QualityLevel } from "./quality";
 import { canSaveFormat, saveAsCopy, saveOver } from "./save";
-import { pitchLabel, soundSummary, speedLabel, type SoundSettings } from "./sound-settings";
+import { pictureSummary, pitchLabel, soundSummary, speedLabel, type SoundSettings } from "./sound-settings";
 import { cutWords, isCutWord, wordCutSpan, wordPutBackSpan, type CutWord } from "./word-cuts";
 import type { Span } from "./spans";
 import { clampView, dragSpan, dragThreshold, elastic, grip, rulerStep, zoomAt, type Grip, type View } from "./timeline";
@@ -74,6 +74,15 @@ const store = (key: string, value: string | null): void => {
     else localStorage.setItem(key, value);
   } catch {
     // Storage refused (private mode, full): the choice lasts this visit.
+  }
+};
+
+/** Keeps a pointer's moves coming to `element` while the button is held (a pointer no longer down can't be held). */
+const capture = (element: HTMLElement, pointerId: number) => {
+  try {
+    element.setPointerCapture(pointerId);
+  } catch {
+    // Released already.
   }
 };
 
@@ -263,6 +272,9 @@ export class RecordingEdit extends LitElement {
   #pinch: { distance: number; view: View } | null = null;
   /** The word at the playhead while playing, followed by the word list. */
   @state() private playingWord = -1;
+  /** The projects using the file, by name, once known. */
+  @state() private projectNames: string[] | null = null;
+  @state() private sideFiles = false;
   /** The recording's transcript and, in the app, the one made keeping its filler words. */
   readonly #plain = new TranscriptHolder();
   readonly #fillers = new TranscriptHolder(true);
@@ -542,7 +554,7 @@ export class RecordingEdit extends LitElement {
       this.#pinch = { distance: Math.max(1, Math.abs(a! - b!)), view: this.view };
       return;
     }
-    strip.setPointerCapture?.(event.pointerId);
+    capture(strip, event.pointerId);
     const element = event.target as HTMLElement;
     const cut = element.dataset["cut"];
     const mute = element.dataset["mute"];
@@ -645,7 +657,7 @@ export class RecordingEdit extends LitElement {
 
   #onGripDown(event: PointerEvent): void {
     const handle = event.currentTarget as HTMLElement;
-    handle.setPointerCapture?.(event.pointerId);
+    capture(handle, event.pointerId);
     const y0 = event.clientY;
     const h0 = this.stripHeight;
     const move = (e: PointerEvent) => (this.stripHeight = Math.round(Math.min(240, Math.max(32, h0 + e.clientY - y0))));
@@ -756,6 +768,7 @@ export class RecordingEdit extends LitElement {
       return;
     }
     if (kind === "as") this.copyName = t("{base} (edited)", [stemOf(baseName(this.path))]);
+    else void this.#learnWhatSavingTouches(this.path);
     this.ask = kind === "over" ? { kind: "save-over" } : { kind: "save-as" };
   }
 
@@ -798,21 +811,62 @@ export class RecordingEdit extends LitElement {
     const edit = this.edit.current;
     const lines: string[] = [];
     const remaining = clock(this.edit.remaining);
+    const timing = edit.cuts.length > 0 || this.edit.speedChanged;
     if (edit.cuts.length) lines.push(t("The parts you cut are deleted from this file for good, leaving {fmt(remaining)}.", [remaining]));
     if (edit.mutes.length) lines.push(t("The parts you muted are silent in this file for good."));
     const sound = soundSummary(edit.sound);
-    if (sound.length) lines.push(t("Saving makes these changes for good: {soundChanges.join(\", \")}, leaving {fmt(remaining)}.", [sound.join(", "), remaining]));
-    if (edit.cuts.length || this.edit.speedChanged) {
+    if (sound.length)
+      lines.push(
+        this.edit.speedChanged
+          ? t("Saving makes these changes for good: {soundChanges.join(\", \")}, leaving {fmt(remaining)}.", [sound.join(", "), remaining])
+          : t("Saving makes these changes for good: {soundChanges.join(\", \")}.", [sound.join(", ")]),
+      );
+    if (edit.picture.crop) lines.push(t("Anything outside the crop is deleted."));
+    const picture = pictureSummary(edit.picture);
+    if (picture.length) lines.push(t("Saving makes these video changes for good: {pictureSummary(picture).join(\", \")}.", [picture.join(", ")]));
+    if (timing) {
       lines.push(
         appSettings.cutCaptions === "shift"
           ? t("The captions and transcript shift to match, and any in the cut parts are deleted.")
           : t("The transcript and captions are deleted too, since their timing would no longer match."),
       );
-    }
-    lines.push(edit.cuts.length ? t("Projects that use this file get the shorter version.") : t("Projects that use this file get the changed version."));
+    } else if (this.sideFiles) lines.push(t("The timing doesn't change, so the transcript, captions and chapters stay as they are."));
+    lines.push(this.#projectsLine(timing, edit.cuts.length > 0));
     lines.push(t("To keep the original, use Save as instead."));
     return lines;
   }
+
+  /** Who gets the saved file: the projects using it by name once they are known. */
+  #projectsLine(timing: boolean, shorter: boolean): string {
+    const names = this.projectNames ?? [];
+    if (names.length === 0) return shorter ? t("Projects that use this file get the shorter version.") : t("Projects that use this file get the changed version.");
+    const list = names.join(", ");
+    const one = names.length === 1;
+    if (shorter)
+      return one
+        ? t("{names} uses this file and will get the shorter version. This may shift anything timed to the file, so Velmora marks the steps that use it for you to check.", [list])
+        : t("{names} use this file and will get the shorter version. This may shift anything timed to the file, so Velmora marks the steps that use it for you to check.", [list]);
+    if (timing)
+      return one
+        ? t("{names} uses this file and will get the changed version. This may shift anything timed to the file, so Velmora marks the steps that use it for you to check.", [list])
+        : t("{names} use this file and will get the changed version. This may shift anything timed to the file, so Velmora marks the steps that use it for you to check.", [list]);
+    return one ? t("{names} uses this file and will get the changed version.", [list]) : t("{names} use this file and will get the changed version.", [list]);
+  }
+
+  /** What the save-over question names: the projects using the file and whether it has side files. */
+  async #learnWhatSavingTouches(path: string): Promise<void> {
+    this.projectNames = null;
+    this.sideFiles = false;
+    const lib = library();
+    const [names, side] = await Promise.all([
+      import("../project-editor").then((m) => m.projectsUsingMedia(path)).catch(() => []),
+      Promise.all([".transcript.json", ".captions.vtt", ".chapters.json"].map((suffix) => lib.exists(path + suffix).catch(() => false))),
+    ]);
+    if (path !== this.path) return;
+    this.projectNames = names;
+    this.sideFiles = side.some(Boolean);
+  }
+
 
   #leaveText(): string {
     const name = baseName(this.path);
@@ -982,6 +1036,11 @@ export class RecordingEdit extends LitElement {
 
   #renderPicture() {
     const adjust = this.edit.current.picture.adjust;
+    const crop = this.edit.current.picture.crop;
+    // Each side as a percentage of the picture as it will be saved (turned and mirrored).
+    const cropSide = (label: string, side: "top" | "right" | "bottom" | "left") =>
+      html`<label>${label} <input type="range" min="0" max=${CROP_MOST * 100} step="1" data-crop=${side} .value=${String(Math.round((crop?.[side] ?? 0) * 100))}
+        @change=${(e: Event) => this.#setPicture((p) => setCrop(p, { top: 0, right: 0, bottom: 0, left: 0, ...p.crop, [side]: Number((e.target as HTMLInputElement).value) / 100 }))} /></label>`;
     const slider = (label: string, key: "brightness" | "contrast" | "saturation") =>
       html`<label>${label} <input type="range" min="-100" max="100" step="5" .value=${String(adjust[key])}
         @change=${(e: Event) => this.#setPicture((p) => ({ ...p, adjust: { ...p.adjust, [key]: Number((e.target as HTMLInputElement).value) } }))} /></label>`;
@@ -991,7 +1050,12 @@ export class RecordingEdit extends LitElement {
         <sl-button size="small" @click=${() => this.#setPicture(mirrorLeftRight)}>${t("Flip left to right")}</sl-button>
         <sl-button size="small" @click=${() => this.#setPicture(mirrorTopBottom)}>${t("Flip top to bottom")}</sl-button>
       </div>
-      <div class="bar">${slider(t("Brightness"), "brightness")} ${slider(t("Contrast"), "contrast")} ${slider(t("Saturation"), "saturation")}</div>`;
+      <div class="bar">${slider(t("Brightness"), "brightness")} ${slider(t("Contrast"), "contrast")} ${slider(t("Saturation"), "saturation")}</div>
+      <div class="bar crop">
+        <span>${t("Crop")}</span>
+        ${cropSide(t("From the top"), "top")} ${cropSide(t("From the right"), "right")} ${cropSide(t("From the bottom"), "bottom")} ${cropSide(t("From the left"), "left")}
+        <sl-button size="small" ?disabled=${!crop} @click=${() => this.#setPicture((p) => setCrop(p, { top: 0, right: 0, bottom: 0, left: 0 }))}>${t("No crop")}</sl-button>
+      </div>`;
   }
 
   #soundSelect(label: string, key: "voice" | "bass" | "treble", options: [string, string][]) {
@@ -1120,8 +1184,22 @@ export class RecordingEdit extends LitElement {
 
   #videoStyle(): string {
     const video = this.media as HTMLVideoElement | null;
-    const style = pictureStyle(this.edit.current.picture, video?.videoWidth ?? 0, video?.videoHeight ?? 0);
-    return `transform:${style.transform};filter:${style.filter || "none"}`;
+    const picture = this.edit.current.picture;
+    const style = pictureStyle(picture, video?.videoWidth ?? 0, video?.videoHeight ?? 0);
+    let clip = "none";
+    const inset = cropInset(picture);
+    if (inset && video && video.videoWidth > 0 && video.clientWidth > 0) {
+      // The picture sits letterboxed inside the element: the crop is an inset of the picture, not of the box.
+      const box = { w: video.clientWidth, h: video.clientHeight };
+      const fit = Math.min(box.w / video.videoWidth, box.h / video.videoHeight);
+      const w = video.videoWidth * fit;
+      const h = video.videoHeight * fit;
+      const x = (box.w - w) / 2;
+      const y = (box.h - h) / 2;
+      const px = (v: number) => `${v.toFixed(1)}px`;
+      clip = `inset(${px(y + inset.top * h)} ${px(x + inset.right * w)} ${px(y + inset.bottom * h)} ${px(x + inset.left * w)})`;
+    }
+    return `transform:${style.transform};filter:${style.filter || "none"};clip-path:${clip}`;
   }
 
   override render() {
