@@ -435,6 +435,7 @@ export class RecordingEdit extends LitElement {
     const media = this.media;
     if (!media) return;
     this.time = media.currentTime;
+    this.#keepInView(media.currentTime);
     this.#followWords(media.currentTime);
     const cut = this.edit.cutAt(media.currentTime);
     if (cut && !media.paused) {
@@ -477,6 +478,14 @@ export class RecordingEdit extends LitElement {
     if (!media) return;
     media.currentTime = Math.max(0, Math.min(this.duration, t));
     this.time = media.currentTime;
+    this.#keepInView(this.time);
+  }
+
+  /** Zoomed in, the strip pans to keep the playhead in view. */
+  #keepInView(time: number): void {
+    const shown = (this.duration || 1) / this.view.zoom;
+    if (this.view.zoom <= 1 || this.#press) return;
+    if (time < this.view.offset || time > this.view.offset + shown) this.view = clampView({ zoom: this.view.zoom, offset: time - shown / 2 }, this.duration);
   }
 
   #toggle(): void {

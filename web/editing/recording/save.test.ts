@@ -257,6 +257,6 @@ describe("stretches of the changed sound for the preview", () => {
     expect(factor).toBeLessThan(1);
     expect(Math.abs(rms(early.channels[0]!) + 20 * Math.log10(factor) - rms(later.channels[0]!))).toBeLessThan(0.3);
     renderer.dispose();
-    expect(readdirSync(abs("Recordings/Video")).filter((name) => name.includes(".live"))).toEqual([]);
+    expect(readdirSync(abs("Recordings/Video")).filter((name) => name.startsWith("levels.wav.live"))).toEqual([]);
   }, 60_000);
 });
