@@ -623,6 +623,11 @@ export class RecordingEdit extends LitElement {
     }
     const press = this.#press;
     if (!press || press.id !== event.pointerId) return;
+    // An interrupted press (the system took the touch) changes nothing.
+    if (event.type === "pointercancel") {
+      this.#cancelPress();
+      return;
+    }
     this.#press = null;
     const strip = event.currentTarget as HTMLElement;
     if (press.dragging) {
@@ -638,7 +643,6 @@ export class RecordingEdit extends LitElement {
       if (this.stretch.px !== 0) this.stretch = { px: 0, spring: true };
       return;
     }
-    if (event.type === "pointercancel") return;
     if (press.target?.kind === "cut") this.ask = { kind: "put-back", span: press.target.span };
     else if (press.target?.kind === "mute") this.ask = { kind: "unmute", span: press.target.span };
     else this.#seek(this.#timeAt(strip, event.clientX));
