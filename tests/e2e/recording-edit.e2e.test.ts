@@ -5,6 +5,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { project, scene, track, videoAsset } from "../../web/editing/project/testing/fixtures";
 import { App, appProcesses, until, velmoraBin } from "./driver";
 
 let app: App;
@@ -176,7 +177,7 @@ describe("the edit screen in the real program", () => {
     expect(playing).toEqual({ heard: true, error: null, muted: true });
   }, 180_000);
 
-  it("drags a cut's edge on the timeline, zooms with Ctrl and the wheel, reads out frame steps, and cuts words picked with the keys", async () => {
+  it("drags a cut's edge on the timeline, zooms with Ctrl and the wheel, reads out frame steps, cuts words picked with the keys, and names the project using the file when saving over", async () => {
     const words = "Recordings/Video/words.mp4";
     makeVideo(words, 12, "320x240");
     const timed = [["one", 1], ["two", 3], ["three", 5], ["four", 7]] as const;
@@ -251,5 +252,23 @@ describe("the edit screen in the real program", () => {
     expect(cut.cuts.length).toBe(1);
     expect(cut.cuts[0]!.start).toBeCloseTo(1.65, 2);
     expect(cut.cuts[0]!.end).toBeCloseTo(6.85, 2);
+
+    // Saving over names the project that plays the file.
+    mkdirSync(join(library, "Projects"), { recursive: true });
+    const asset = videoAsset("words", 12, { local: { path: words } });
+    writeFileSync(join(library, "Projects/Uses words.project.json"), JSON.stringify(project([scene("s1", [track("V1", [{ asset: "words" }])])], { assets: [asset], name: "Uses words" })));
+    const asked = await inEditor<string>(`
+      editor.shadowRoot.querySelector("sl-menu").dispatchEvent(new CustomEvent("sl-select", { detail: { item: { value: "over" } } }));
+      const started = Date.now();
+      let text = "";
+      while (Date.now() - started < 30000) {
+        await new Promise((r) => setTimeout(r, 100));
+        const dialog = editor.shadowRoot.querySelector("sl-dialog");
+        text = dialog ? dialog.textContent.replace(/\\s+/g, " ") : "";
+        if (text.includes("Uses words")) break;
+      }
+      [...editor.shadowRoot.querySelectorAll("sl-dialog sl-button")].find((b) => b.textContent.trim() === "Cancel").click();
+      return text;`);
+    expect(asked).toContain("Uses words uses this file and will get the shorter version.");
   }, 180_000);
 });
