@@ -84,9 +84,12 @@ describe("the session token in gnome-keyring", () => {
     expect(out.stored).toBeNull();
   });
 
-  it("without a keyring uses last run's web copy once, deletes it, and has the one-time notice due", async () => {
-    // Last run: no keyring and the user chose to keep the sign-in unencrypted.
-    bus = await SessionBus.start(false);
+  it.each([
+    ["without a Secret Service", false, "none"],
+    ["with a locked keyring", "locked", "locked"],
+  ] as const)("%s uses last run's web copy once, deletes it, and has the one-time notice due", async (_, keyring, problem) => {
+    // Last run: the keyring couldn't be used and the user chose to keep the sign-in unencrypted.
+    bus = await SessionBus.start(keyring);
     const a = await launch({ DBUS_SESSION_BUS_ADDRESS: bus.address });
     const email = `nokeyring.${Date.now()}@example.com`;
     const first = await inPage<{ web: string | null; problem: string }>(
@@ -97,7 +100,7 @@ describe("the session token in gnome-keyring", () => {
        return { web: localStorage.getItem("cloud.token"), problem: c.keychainState.problem };`,
       email,
     );
-    expect(first.problem).toBe("none");
+    expect(first.problem).toBe(problem);
     expect(first.web).toMatch(new RegExp(`^${cloud.origin.replace(/\./g, "\\.")} `));
 
     // This run: the choice is gone (another build, or the user unchecked it elsewhere). The
