@@ -1,6 +1,6 @@
 // The Settings dialog and the update lock in the real program: the account menu opens the dialog,
-// a shorter trash time clears older trash on disk at once, choosing a language reloads the page and the open prompter window in it,
-// it, and a stored update lock can't be dismissed.
+// a shorter trash time clears older trash on disk at once, choosing a language reloads the page
+// and the open prompter window in it, and a stored update lock can't be dismissed.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
