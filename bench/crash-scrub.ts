@@ -27,10 +27,13 @@ const plainPass = /[\x00-\x08]/;
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 
+// Processor time, not wall time: on a machine shared with other work a pass of a millisecond or
+// two is often put aside for longer than it runs.
 function time(work: () => unknown): number {
-  const start = performance.now();
+  const start = process.cpuUsage();
   work();
-  return performance.now() - start;
+  const used = process.cpuUsage(start);
+  return (used.user + used.system) / 1000;
 }
 
 console.log(`crash-message scrubbing, ${size / 1024} KiB messages, ${rounds} rounds; ${cpus().length} processors, load ${loadavg()[0]!.toFixed(1)}`);
@@ -39,9 +42,12 @@ let worstMs = 0;
 for (const [name, text] of messages) {
   const plain: number[] = [];
   const scrub: number[] = [];
-  // One round to compile the code paths this message takes, not counted.
-  text.search(plainPass);
-  scrubMessage(text);
+  // Two rounds to compile the code paths this message takes (regular expressions are compiled on
+  // their second use), not counted.
+  for (let round = 0; round < 2; round++) {
+    text.search(plainPass);
+    scrubMessage(text);
+  }
   for (let round = 0; round < rounds; round++) {
     plain.push(time(() => text.search(plainPass)));
     scrub.push(time(() => scrubMessage(text)));
@@ -49,6 +55,6 @@ for (const [name, text] of messages) {
   const ratio = median(scrub) / Math.max(median(plain), 0.01);
   worstRatio = Math.max(worstRatio, ratio);
   worstMs = Math.max(worstMs, median(scrub));
-  console.log(`${name.padEnd(26)} plain pass ${median(plain).toFixed(2).padStart(7)} ms   scrub ${median(scrub).toFixed(2).padStart(7)} ms   ratio ${ratio.toFixed(1)}`);
+  console.log(`${name.padEnd(26)} processor time: plain pass ${median(plain).toFixed(2).padStart(7)} ms   scrub ${median(scrub).toFixed(2).padStart(7)} ms   ratio ${ratio.toFixed(1)}`);
 }
 console.log(`worst ratio: ${worstRatio.toFixed(1)} (goal ≤ 20); slowest message: ${worstMs.toFixed(1)} ms (goal ≤ 50)`);

@@ -129,7 +129,7 @@ describe("the session token in gnome-keyring", () => {
 });
 
 describe("the update lock", () => {
-  it("locks the program across a restart until the version changes", async () => {
+  it("locks the program across a restart until the version changes; a real 426 sets it, a later 200 lifts it", async () => {
     const a = await launch({});
     const locked = await inPage<{ lock: unknown; stored: string | null }>(
       a,
@@ -159,5 +159,17 @@ describe("the update lock", () => {
     const updated = await launch({}, a.home);
     await until("the page", () => updated.run<boolean>(`return document.readyState === "complete";`), 60_000);
     expect(await shown(updated)).toBeNull();
+
+    // A real 426 sets the lock again, and the service's next 200 lifts it, in the page and on disk.
+    const lifted = await inPage<{ locked: unknown; after: unknown; stored: string | null }>(
+      updated,
+      oldScript,
+      `try { await c.cloudRequest("GET", "/v1/me"); } catch (e) { if (e.status !== 426) throw e; }
+       const locked = c.updateLock.current;
+       await c.cloudRequest("GET", "/health");
+       return { locked, after: c.updateLock.current, stored: localStorage.getItem("cloud.updateRequired") };`,
+    );
+    expect(lifted.locked).toMatchObject({ minVersion: "0.2.0" });
+    expect(lifted).toMatchObject({ after: null, stored: null });
   });
 });

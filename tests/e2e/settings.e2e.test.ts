@@ -1,6 +1,6 @@
 // The Settings dialog and the update lock in the real program: the account menu opens the dialog,
-// a shorter trash time clears older trash on disk at once, choosing a language reloads the page in
-// it, and a stored update lock can't be dismissed.
+// a shorter trash time clears older trash on disk at once, choosing a language reloads the page
+// and the open prompter window in it, and a stored update lock can't be dismissed.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -85,10 +85,19 @@ describe("the Settings dialog", () => {
     expect(existsSync(recent)).toBe(true);
   });
 
-  it("reloads the page in the language chosen", async () => {
+  it("reloads the page, and the open prompter window, in the language chosen", async () => {
+    await app.invoke("plugin:webview|create_webview_window", {
+      options: { label: "prompter", url: "index.html", title: "Velmora prompter", width: 800, height: 600, visible: false, focus: false, center: true },
+    });
+    await app.useWindow("prompter", 60000);
+    await until("the prompter page", () => app.exec<boolean>(`return document.readyState === "complete" && document.documentElement.lang === "en";`), 60000);
+    await app.useWindow("main");
     await choose("language", "Deutsch");
     await sleep(500);
     await until("the page in German", () => app.exec<boolean>(`return document.documentElement.lang === "de" && !!document.querySelector("velmora-main-root");`), 30000);
+    await app.useWindow("prompter", 60000);
+    await until("the prompter in German", () => app.exec<boolean>(`return document.readyState === "complete" && document.documentElement.lang === "de";`), 60000);
+    await app.useWindow("main");
     await ready();
     await app.exec(`localStorage.setItem("app.settings", JSON.stringify({ ...JSON.parse(localStorage.getItem("app.settings")), language: "en" })); return 1;`);
   });

@@ -1,8 +1,8 @@
 #include "routes/routes.hpp"
 #include "service.hpp"
 
+#include <algorithm>
 #include <fstream>
-#include <sstream>
 
 namespace cloud {
 namespace {
@@ -21,15 +21,20 @@ void send_file(Context& ctx, const std::string& name, const char* type) {
     const std::string& folder = ctx.service.config().updates_dir;
     if (folder.empty() || !plain_name(name))
         throw ApiError(404, "not_found", "There's no such update file.");
-    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::ifstream in(folder + "/" + name, std::ios::binary | std::ios::ate);
     if (!in)
         throw ApiError(404, "not_found", "There's no such update file.");
-    std::ostringstream all;
-    all << in.rdbuf();
+    // Read straight into the answer at its full size: a growing copy of a large archive costs
+    // more than sending it.
+    const auto size = static_cast<std::streamoff>(in.tellg());
+    std::string body(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)), '\0');
+    in.seekg(0);
+    if (size < 0 || !in.read(body.data(), size))
+        throw ApiError(500, "unreadable", "The update file couldn't be read.");
     ctx.response.result(http::status::ok);
     ctx.response.set(http::field::content_type, type);
     ctx.response.set(http::field::cache_control, "no-cache");
-    ctx.response.body() = std::move(all).str();
+    ctx.response.body() = std::move(body);
 }
 
 } // namespace

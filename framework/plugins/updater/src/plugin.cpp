@@ -4,9 +4,11 @@
 #include "fw/plugins/updater.hpp"
 #include "fw/resources.hpp"
 
+#include <chrono>
 #include <curl/curl.h>
 #include <memory>
 #include <optional>
+#include <sodium.h>
 
 namespace fw::plugins::updater {
 namespace {
@@ -54,7 +56,7 @@ namespace {
 
 struct Transfer {
     Bytes* out;
-    std::function<void(std::size_t)> on_chunk;
+    std::function<void(std::span<const std::uint8_t>)> on_chunk;
     std::function<void(std::optional<std::uint64_t>)> on_start;
     bool started = false;
     CURL* curl;
@@ -66,18 +68,22 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* p) {
         t->started = true;
         curl_off_t length = -1;
         curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        // Room for the whole archive at once, so it isn't copied over and over as it grows.
+        if (length > 0 && length <= (curl_off_t(1) << 32))
+            t->out->reserve(static_cast<std::size_t>(length));
         if (t->on_start)
             t->on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
     }
-    t->out->insert(t->out->end(), data, data + size * n);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    t->out->insert(t->out->end(), bytes, bytes + size * n);
     if (t->on_chunk)
-        t->on_chunk(size * n);
+        t->on_chunk({bytes, size * n});
     return size * n;
 }
 
 Result<Bytes> fetch(const std::string& url,
                     std::function<void(std::optional<std::uint64_t>)> on_start,
-                    std::function<void(std::size_t)> on_chunk) {
+                    std::function<void(std::span<const std::uint8_t>)> on_chunk) {
     if (!address_allowed(url))
         return fail("Updates come only from secure addresses, not " + url + ".");
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -168,21 +174,42 @@ Plugin plugin(nlohmann::json settings, std::filesystem::path install_dir) {
         auto channel = Channel::from_arg(app, req, "onEvent");
         if (!channel)
             return channel.error();
-        auto bytes =
-            fetch((*update)->url,
-                  [&](std::optional<std::uint64_t> length) {
-                      json data = json::object();
-                      if (length)
-                          data["contentLength"] = *length;
-                      channel->send({{"event", "Started"}, {"data", data}});
-                  },
-                  [&](std::size_t n) {
-                      channel->send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
-                  });
+        // The archive's digest is taken as it arrives, while the server is still sending, and
+        // progress goes to the page at most every 50 ms: a message per network read costs the
+        // page more than the read itself.
+        if (sodium_init() < 0)
+            return fail("The signature checker couldn't start.");
+        crypto_generichash_state hash;
+        crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+        std::size_t unsent = 0;
+        auto last_sent = std::chrono::steady_clock::now();
+        auto send_progress = [&] {
+            channel->send({{"event", "Progress"}, {"data", {{"chunkLength", unsent}}}});
+            unsent = 0;
+            last_sent = std::chrono::steady_clock::now();
+        };
+        auto bytes = fetch((*update)->url,
+                           [&](std::optional<std::uint64_t> length) {
+                               json data = json::object();
+                               if (length)
+                                   data["contentLength"] = *length;
+                               channel->send({{"event", "Started"}, {"data", data}});
+                           },
+                           [&](std::span<const std::uint8_t> chunk) {
+                               crypto_generichash_update(&hash, chunk.data(), chunk.size());
+                               unsent += chunk.size();
+                               if (std::chrono::steady_clock::now() - last_sent >=
+                                   std::chrono::milliseconds(50))
+                                   send_progress();
+                           });
         if (!bytes)
             return bytes.error();
+        if (unsent > 0)
+            send_progress();
+        Digest digest;
+        crypto_generichash_final(&hash, digest.data(), digest.size());
         if (auto ok = verify_signature(*bytes, (*update)->signature,
-                                       settings.value("pubkey", std::string()));
+                                       settings.value("pubkey", std::string()), &digest);
             !ok)
             return ok.error();
         channel->send({{"event", "Finished"}});

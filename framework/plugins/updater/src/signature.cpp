@@ -38,7 +38,7 @@ std::vector<std::string> lines(std::string_view text) {
 } // namespace
 
 Result<void> verify_signature(std::span<const std::uint8_t> data, std::string_view signature_b64,
-                              std::string_view pubkey_b64) {
+                              std::string_view pubkey_b64, const Digest* digest) {
     if (sodium_init() < 0)
         return fail("The signature checker couldn't start.");
     auto key_file = base64(pubkey_b64);
@@ -65,9 +65,12 @@ Result<void> verify_signature(std::span<const std::uint8_t> data, std::string_vi
     int ok = -1;
     if (std::memcmp(sig->data(), "ED", 2) == 0) {
         // The prehashed form signs the BLAKE2b-512 digest of the file.
-        std::uint8_t digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash(digest, sizeof digest, data.data(), data.size(), nullptr, 0);
-        ok = crypto_sign_verify_detached(signature, digest, sizeof digest, pk);
+        Digest taken;
+        if (digest)
+            taken = *digest;
+        else
+            crypto_generichash(taken.data(), taken.size(), data.data(), data.size(), nullptr, 0);
+        ok = crypto_sign_verify_detached(signature, taken.data(), taken.size(), pk);
     } else if (std::memcmp(sig->data(), "Ed", 2) == 0) {
         ok = crypto_sign_verify_detached(signature, data.data(), data.size(), pk);
     } else {

@@ -8,8 +8,8 @@
 #include <csignal>
 #include <fstream>
 #include <future>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <sodium.h>
 #include <sys/socket.h>
@@ -185,6 +185,12 @@ TEST(Updater, SignaturesFromOurKeyPassAndEverythingElseFails) {
     fw::Bytes tampered = data;
     tampered[0] ^= 1;
     EXPECT_FALSE(up::verify_signature(tampered, ours.sign(data), ours.pubkey()).ok());
+    // A digest taken while downloading stands for the data it was taken of.
+    up::Digest digest{};
+    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    EXPECT_TRUE(up::verify_signature(data, ours.sign(data, true), ours.pubkey(), &digest).ok());
+    crypto_generichash(digest.data(), digest.size(), tampered.data(), tampered.size(), nullptr, 0);
+    EXPECT_FALSE(up::verify_signature(data, ours.sign(data, true), ours.pubkey(), &digest).ok());
     auto other = up::verify_signature(data, theirs.sign(data), ours.pubkey());
     ASSERT_FALSE(other.ok());
     EXPECT_EQ(other.error().text(), "The update is signed with another key.");

@@ -6,6 +6,7 @@
 #include "fw/plugin.hpp"
 #include "fw/result.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -30,10 +31,14 @@ bool address_allowed(const std::string& url);
 // release).
 bool newer(std::string_view a, std::string_view b);
 
+// A file's BLAKE2b-512 digest.
+using Digest = std::array<std::uint8_t, 64>;
+
 // Checks a minisign signature (the base64 of the signature file, as the manifest carries it)
-// of `data` against the public key (the base64 of the public-key file).
+// of `data` against the public key (the base64 of the public-key file). `digest`, when given, is
+// `data`'s digest taken already (a prehashed signature then needn't read `data` again).
 Result<void> verify_signature(std::span<const std::uint8_t> data, std::string_view signature_b64,
-                              std::string_view pubkey_b64);
+                              std::string_view pubkey_b64, const Digest* digest = nullptr);
 
 // Unpacks a .tar.gz into `dir`, all or nothing: the archive is checked whole against itself and
 // the installed files (names outside `dir`, a name given twice, a file where a folder stands or
