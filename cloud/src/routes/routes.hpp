@@ -20,5 +20,6 @@ void add_admin_routes(Router& router);
 void add_crash_reports_routes(Router& router);
 void add_updates_routes(Router& router);
 void add_objects_routes(Router& router);
+void add_uploads_routes(Router& router);
 
 } // namespace cloud
