@@ -133,17 +133,29 @@ try {
   const before = rss(pid);
   let peak = before;
   const sampler = setInterval(() => (peak = Math.max(peak, rss(pid))), 100);
-  const result = await app.run<{ ms: number; size: number; partSize: number }>(
+  // Started in the page and watched from here: a large file takes longer than one script may run.
+  await app.exec(
     `const b = window.uploadBench;
-     const reader = await new b.DiskLibrary().openReader("bench-upload.bin");
-     const t0 = performance.now();
-     let partSize = 0;
-     const object = await b.uploadFile({ name: "bench/app.bin", contentType: "application/octet-stream",
-       source: { size: reader.size, read: (s, e) => { partSize = Math.max(partSize, e - s); return reader.read(s, e); } } });
-     const ms = performance.now() - t0;
-     await reader.close();
-     return { ms, size: object.size, partSize };`,
+     window.uploadBenchResult = undefined;
+     (async () => {
+       const reader = await new b.DiskLibrary().openReader("bench-upload.bin");
+       const t0 = performance.now();
+       let partSize = 0;
+       const object = await b.uploadFile({ name: "bench/app.bin", contentType: "application/octet-stream",
+         source: { size: reader.size, read: (s, e) => { partSize = Math.max(partSize, e - s); return reader.read(s, e); } } });
+       const ms = performance.now() - t0;
+       await reader.close();
+       return { ms, size: object.size, partSize };
+     })().then((r) => (window.uploadBenchResult = r), (e) => (window.uploadBenchResult = { error: String(e && e.message) }));
+     return 1;`,
   );
+  const result = await until(
+    "the program's upload",
+    () => app.exec<{ ms: number; size: number; partSize: number; error?: string } | null>("return window.uploadBenchResult || null;").then((r) => r ?? undefined),
+    3_600_000,
+    500,
+  );
+  if (result.error) throw new Error(`the program's upload failed: ${result.error}`);
   clearInterval(sampler);
   peak = Math.max(peak, rss(pid));
   if (result.size !== size) throw new Error("the program's object has the wrong size");
@@ -156,6 +168,9 @@ try {
   console.log(`program: ${result.ms.toFixed(0)} ms (${rate(result.ms)} MiB/s)`);
   console.log(`program/curl throughput: ${(curlMs / result.ms).toFixed(2)} (goal ≥ 0.6)`);
   console.log(`web process growth: ${growth.toFixed(0)} MiB against four parts ${fourParts.toFixed(0)} MiB (goal: no more)`);
+} catch (error) {
+  console.error(`velmora-cloud's output:\n${cloud.log()}`);
+  throw error;
 } finally {
   await app.stop();
   await cloud.stop();
