@@ -90,6 +90,11 @@ bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx tsx bench/update-download.ts --quick') && grep -q "^updater/curl throughput" <<<"$bench_out" \
   && tail -3 <<<"$bench_out" || fail
 
+section "Benchmarks, quick: upload in parts"
+bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/upload/run.ts --quick') && grep -q "^program/curl throughput" <<<"$bench_out" \
+  && grep -q "^web process growth" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
+
 section "Web recorder benchmark, quick"
 bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx tsx bench/web-recorder.ts --quick') && grep -q "frames in file" <<<"$bench_out" \

@@ -93,6 +93,7 @@ static void read_file_config(Config& c, const std::string& path) {
             l.value("signInPerAddressMinute", d.sign_in_per_address_minute);
         d.email_codes_per_hour = l.value("emailCodesPerHour", d.email_codes_per_hour);
         d.email_code_tries = l.value("emailCodeTries", d.email_code_tries);
+        d.storage_bytes = l.value("storageBytes", d.storage_bytes);
     }
     for (const char* key :
          {"minVersion", "updateUrl", "mailOutbox", "smtpUrl", "smtpFrom", "publicOrigin"}) {

@@ -35,6 +35,8 @@ struct Limits {
     // E-mail codes sent per address within an hour.
     std::int64_t email_codes_per_hour = 5;
     std::int64_t email_code_tries = 5;
+    // The bytes each account may keep in its own storage; 0: the plan has no storage.
+    std::int64_t storage_bytes = 50LL * 1024 * 1024 * 1024;
 };
 
 struct Config {

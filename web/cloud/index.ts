@@ -6,3 +6,4 @@ export { devCloud } from "./dev-cloud";
 export { keychainState } from "./keychain-state";
 export { impersonationToken, prepareSessionToken, preloadSessionToken, sessionToken, setImpersonationToken, storeSessionToken } from "./session-token";
 export { updateLock } from "./update-lock";
+export { uploadFile, uploadParts, type PartAddress, type StoredObject, type UploadAnswer, type UploadPartsOptions, type UploadRequest, type UploadSource } from "./upload";

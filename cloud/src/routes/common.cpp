@@ -1,6 +1,7 @@
 #include "routes/common.hpp"
 
 #include "crypto.hpp"
+#include "objects_store.hpp"
 
 #include <algorithm>
 
@@ -65,11 +66,15 @@ json user_json(const User& user) {
 }
 
 json me_json(Service& service, const User& user, const Auth& auth) {
-    json me = {{"user", user_json(user)},
-               {"mustConfirmEmail", service.config().mail_configured() && !user.email_verified},
-               {"mustAgree", !user.policy_agreed_at.has_value()},
-               {"sharingOff", false},
-               {"admin", auth.kind == "user" && is_admin(service, user)}};
+    json me = {
+        {"user", user_json(user)},
+        {"mustConfirmEmail", service.config().mail_configured() && !user.email_verified},
+        {"mustAgree", !user.policy_agreed_at.has_value()},
+        {"sharingOff", false},
+        {"admin", auth.kind == "user" && is_admin(service, user)},
+        {"storage",
+         {{"quotaBytes", service.config().limits.storage_bytes},
+          {"usedBytes", ObjectsStore(service.database(), service.objects()).used_bytes(user.id)}}}};
     if (auth.kind == "impersonation") {
         auto operator_user = service.store().user_by_id(auth.operator_id);
         me["impersonatedBy"] = {{"userId", auth.operator_id},
