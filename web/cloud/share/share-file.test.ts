@@ -36,7 +36,7 @@ class StandInCloud {
     let m: RegExpExecArray | null;
     if (method === "POST" && url === "/v1/uploads") {
       const id = `up${this.#next++}`;
-      this.uploads.set(id, { ...(body as never), parts: new Map() });
+      this.uploads.set(id, { ...(body as { name: string; size: number; contentType: string; copyOf?: string }), parts: new Map() });
       const partCount = Math.max(1, Math.ceil((body["size"] as number) / this.partSize));
       return Response.json({ id, key: `u1/${body["name"] as string}`, partCount, partSize: this.partSize, parts: [] });
     }
