@@ -89,8 +89,9 @@ export class WhoCanWatchDialog extends LitElement {
     this.emails = this.code = this.uses = "";
     const closed = new Promise<void>((resolve) => (this.#closed = resolve));
     await this.updateComplete;
+    const loading = this.#load();
     await this.dialog.show();
-    await this.#load();
+    await loading;
     return closed;
   }
 
