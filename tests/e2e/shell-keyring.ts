@@ -1,5 +1,6 @@
 // A private D-Bus session for one test: with a fresh gnome-keyring as its Secret Service
-// (unlocked with the password "test"), or with no Secret Service at all. The bus knows no service
+// (unlocked with the password "test", or left locked as after a login that didn't unlock it), or
+// with no Secret Service at all. The bus knows no service
 // files, so nothing else is started on demand.
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, mkdirSync, chmodSync, rmSync, writeFileSync } from "node:fs";
@@ -14,7 +15,7 @@ export class SessionBus {
     private readonly bus: ChildProcess,
   ) {}
 
-  static async start(withKeyring: boolean): Promise<SessionBus> {
+  static async start(withKeyring: boolean | "locked"): Promise<SessionBus> {
     const dir = mkdtempSync(join(tmpdir(), "velmora-bus-"));
     const config = join(dir, "session.conf");
     writeFileSync(
@@ -33,11 +34,11 @@ export class SessionBus {
     bus.stdout!.on("data", (d) => (printed += d));
     const address = await until("the session bus", async () => printed.includes("\n") && printed.trim(), 5000);
     const session = new SessionBus(address, dir, bus);
-    if (withKeyring) await session.startKeyring();
+    if (withKeyring) await session.startKeyring(withKeyring === "locked");
     return session;
   }
 
-  private async startKeyring(): Promise<void> {
+  private async startKeyring(locked: boolean): Promise<void> {
     const home = join(this.dir, "keyring-home");
     const runtime = join(this.dir, "keyring-run");
     mkdirSync(home);
@@ -52,20 +53,30 @@ export class SessionBus {
       XDG_RUNTIME_DIR: runtime,
     };
     delete env.DISPLAY; // an unlock prompt fails instead of waiting for a person
-    const daemon = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { env, stdio: ["pipe", "ignore", "ignore"] });
-    daemon.stdin!.end("test");
-    await until(
-      "gnome-keyring on the bus",
-      async () =>
-        (
-          await output(
-            "dbus-send",
-            ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-            env,
-          )
-        ).includes("boolean true"),
-      5000,
-    );
+    const onBus = async (owned: boolean) =>
+      until(
+        owned ? "gnome-keyring on the bus" : "gnome-keyring gone from the bus",
+        async () =>
+          (
+            await output(
+              "dbus-send",
+              ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+              env,
+            )
+          ).includes(`boolean ${owned}`),
+        15_000,
+      );
+    if (locked) {
+      // The login keyring is made by an unlocked start; the next start leaves it locked.
+      const maker = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], { env, stdio: ["pipe", "ignore", "ignore"] });
+      maker.stdin!.end("test");
+      await onBus(true);
+      maker.kill("SIGTERM");
+      await onBus(false);
+    }
+    const daemon = spawn("gnome-keyring-daemon", locked ? ["--components=secrets"] : ["--unlock", "--components=secrets"], { env, stdio: ["pipe", "ignore", "ignore"] });
+    daemon.stdin!.end(locked ? "" : "test");
+    await onBus(true);
   }
 
   // Ending the bus ends gnome-keyring with it.

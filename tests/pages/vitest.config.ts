@@ -8,7 +8,9 @@ export default defineConfig({
     environment: "node",
     globalSetup: ["tests/pages/servers.ts"],
     fileParallelism: false,
-    testTimeout: 60000,
-    hookTimeout: 120000,
+    // Limits, not measurements: a busy machine's first import of a module through Vite's
+    // development server can take a minute on its own.
+    testTimeout: 180000,
+    hookTimeout: 240000,
   },
 });
