@@ -27,13 +27,91 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-void sync_folder(const fs::path& folder) {
+} // namespace
+
+void sync_folder(const std::string& folder) {
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd >= 0)
         ::fsync(dir.fd);
 }
 
-} // namespace
+void write_all(int fd, const char* data, std::size_t size, const std::string& what) {
+    std::size_t written = 0;
+    while (written < size) {
+        ssize_t n = ::write(fd, data + written, size - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error(what + ": " + std::strerror(n < 0 ? errno : ENOSPC));
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+Objects::Writer::Writer(const Objects& objects) : id_(crypto::random_id()) {
+    path_ = *objects.path_of(id_);
+    fs::create_directories(fs::path(path_).parent_path());
+    part_ = path_ + ".part";
+    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd_ < 0)
+        throw std::runtime_error("Couldn't store an object: " + std::string(std::strerror(errno)));
+}
+
+Objects::Writer::~Writer() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(part_.c_str());
+    }
+}
+
+void Objects::Writer::write(const char* data, std::size_t size) {
+    write_all(fd_, data, size, "Couldn't store an object");
+}
+
+void Objects::Writer::append_file(const std::string& path) {
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0)
+        throw std::runtime_error("Couldn't read " + path + ": " + std::strerror(errno));
+    bool kernel_copy = true;
+    for (;;) {
+        if (kernel_copy) {
+            ssize_t n = ::copy_file_range(in.fd, nullptr, fd_, nullptr, 1 << 30, 0);
+            if (n > 0)
+                continue;
+            if (n == 0)
+                return;
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+                throw std::runtime_error("Couldn't store an object: " +
+                                         std::string(std::strerror(errno)));
+            kernel_copy = false; // another file system: copy through this process
+        }
+        char buffer[1 << 16];
+        ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::runtime_error("Couldn't read " + path + ": " + std::strerror(errno));
+        if (n == 0)
+            return;
+        write(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string Objects::Writer::commit() {
+    if (::fsync(fd_) != 0)
+        throw std::runtime_error("Couldn't store an object: " + std::string(std::strerror(errno)));
+    ::close(fd_);
+    fd_ = -1;
+    std::error_code error;
+    fs::rename(part_, path_, error);
+    if (error) {
+        ::unlink(part_.c_str());
+        throw std::runtime_error("Couldn't store an object: " + error.message());
+    }
+    sync_folder(fs::path(path_).parent_path());
+    return id_;
+}
 
 Objects::Objects(std::string folder) : folder_(std::move(folder)) {
     fs::create_directories(folder_);
@@ -46,37 +124,9 @@ std::optional<std::string> Objects::path_of(const std::string& id) const {
 }
 
 std::string Objects::put(const std::string& bytes) {
-    std::string id = crypto::random_id();
-    fs::path final_path = *path_of(id);
-    fs::create_directories(final_path.parent_path());
-    fs::path part = final_path;
-    part += ".part";
-    {
-        Fd file(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
-        if (file.fd < 0)
-            throw std::runtime_error("Couldn't store an object: " +
-                                     std::string(std::strerror(errno)));
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                std::string why = std::strerror(errno);
-                ::unlink(part.c_str());
-                throw std::runtime_error("Couldn't store an object: " + why);
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        if (::fsync(file.fd) != 0) {
-            ::unlink(part.c_str());
-            throw std::runtime_error("Couldn't store an object: " +
-                                     std::string(std::strerror(errno)));
-        }
-    }
-    fs::rename(part, final_path);
-    sync_folder(final_path.parent_path());
-    return id;
+    Writer writer(*this);
+    writer.write(bytes.data(), bytes.size());
+    return writer.commit();
 }
 
 std::optional<std::string> Objects::get(const std::string& id) const {

@@ -44,8 +44,27 @@ class Service {
     // The origin people reach the service at, for links and for checking Origin headers.
     std::string origin(const Context& ctx) const;
 
-    // Answers one request (the server calls this on a request thread).
+    // Answers one request. The server calls answer() on a request thread and sends `file`'s bytes
+    // after the headers; handle() reads them into the body (for small answers and tests).
+    struct Answer {
+        Response response;
+        std::optional<FileRange> file;
+    };
+    Answer answer(const Request& request, const std::string& remote);
     Response handle(const Request& request, const std::string& remote);
+
+    // A request on a stream route, whose body goes to a sink as it arrives.
+    struct Streamed {
+        Request request; // the headers; the body stays empty
+        std::unique_ptr<Context> ctx;
+        std::unique_ptr<BodySink> sink; // none once refused or failed: ctx->response answers
+    };
+    // Checks the headers of a request on a stream route; nullptr for any other request.
+    std::unique_ptr<Streamed> begin_stream(Request head, const std::string& remote);
+    // Hands body bytes to the sink; a failure drops the sink and turns the answer into it.
+    void stream_write(Streamed& streamed, const char* data, std::size_t size);
+    // After the last byte: the sink's answer (or the failure's).
+    Answer end_stream(Streamed& streamed);
 
     // Sessions.
     std::optional<Auth> authenticate(Context& ctx);

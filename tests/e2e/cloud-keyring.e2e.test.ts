@@ -85,9 +85,9 @@ describe("the session token in gnome-keyring", () => {
   });
 
   it.each([
-    ["without a Secret Service", false],
-    ["with a locked keyring", "locked"],
-  ] as const)("%s uses last run's web copy once, deletes it, and has the one-time notice due", async (_, keyring) => {
+    ["without a Secret Service", false, "none"],
+    ["with a locked keyring", "locked", "locked"],
+  ] as const)("%s uses last run's web copy once, deletes it, and has the one-time notice due", async (_, keyring, problem) => {
     // Last run: the keyring couldn't be used and the user chose to keep the sign-in unencrypted.
     bus = await SessionBus.start(keyring);
     const a = await launch({ DBUS_SESSION_BUS_ADDRESS: bus.address });
@@ -100,7 +100,7 @@ describe("the session token in gnome-keyring", () => {
        return { web: localStorage.getItem("cloud.token"), problem: c.keychainState.problem };`,
       email,
     );
-    expect(first.problem).toBe("none");
+    expect(first.problem).toBe(problem);
     expect(first.web).toMatch(new RegExp(`^${cloud.origin.replace(/\./g, "\\.")} `));
 
     // This run: the choice is gone (another build, or the user unchecked it elsewhere). The

@@ -74,8 +74,12 @@ export class SessionBus {
       maker.kill("SIGTERM");
       await onBus(false);
     }
-    const daemon = spawn("gnome-keyring-daemon", locked ? ["--components=secrets"] : ["--unlock", "--components=secrets"], { env, stdio: ["pipe", "ignore", "ignore"] });
-    daemon.stdin!.end(locked ? "" : "test");
+    if (locked) {
+      spawn("gnome-keyring-daemon", ["--components=secrets"], { env, stdio: "ignore" });
+    } else {
+      const daemon = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { env, stdio: ["pipe", "ignore", "ignore"] });
+      daemon.stdin!.end("test");
+    }
     await onBus(true);
   }
 

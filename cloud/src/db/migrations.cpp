@@ -96,6 +96,34 @@ const std::vector<Step>& steps() {
                  target_id TEXT NOT NULL,
                  detail TEXT NOT NULL DEFAULT ''))",
          }},
+        {2,
+         {
+             // Stored objects: the bytes live in the objects folder under the id.
+             R"(CREATE TABLE objects (
+                 id TEXT PRIMARY KEY,
+                 user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                 org_id TEXT NOT NULL DEFAULT '',
+                 object_key TEXT NOT NULL,
+                 size BIGINT NOT NULL,
+                 content_type TEXT NOT NULL,
+                 copy_of TEXT NOT NULL DEFAULT '',
+                 created_at BIGINT NOT NULL,
+                 UNIQUE (user_id, org_id, object_key)))",
+             // Uploads in parts under way; the parts live in the objects folder's "uploads".
+             R"(CREATE TABLE uploads (
+                 id TEXT PRIMARY KEY,
+                 user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                 org_id TEXT NOT NULL DEFAULT '',
+                 object_key TEXT NOT NULL,
+                 size BIGINT NOT NULL,
+                 content_type TEXT NOT NULL,
+                 copy_of TEXT NOT NULL DEFAULT '',
+                 part_size BIGINT NOT NULL,
+                 part_count BIGINT NOT NULL,
+                 created_at BIGINT NOT NULL))",
+             "CREATE INDEX uploads_user ON uploads(user_id)",
+             "CREATE INDEX uploads_created ON uploads(created_at)",
+         }},
     };
     return all;
 }

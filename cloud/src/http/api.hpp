@@ -8,8 +8,10 @@
 // answers with `ctx.json(status, value)`; a failure is `throw ApiError(status, code, message)`.
 
 #include <boost/beast/http.hpp>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -36,6 +38,14 @@ struct ApiError : std::exception {
     json extra; // further fields of the failure body
 };
 
+// Bytes of a file on disk that follow the answer's headers, sent by the server in slices so a
+// large object never sits in memory whole.
+struct FileRange {
+    std::string path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
 // Who made a request: the session's user, and how the session was presented.
 struct Auth {
     std::string user_id;
@@ -58,6 +68,7 @@ struct Context {
     std::string query;  // without the "?"
     std::map<std::string, std::string> params;
     Response response;
+    std::optional<FileRange> file; // set by send_file()
 
     std::string param(const std::string& name) const;
     std::optional<std::string> query_value(const std::string& name) const;
@@ -75,6 +86,10 @@ struct Context {
     void json_answer(unsigned status, const json& value);
     void no_content();
     void redirect(const std::string& location);
+    // Answers with the file at `path` (all of it, or the one byte range the request's Range header
+    // asks for: 206, or 416 when it lies past the end), so media elements can seek. 404 when the
+    // file is gone.
+    void send_file(const std::string& path, const std::string& content_type);
 
   private:
     bool looked_up_ = false;
@@ -82,6 +97,18 @@ struct Context {
 };
 
 using Handler = std::function<void(Context&)>;
+
+// Takes a request body as it arrives, for bodies too large to hold in memory. Made by a stream
+// handler once the request's headers are checked; `finish` fills in the answer after the last
+// byte. Dropped without `finish` (the peer went away, a write failed), it must leave nothing.
+class BodySink {
+  public:
+    virtual ~BodySink() = default;
+    virtual void write(const char* data, std::size_t size) = 0;
+    virtual void finish(Context& ctx) = 0;
+};
+// Checks a streamed request's headers and answers the sink for its body (or throws ApiError).
+using StreamHandler = std::function<std::unique_ptr<BodySink>(Context&)>;
 
 // Query-string and form encoding.
 std::string url_encode(std::string_view text);

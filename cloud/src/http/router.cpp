@@ -20,6 +20,41 @@ void Router::add(std::string method, const std::string& pattern, Handler handler
     routes_.push_back({std::move(method), split_path(pattern), std::move(handler)});
 }
 
+void Router::add_stream(std::string method, const std::string& pattern, StreamHandler handler) {
+    stream_routes_.push_back({std::move(method), split_path(pattern), std::move(handler)});
+}
+
+namespace {
+
+bool matches(const std::vector<std::string>& pattern, const std::vector<std::string>& segments,
+             std::map<std::string, std::string>& values) {
+    if (pattern.size() != segments.size())
+        return false;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const auto& want = pattern[i];
+        if (want.size() > 2 && want.front() == '{' && want.back() == '}')
+            values[want.substr(1, want.size() - 2)] = url_decode(segments[i]);
+        else if (want != segments[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const StreamHandler* Router::find_stream(const std::string& method, const std::string& path,
+                                         std::map<std::string, std::string>& params) const {
+    auto segments = split_path(path);
+    for (const auto& route : stream_routes_) {
+        std::map<std::string, std::string> values;
+        if (route.method == method && matches(route.segments, segments, values)) {
+            params = std::move(values);
+            return &route.handler;
+        }
+    }
+    return nullptr;
+}
+
 Router::Match Router::find(const std::string& method, const std::string& path,
                            std::map<std::string, std::string>& params,
                            const Handler** handler) const {

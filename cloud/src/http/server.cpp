@@ -7,8 +7,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <fcntl.h>
 #include <iostream>
+#include <limits>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace cloud {
@@ -21,39 +24,165 @@ namespace {
 
 constexpr std::size_t body_limit = 16 * 1024 * 1024;
 constexpr auto idle_time = std::chrono::seconds(75);
+// How much of a file is read and sent at a time.
+constexpr std::size_t file_slice = 256 * 1024;
+
+// Sends the headers, then the file's range in slices read as they go. Answers false when the
+// connection can't go on (the file vanished or the peer went away).
+template <class Stream>
+asio::awaitable<bool> send_with_file(Stream& stream, beast::tcp_stream& socket,
+                                     Service::Answer& answer) {
+    const FileRange& range = *answer.file;
+    int fd = ::open(range.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Response gone{http::status::not_found, 11};
+        gone.set(http::field::content_type, "application/json");
+        gone.body() = R"({"error":"not_found","message":"There's nothing at that address."})";
+        gone.prepare_payload();
+        gone.keep_alive(false);
+        boost::system::error_code ignored;
+        co_await http::async_write(stream, gone,
+                                   asio::redirect_error(asio::use_awaitable, ignored));
+        co_return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    boost::system::error_code error;
+    http::response_serializer<http::string_body> head(answer.response);
+    co_await http::async_write_header(stream, head,
+                                      asio::redirect_error(asio::use_awaitable, error));
+    if (error)
+        co_return false;
+    std::vector<char> slice(file_slice);
+    std::uint64_t offset = range.offset;
+    std::uint64_t left = range.length;
+    while (left > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, slice.size()));
+        ssize_t got = ::pread(fd, slice.data(), want, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            co_return false; // the file shrank under us: the peer sees a short answer
+        socket.expires_after(std::chrono::seconds(60));
+        co_await asio::async_write(stream,
+                                   asio::buffer(slice.data(), static_cast<std::size_t>(got)),
+                                   asio::redirect_error(asio::use_awaitable, error));
+        if (error)
+            co_return false;
+        offset += static_cast<std::uint64_t>(got);
+        left -= static_cast<std::uint64_t>(got);
+    }
+    co_return true;
+}
+
+template <class Stream>
+asio::awaitable<void> refuse_too_big(Stream& stream, beast::tcp_stream& socket) {
+    Response too_big{http::status::payload_too_large, 11};
+    too_big.set(http::field::content_type, "application/json");
+    too_big.body() = R"({"error":"too_large","message":"That's too big to send."})";
+    too_big.prepare_payload();
+    too_big.keep_alive(false);
+    socket.expires_after(std::chrono::seconds(30));
+    boost::system::error_code ignored;
+    co_await http::async_write(stream, too_big, asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// A client that asked to be told before it sends its body (curl does for large ones) waits
+// for this; without it, it waits a while and then sends anyway.
+template <class Stream>
+asio::awaitable<bool> continue_if_asked(Stream& stream, const http::request_header<>& head) {
+    auto expect = head.find(http::field::expect);
+    if (expect == head.end() || !beast::iequals(expect->value(), "100-continue"))
+        co_return true;
+    http::response<http::empty_body> go_on{http::status::continue_, head.version()};
+    boost::system::error_code error;
+    co_await http::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, error));
+    co_return !error;
+}
+
+// Feeds a streamed request's body to its sink in slices as it arrives.
+template <class Stream>
+asio::awaitable<bool> stream_body(Stream& stream, beast::tcp_stream& socket,
+                                  beast::flat_buffer& buffer,
+                                  http::request_parser<http::empty_body>& head_parser,
+                                  Service& service, Service::Streamed& streamed) {
+    http::request_parser<http::buffer_body> parser(std::move(head_parser));
+    std::vector<char> slice(file_slice);
+    while (!parser.is_done()) {
+        parser.get().body().data = slice.data();
+        parser.get().body().size = slice.size();
+        socket.expires_after(idle_time);
+        boost::system::error_code error;
+        co_await http::async_read(stream, buffer, parser,
+                                  asio::redirect_error(asio::use_awaitable, error));
+        if (error == http::error::need_buffer)
+            error = {};
+        if (error)
+            co_return false; // the sink is dropped with `streamed`, which undoes its work
+        service.stream_write(streamed, slice.data(), slice.size() - parser.get().body().size);
+    }
+    co_return true;
+}
 
 template <class Stream>
 asio::awaitable<void> serve(Service& service, Stream& stream, beast::tcp_stream& socket,
                             std::string remote) {
     beast::flat_buffer buffer;
     for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(body_limit);
+        // The headers first: a stream route takes its body as it arrives, everything else
+        // reads it whole within `body_limit`.
+        http::request_parser<http::empty_body> head_parser;
+        head_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         socket.expires_after(idle_time);
         boost::system::error_code read_error;
-        co_await http::async_read(stream, buffer, parser,
-                                  asio::redirect_error(asio::use_awaitable, read_error));
-        if (read_error == http::error::body_limit) {
-            Response too_big{http::status::payload_too_large, 11};
-            too_big.set(http::field::content_type, "application/json");
-            too_big.body() = R"({"error":"too_large","message":"That's too big to send."})";
-            too_big.prepare_payload();
-            too_big.keep_alive(false);
-            socket.expires_after(std::chrono::seconds(30));
-            boost::system::error_code ignored;
-            co_await http::async_write(stream, too_big,
-                                       asio::redirect_error(asio::use_awaitable, ignored));
-            co_return;
-        }
+        co_await http::async_read_header(stream, buffer, head_parser,
+                                         asio::redirect_error(asio::use_awaitable, read_error));
         if (read_error)
             co_return;
-        Request request = parser.release();
-        Response response = service.handle(request, remote);
-        bool keep = response.keep_alive();
+        Service::Answer answer;
+        auto streamed = service.begin_stream(Request(head_parser.get().base()), remote);
+        if (streamed) {
+            if (streamed->sink) {
+                if (!co_await continue_if_asked(stream, head_parser.get()) ||
+                    !co_await stream_body(stream, socket, buffer, head_parser, service, *streamed))
+                    co_return;
+            }
+            answer = service.end_stream(*streamed);
+        } else {
+            auto length = head_parser.content_length();
+            if (length && *length > body_limit) {
+                co_await refuse_too_big(stream, socket);
+                co_return;
+            }
+            http::request_parser<http::string_body> parser(std::move(head_parser));
+            parser.body_limit(body_limit);
+            if (!parser.is_done()) {
+                if (!co_await continue_if_asked(stream, parser.get()))
+                    co_return;
+                co_await http::async_read(stream, buffer, parser,
+                                          asio::redirect_error(asio::use_awaitable, read_error));
+            }
+            if (read_error == http::error::body_limit) {
+                co_await refuse_too_big(stream, socket);
+                co_return;
+            }
+            if (read_error)
+                co_return;
+            Request request = parser.release();
+            answer = service.answer(request, remote);
+        }
+        bool keep = answer.response.keep_alive();
         socket.expires_after(std::chrono::seconds(60));
         boost::system::error_code write_error;
-        co_await http::async_write(stream, response,
-                                   asio::redirect_error(asio::use_awaitable, write_error));
+        if (answer.file) {
+            if (!co_await send_with_file(stream, socket, answer))
+                co_return;
+        } else {
+            co_await http::async_write(stream, answer.response,
+                                       asio::redirect_error(asio::use_awaitable, write_error));
+        }
         if (write_error || !keep)
             co_return;
     }

@@ -1,5 +1,6 @@
 // The signed-in account: /v1/me with its picture, export, deletion and the policy agreement.
 #include "crypto.hpp"
+#include "objects_store.hpp"
 #include "routes/common.hpp"
 #include "routes/routes.hpp"
 
@@ -114,7 +115,12 @@ void delete_account(Context& ctx) {
     ctx.owner_only();
     auto& s = ctx.service;
     User user = ctx.user();
+    // The account's stored objects go with it, bytes included.
+    ObjectsStore objects(s.database(), s.objects());
+    auto stored = objects.objects_of(user.id);
     s.store().delete_user(user.id);
+    for (const auto& object : stored)
+        s.objects().remove(object.id);
     if (!user.picture_object.empty())
         s.objects().remove(user.picture_object);
     s.end_session_cookie(ctx);

@@ -14,6 +14,7 @@ void add_all_routes(Router& router) {
     add_admin_routes(router);
     add_crash_reports_routes(router);
     add_updates_routes(router);
+    add_objects_routes(router);
 }
 
 } // namespace cloud

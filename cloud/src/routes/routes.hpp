@@ -19,5 +19,6 @@ void add_social_routes(Router& router);
 void add_admin_routes(Router& router);
 void add_crash_reports_routes(Router& router);
 void add_updates_routes(Router& router);
+void add_objects_routes(Router& router);
 
 } // namespace cloud

@@ -1,0 +1,97 @@
+#include "objects_store.hpp"
+
+namespace cloud {
+
+using db::Row;
+
+namespace {
+
+constexpr const char* columns =
+    "id, user_id, org_id, object_key, size, content_type, copy_of, created_at";
+
+StoredObject to_object(const Row& r) {
+    StoredObject o;
+    o.id = r.text("id");
+    o.user_id = r.text("user_id");
+    o.org_id = r.text("org_id");
+    o.key = r.text("object_key");
+    o.size = r.integer("size");
+    o.content_type = r.text("content_type");
+    o.copy_of = r.text("copy_of");
+    o.created_at = r.integer("created_at");
+    return o;
+}
+
+} // namespace
+
+std::optional<StoredObject> ObjectsStore::find_object(const std::string& id) {
+    auto rows = db_.query(std::string("SELECT ") + columns + " FROM objects WHERE id = $1", {id});
+    if (rows.empty())
+        return std::nullopt;
+    return to_object(rows.front());
+}
+
+std::optional<StoredObject> ObjectsStore::find_object_by_key(const std::string& user_id,
+                                                             const std::string& org_id,
+                                                             const std::string& key) {
+    auto rows = db_.query(std::string("SELECT ") + columns +
+                              " FROM objects WHERE user_id = $1 AND org_id = $2 AND "
+                              "object_key = $3",
+                          {user_id, org_id, key});
+    if (rows.empty())
+        return std::nullopt;
+    return to_object(rows.front());
+}
+
+void ObjectsStore::add_object(const StoredObject& o) {
+    std::vector<std::string> replaced;
+    // Two uploads finishing on the same key at once: the one that loses the unique key tries
+    // again and replaces the winner, as a later upload should.
+    for (int attempt = 0;; ++attempt) {
+        replaced.clear();
+        try {
+            db_.transaction([&](db::Connection& c) {
+                auto old = c.query("SELECT id FROM objects WHERE user_id = $1 AND org_id = $2 "
+                                   "AND object_key = $3",
+                                   {o.user_id, o.org_id, o.key});
+                for (const auto& row : old) {
+                    replaced.push_back(row.text("id"));
+                    c.query("DELETE FROM objects WHERE id = $1", {row.text("id")});
+                }
+                c.query(std::string("INSERT INTO objects (") + columns +
+                            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+                        {o.id, o.user_id, o.org_id, o.key, o.size, o.content_type, o.copy_of,
+                         o.created_at});
+            });
+            break;
+        } catch (const db::Conflict&) {
+            if (attempt >= 3)
+                throw;
+        }
+    }
+    for (const auto& id : replaced)
+        objects_.remove(id);
+}
+
+void ObjectsStore::delete_object(const std::string& id) {
+    db_.query("DELETE FROM objects WHERE id = $1", {id});
+    objects_.remove(id);
+}
+
+std::vector<StoredObject> ObjectsStore::objects_of(const std::string& user_id) {
+    std::vector<StoredObject> out;
+    for (const auto& row : db_.query(std::string("SELECT ") + columns +
+                                         " FROM objects WHERE user_id = $1 ORDER BY created_at, id",
+                                     {user_id}))
+        out.push_back(to_object(row));
+    return out;
+}
+
+std::int64_t ObjectsStore::used_bytes(const std::string& user_id) {
+    auto rows = db_.query(
+        "SELECT COALESCE(SUM(size), 0) AS used FROM objects WHERE user_id = $1 AND org_id = ''",
+        {user_id});
+    return rows.front().integer("used");
+}
+
+} // namespace cloud
