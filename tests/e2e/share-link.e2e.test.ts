@@ -10,9 +10,11 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { CloudService } from "../servers/cloud-service";
 import { App, until, velmoraBin } from "./driver";
 import { pageBundle } from "./page-bundle";
+import { SessionBus } from "./shell-keyring";
 
 let cloud: CloudService;
 let app: App;
+let bus: SessionBus;
 let script: string;
 /** What the service lacks of what sharing needs, if anything; the tests say so and skip. */
 let missing: string | null = null;
@@ -56,7 +58,9 @@ async function startShare(options: Record<string, unknown>, stopWhenWorkFileAppe
 beforeAll(async () => {
   cloud = await CloudService.start({ mail: false });
   script = await pageBundle("share-entry.ts", "share", { VITE_VELMORA_CLOUD: cloud.origin });
-  app = await App.start();
+  // The sign-in goes to a keyring that answers, as on a desktop.
+  bus = await SessionBus.start(true);
+  app = await App.start({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
   await until("the main window", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }), 60_000);
   await app.useWindow("main", 60_000);
 
@@ -85,6 +89,7 @@ beforeAll(async () => {
 }, 300_000);
 afterAll(async () => {
   await app?.stop();
+  bus?.stop();
   await cloud?.stop();
 });
 
