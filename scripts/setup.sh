@@ -17,7 +17,7 @@ packages=(
   nginx libnginx-mod-rtmp libnginx-mod-stream
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxdamage-dev python3-tk
-  libboost-dev libsqlite3-dev libpqxx-dev postgresql wrk
+  libboost-dev libsqlite3-dev sqlite3 libpqxx-dev postgresql wrk
 )
 command -v node >/dev/null || packages+=(nodejs npm)
 

@@ -51,6 +51,10 @@ section "Benchmarks, quick: saving a cut recording"
 bench_out=$(CUT_SAVE_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/cut-save.ts', { configFile: false })") \
   && grep -q "two passes): median page" <<<"$bench_out" && echo "$bench_out" || fail
 
+section "Benchmarks, quick: the first changed sound of the preview"
+bench_out=$(SOUND_PREVIEW_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/sound-preview.ts', { configFile: false })") \
+  && grep -q "^first changed sound: median page" <<<"$bench_out" && echo "$bench_out" || fail
+
 section "The cloud client against velmora-cloud"
 npx vitest run -c tests/cloud-client/vitest.config.ts || fail
 

@@ -2,9 +2,10 @@
 // with X at two playhead times, played over the cut, undone, and guarded when
 // the user leaves with changes unsaved.
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readdirSync, statSync } from "node:fs";
+import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { project, scene, track, videoAsset } from "../../web/editing/project/testing/fixtures";
 import { App, appProcesses, until, velmoraBin } from "./driver";
 
 let app: App;
@@ -174,5 +175,100 @@ describe("the edit screen in the real program", () => {
       video.pause();
       return state;`);
     expect(playing).toEqual({ heard: true, error: null, muted: true });
+  }, 180_000);
+
+  it("drags a cut's edge on the timeline, zooms with Ctrl and the wheel, reads out frame steps, cuts words picked with the keys, and names the project using the file when saving over", async () => {
+    const words = "Recordings/Video/words.mp4";
+    makeVideo(words, 12, "320x240");
+    const timed = [["one", 1], ["two", 3], ["three", 5], ["four", 7]] as const;
+    writeFileSync(
+      join(library, words + ".transcript.json"),
+      JSON.stringify({ language: "en", duration: 12, segments: [{ start: 1, end: 7.5, text: "one two three four", words: timed.map(([text, start]) => ({ text, start, end: start + 0.5 })) }] }),
+    );
+    await inEditor(`editor.edit.reset(); editor.requestUpdate(); await editor.updateComplete;`);
+    await pick(words);
+
+    const stepped = await inEditor<{ time: number; said: string }>(`
+      await seek(2); key(".");
+      await new Promise((r) => setTimeout(r, 200)); await editor.updateComplete;
+      return { time: video.currentTime, said: editor.shadowRoot.querySelector(".announce").textContent.trim() };`);
+    expect(stepped.time).toBeCloseTo(2 + 1 / 30, 2);
+    expect(stepped.said).toBe("+1 frame");
+
+    // The cut's end edge dragged 60 px to the right, then a plain click on it asks to put it back.
+    const dragged = await inEditor<{ before: unknown; after: { start: number; end: number }; pps: number; asked: string; undone: unknown }>(`
+      editor.edit.addSpan("cut", { start: 4, end: 6 }); editor.requestUpdate(); await editor.updateComplete;
+      const strip = editor.shadowRoot.querySelector(".timeline");
+      const pps = strip.getBoundingClientRect().width / video.duration;
+      const span = () => editor.shadowRoot.querySelector('.span.cut[data-cut="0"]');
+      const box = span().getBoundingClientRect();
+      const y = box.top + box.height / 2;
+      const pointer = (type, target, x) => target.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, pointerId: 7, pointerType: "mouse", button: 0, bubbles: true, composed: true }));
+      const before = editor.edit.cuts.map((c) => ({ ...c }));
+      pointer("pointerdown", span(), box.right - 2);
+      for (let dx = 10; dx <= 60; dx += 10) { pointer("pointermove", strip, box.right - 2 + dx); await editor.updateComplete; }
+      pointer("pointerup", strip, box.right + 58);
+      await editor.updateComplete;
+      const after = { ...editor.edit.cuts[0] };
+      const b2 = span().getBoundingClientRect();
+      pointer("pointerdown", span(), (b2.left + b2.right) / 2);
+      pointer("pointerup", strip, (b2.left + b2.right) / 2);
+      await editor.updateComplete;
+      const dialog = editor.shadowRoot.querySelector("sl-dialog");
+      const asked = dialog ? dialog.label : "";
+      [...editor.shadowRoot.querySelectorAll("sl-dialog sl-button")].find((b) => b.textContent.trim() === "Cancel").click();
+      await editor.updateComplete;
+      key("z", { ctrlKey: true }); await editor.updateComplete;
+      return { before, after, pps, asked, undone: editor.edit.cuts };`);
+    expect(dragged.before).toEqual([{ start: 4, end: 6 }]);
+    expect(dragged.after.start).toBe(4);
+    expect(dragged.after.end).toBeCloseTo(6 + 60 / dragged.pps, 1);
+    expect(dragged.asked).toBe("Put back this cut?");
+    expect(dragged.undone).toEqual([{ start: 4, end: 6 }]);
+
+    const zoomed = await inEditor<{ zoom: number; ticks: number }>(`
+      const strip = editor.shadowRoot.querySelector(".timeline");
+      const box = strip.getBoundingClientRect();
+      strip.dispatchEvent(new WheelEvent("wheel", { deltaY: -300, ctrlKey: true, clientX: box.left + box.width / 2, clientY: box.top + 5, bubbles: true, cancelable: true }));
+      await editor.updateComplete;
+      return { zoom: editor.view.zoom, ticks: editor.shadowRoot.querySelectorAll(".ruler .tick").length };`);
+    expect(zoomed.zoom).toBeCloseTo(Math.E, 2);
+    expect(zoomed.ticks).toBeGreaterThan(1);
+
+    // "two" picked, Shift and the right arrow take "three" too, Delete cuts them with the silence around them.
+    const cut = await inEditor<{ selected: string[]; cuts: { start: number; end: number }[]; time: number }>(`
+      key("z", { ctrlKey: true }); await editor.updateComplete;
+      const word = (i) => editor.shadowRoot.querySelector('.word[data-i="' + i + '"]');
+      word(1).dispatchEvent(new PointerEvent("pointerdown", { pointerId: 8, button: 0, bubbles: true, composed: true }));
+      await editor.updateComplete;
+      const time = video.currentTime;
+      editor.shadowRoot.querySelector(".words").dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", shiftKey: true, bubbles: true, composed: true }));
+      await editor.updateComplete;
+      const selected = [...editor.shadowRoot.querySelectorAll(".word.selected")].map((w) => w.textContent);
+      key("Delete"); await editor.updateComplete;
+      return { selected, cuts: editor.edit.cuts, time };`);
+    expect(cut.selected).toEqual(["two", "three"]);
+    expect(cut.time).toBeCloseTo(3, 1);
+    expect(cut.cuts.length).toBe(1);
+    expect(cut.cuts[0]!.start).toBeCloseTo(1.65, 2);
+    expect(cut.cuts[0]!.end).toBeCloseTo(6.85, 2);
+
+    // Saving over names the project that plays the file.
+    mkdirSync(join(library, "Projects"), { recursive: true });
+    const asset = videoAsset("words", 12, { local: { path: words } });
+    writeFileSync(join(library, "Projects/Uses words.project.json"), JSON.stringify(project([scene("s1", [track("V1", [{ asset: "words" }])])], { assets: [asset], name: "Uses words" })));
+    const asked = await inEditor<string>(`
+      editor.shadowRoot.querySelector("sl-menu").dispatchEvent(new CustomEvent("sl-select", { detail: { item: { value: "over" } } }));
+      const started = Date.now();
+      let text = "";
+      while (Date.now() - started < 30000) {
+        await new Promise((r) => setTimeout(r, 100));
+        const dialog = editor.shadowRoot.querySelector("sl-dialog");
+        text = dialog ? dialog.textContent.replace(/\\s+/g, " ") : "";
+        if (text.includes("Uses words")) break;
+      }
+      [...editor.shadowRoot.querySelectorAll("sl-dialog sl-button")].find((b) => b.textContent.trim() === "Cancel").click();
+      return text;`);
+    expect(asked).toContain("Uses words uses this file and will get the shorter version.");
   }, 180_000);
 });

@@ -44,7 +44,16 @@ export async function setup(project: TestProject) {
   await new Promise<void>((done) => staticServer!.listen(0, "127.0.0.1", done));
   project.provide("built", `http://127.0.0.1:${(staticServer.address() as AddressInfo).port}`);
 
-  dev = await createViteServer({ configFile: join(root, "vite.config.ts"), logLevel: "warn", server: { host: "127.0.0.1", port: 0 } });
+  dev = await createViteServer({
+    configFile: join(root, "vite.config.ts"),
+    logLevel: "warn",
+    server: { host: "127.0.0.1", port: 0 },
+    // Every module a test may import is crawled for its packages before the first page loads: a
+    // package found only when a test imports its module makes Vite bundle it and reload the page
+    // under the test ("Execution context was destroyed").
+    // (Paths are relative to the pages' root, web/pages.)
+    optimizeDeps: { entries: ["../**/*.ts", "!../**/*.test.ts"] },
+  });
   await dev.listen();
   project.provide("sources", `http://127.0.0.1:${(dev.httpServer!.address() as AddressInfo).port}`);
 }

@@ -164,11 +164,17 @@ describe("refresh", () => {
 describe("signInThroughBrowser", () => {
   const startUrl = () => new URL((ipcCalls.find((call) => call.cmd === "plugin:opener|open_url")!.args as { url: string }).url);
   const deliver = (...urls: string[]) => ipc.deliver([{ t: "e", event: "deep-link://new-url", payload: urls }]);
+  // The browser opens after the challenge is made (Web Crypto, which a busy machine may take a
+  // while over) and the link listener is in place; a link delivered before then would be lost.
+  const opened = async () => {
+    await vi.waitFor(() => expect(ipcCalls.some((call) => call.cmd === "plugin:opener|open_url")).toBe(true), { timeout: 60_000 });
+    await settle();
+  };
 
   it("opens the start page with a challenge and redeems the code of the deep link with its verifier", async () => {
     routes["POST /api/auth/app-sign-in/redeem"] = () => json(200, { ok: true }, { "set-auth-token": "browser-session" });
     const signing = store.accountStore.signInThroughBrowser("google");
-    await settle();
+    await opened();
     const start = startUrl();
     expect(start.pathname).toBe("/api/auth/app-sign-in/start");
     expect(start.searchParams.get("provider")).toBe("google");
@@ -191,7 +197,7 @@ describe("signInThroughBrowser", () => {
     ["velmora://signed-in?error=temporarily_unavailable", { status: 403, message: "That sign-in didn't work. Try again, or use your email." }],
   ])("%s ends the wait with %j", async (link, failure) => {
     const signing = store.accountStore.signInThroughBrowser("google");
-    await settle();
+    await opened();
     deliver("velmora://signed-in", "not a url", link);
     await expect(signing).rejects.toMatchObject(failure);
     expect(sent("POST /api/auth/app-sign-in/redeem")).toHaveLength(0);
@@ -200,7 +206,7 @@ describe("signInThroughBrowser", () => {
   it("settles an earlier wait with no result, and drops a late link", async () => {
     const first = store.accountStore.signInThroughBrowser("google");
     const firstFailure = first.catch((error: unknown) => error);
-    await settle();
+    await opened();
     store.accountStore.cancelBrowserSignIn();
     expect(await firstFailure).toBeInstanceOf(store.SignInCancelled);
     deliver("velmora://signed-in?code=late");

@@ -1,5 +1,6 @@
 // One request from start to answer: CORS, the version gate, the route table, the web build, and
 // turning every failure into a {error, message} body.
+#include "routes/links_common.hpp"
 #include "service.hpp"
 
 #include <fstream>
@@ -167,7 +168,8 @@ Service::Answer Service::answer(const Request& request, const std::string& remot
                                  file->immutable ? "public, max-age=31536000, immutable"
                                                  : "no-cache");
                 if (!file->policy.empty())
-                    ctx.response.set("Content-Security-Policy", file->policy);
+                    ctx.response.set("Content-Security-Policy",
+                                     link_page_policy(*this, ctx.path, file->policy));
                 ctx.response.body() = std::move(file->body);
             } else {
                 failure(ctx, 404, "not_found", "There's nothing at that address.");

@@ -61,11 +61,22 @@ Router::Match Router::find(const std::string& method, const std::string& path,
     auto segments = split_path(path);
     Match result = Match::none;
     for (const auto& route : routes_) {
-        if (route.segments.size() != segments.size())
+        // A last segment "{name*}" takes the rest of the path (one segment or more), joined
+        // by "/" after decoding each segment.
+        bool rest = !route.segments.empty() && route.segments.back().ends_with("*}");
+        std::size_t fixed = route.segments.size() - (rest ? 1 : 0);
+        if (rest ? segments.size() <= fixed : route.segments.size() != segments.size())
             continue;
         std::map<std::string, std::string> values;
+        if (rest) {
+            std::string joined;
+            for (std::size_t i = fixed; i < segments.size(); ++i)
+                joined += (i == fixed ? "" : "/") + url_decode(segments[i]);
+            const auto& last = route.segments.back();
+            values[last.substr(1, last.size() - 3)] = joined;
+        }
         bool same = true;
-        for (std::size_t i = 0; i < segments.size() && same; ++i) {
+        for (std::size_t i = 0; i < fixed && same; ++i) {
             const auto& want = route.segments[i];
             if (want.size() > 2 && want.front() == '{' && want.back() == '}')
                 values[want.substr(1, want.size() - 2)] = url_decode(segments[i]);

@@ -15,6 +15,11 @@ void add_all_routes(Router& router) {
     add_crash_reports_routes(router);
     add_updates_routes(router);
     add_objects_routes(router);
+    add_links_routes(router);
+    add_links_access_routes(router);
+    add_links_passes_routes(router);
+    add_links_comments_routes(router);
+    add_links_views_routes(router);
 }
 
 } // namespace cloud

@@ -20,5 +20,10 @@ void add_admin_routes(Router& router);
 void add_crash_reports_routes(Router& router);
 void add_updates_routes(Router& router);
 void add_objects_routes(Router& router);
+void add_links_routes(Router& router);
+void add_links_access_routes(Router& router);
+void add_links_passes_routes(Router& router);
+void add_links_comments_routes(Router& router);
+void add_links_views_routes(Router& router);
 
 } // namespace cloud

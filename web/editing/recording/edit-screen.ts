@@ -23,11 +23,14 @@ import { t } from "../../i18n/index";
 import { library } from "../../library/library";
 import type { MediaUrl } from "../../library/backend";
 import { baseName, extensionOf, stemOf } from "../../library/paths";
-import { readFillers, readTranscript, type Transcript } from "../../library/side-files";
+import type { Transcript } from "../../library/side-files";
+import { effect, untracked } from "../../app/reactive";
+import { inApp } from "../../app/platform";
+import { stepText, TranscriptHolder } from "../../speech/pipeline/holder";
 import { defaultFillerOptions, planFillerCuts, type FillerOptions } from "./fillers";
 import { removePreviewLeftovers } from "./preview-stretch";
 import { SoundPreview } from "./sound-preview";
-import { mirrorLeftRight, mirrorTopBottom, pictureStyle, turnLeft, turnRight } from "./picture-ops";
+import { CROP_MOST, cropInset, mirrorLeftRight, mirrorTopBottom, pictureStyle, setCrop, turnLeft, turnRight } from "./picture-ops";
 import type { PictureSettings } from "./sound-settings";
 import { addKeyframes, keyframeGap, SLOW_GAP, slowSeekNotice } from "./keyframes";
 import { formatBytes } from "../../recording/free-space";
@@ -36,9 +39,10 @@ import type { VideoInfo } from "../ffmpeg/video-info";
 import { EditState, type MarkKind } from "./edit-state";
 import { copyOriginal, qualityChoices, saveQualityCopy, saveQualityOver, sizeEstimate, startingChoice, type QualityChoice, type QualityLevel } from "./quality";
 import { canSaveFormat, saveAsCopy, saveOver } from "./save";
-import { pitchLabel, soundSummary, speedLabel, type SoundSettings } from "./sound-settings";
+import { pictureSummary, pitchLabel, soundSummary, speedLabel, type SoundSettings } from "./sound-settings";
 import { cutWords, isCutWord, wordCutSpan, wordPutBackSpan, type CutWord } from "./word-cuts";
 import type { Span } from "./spans";
+import { clampView, dragSpan, dragThreshold, elastic, grip, rulerStep, zoomAt, type Grip, type View } from "./timeline";
 
 const FRAME = 1 / 30;
 const noiseLevels = (): [SoundSettings["noise"], string][] => [
@@ -53,6 +57,44 @@ const OTHER_SPEEDS = [
   ...Array.from({ length: 36 }, (_, i) => Math.round((0.25 + i * 0.05) * 100) / 100),
   ...Array.from({ length: 8 }, (_, i) => 2.25 + i * 0.25),
 ];
+
+const TRANSCRIPT_SHOWN = "cut-transcript-shown";
+const STRIP_HEIGHT = "media-strip-height";
+const STRIP_DEFAULT = 48;
+const stored = (key: string): string | null => {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+};
+const store = (key: string, value: string | null): void => {
+  try {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  } catch {
+    // Storage refused (private mode, full): the choice lasts this visit.
+  }
+};
+
+/** Keeps a pointer's moves coming to `element` while the button is held (a pointer no longer down can't be held). */
+const capture = (element: HTMLElement, pointerId: number) => {
+  try {
+    element.setPointerCapture(pointerId);
+  } catch {
+    // Released already.
+  }
+};
+
+/** A press on the timeline: on a cut or mute (and which part of it), or on the empty strip. */
+interface Press {
+  id: number;
+  touch: boolean;
+  x0: number;
+  target: { kind: "cut" | "mute"; index: number; grip: Grip; span: Span } | null;
+  view0: View;
+  dragging: boolean;
+}
 
 /** Minutes and seconds, hours from one hour on. */
 export function clock(seconds: number): string {
@@ -100,6 +142,49 @@ export class RecordingEdit extends LitElement {
       border-radius: var(--sl-border-radius-medium);
       cursor: pointer;
       outline: none;
+      overflow: hidden;
+      touch-action: none;
+    }
+    .track {
+      position: absolute;
+      inset: 0;
+    }
+    .track.spring {
+      transition: transform 250ms ease-out;
+    }
+    .ruler {
+      position: relative;
+      height: 14px;
+      overflow: hidden;
+      font-size: var(--sl-font-size-2x-small);
+      color: var(--sl-color-neutral-600);
+      font-variant-numeric: tabular-nums;
+    }
+    .tick {
+      position: absolute;
+      top: 0;
+      border-left: 1px solid var(--sl-color-neutral-400);
+      padding-left: 2px;
+      white-space: nowrap;
+    }
+    .strip-grip {
+      height: 6px;
+      cursor: ns-resize;
+      touch-action: none;
+    }
+    .span.cut,
+    .span.mute {
+      cursor: grab;
+    }
+    .span.dragged {
+      outline: 2px solid var(--sl-color-primary-600);
+    }
+    .announce {
+      position: absolute;
+      width: 1px;
+      height: 1px;
+      overflow: hidden;
+      clip-path: inset(50%);
     }
     .timeline:focus-visible {
       box-shadow: 0 0 0 2px var(--sl-color-primary-500);
@@ -147,6 +232,9 @@ export class RecordingEdit extends LitElement {
     .word.selected {
       background: var(--sl-color-primary-200);
     }
+    .word.playing {
+      box-shadow: inset 0 -2px 0 var(--sl-color-primary-500);
+    }
     .word.paragraph::before {
       content: "";
       display: block;
@@ -169,7 +257,29 @@ export class RecordingEdit extends LitElement {
   @state() private copyFirst = false;
   @state() private fillerOptions: FillerOptions = defaultFillerOptions();
   @state() private slowSeek: number | null = null;
-  #transcript: Transcript | undefined;
+  @state() private view: View = { zoom: 1, offset: 0 };
+  /** The cut or mute being dragged, where it is now. */
+  @state() private dragged: { kind: "cut" | "mute"; index: number; span: Span } | null = null;
+  /** Pixels the strip is stretched past an end, and whether it springs back. */
+  @state() private stretch = { px: 0, spring: false };
+  @state() private stripHeight = Number(stored(STRIP_HEIGHT)) || STRIP_DEFAULT;
+  @state() private transcriptShown = stored(TRANSCRIPT_SHOWN) !== "0";
+  /** Read out by screen readers after a frame step. */
+  @state() private announcement = "";
+  #press: Press | null = null;
+  /** Fingers on the strip, for pinching. */
+  readonly #fingers = new Map<number, number>();
+  #pinch: { distance: number; view: View } | null = null;
+  /** The word at the playhead while playing, followed by the word list. */
+  @state() private playingWord = -1;
+  /** The projects using the file, by name, once known. */
+  @state() private projectNames: string[] | null = null;
+  @state() private sideFiles = false;
+  /** The recording's transcript and, in the app, the one made keeping its filler words. */
+  readonly #plain = new TranscriptHolder();
+  readonly #fillers = new TranscriptHolder(true);
+  #unwatch: (() => void) | undefined;
+  #wordDrag = false;
   @query("video, audio") private media!: HTMLMediaElement | null;
 
   readonly edit = new EditState();
@@ -191,12 +301,41 @@ export class RecordingEdit extends LitElement {
   override connectedCallback(): void {
     super.connectedCallback();
     window.addEventListener("keydown", this.#onKey);
+    window.addEventListener("pointerup", this.#endWordDrag);
     screens.leaveGuard = this.#guard;
+    this.#unwatch = effect(() => {
+      for (const holder of [this.#plain, this.#fillers]) void [holder.transcript, holder.transcribing, holder.error, holder.outdated];
+      untracked(() => this.#transcriptsChanged());
+    });
   }
+
+  #transcriptsChanged(): void {
+    const plain = this.#plain.transcript;
+    const words = plain === undefined ? null : cutWords(plain ?? undefined);
+    if (JSON.stringify(words) !== JSON.stringify(this.words)) {
+      this.words = words;
+      this.selection = null;
+      this.playingWord = -1;
+    }
+    this.version++;
+  }
+
+  /** The transcript filler words are found in: the one keeping them when it exists and is current. */
+  get #fillerTranscript(): Transcript | undefined {
+    return this.#fillers.transcript ?? this.#plain.transcript ?? undefined;
+  }
+
+  #endWordDrag = () => {
+    this.#wordDrag = false;
+  };
 
   override disconnectedCallback(): void {
     super.disconnectedCallback();
     window.removeEventListener("keydown", this.#onKey);
+    window.removeEventListener("pointerup", this.#endWordDrag);
+    this.#unwatch?.();
+    this.#plain.forget();
+    this.#fillers.forget();
     if (screens.leaveGuard === this.#guard) screens.leaveGuard = null;
     cancelAnimationFrame(this.#frame);
     this.#url?.revoke();
@@ -230,12 +369,13 @@ export class RecordingEdit extends LitElement {
     this.#loaded = path;
     this.edit.reset(0);
     this.selection = null;
+    this.view = { zoom: 1, offset: 0 };
     this.#url?.revoke();
     this.#url = await library().mediaUrl(path);
     this.canSaveOver = await canSaveFormat(path);
-    const fillers = await readFillers(path).catch(() => undefined);
-    this.#transcript = fillers ?? (await readTranscript(path).catch(() => undefined));
-    this.words = cutWords(await readTranscript(path).catch(() => undefined));
+    this.words = null;
+    await this.#plain.load(path);
+    if (inApp()) await this.#fillers.load(path);
     this.slowSeek = null;
     // Stretches of the changed sound that a page which died left beside the file.
     void removePreviewLeftovers(path).catch(() => undefined);
@@ -295,6 +435,8 @@ export class RecordingEdit extends LitElement {
     const media = this.media;
     if (!media) return;
     this.time = media.currentTime;
+    this.#keepInView(media.currentTime);
+    this.#followWords(media.currentTime);
     const cut = this.edit.cutAt(media.currentTime);
     if (cut && !media.paused) {
       if (this.duration - cut.end <= 0.05) media.pause();
@@ -336,6 +478,14 @@ export class RecordingEdit extends LitElement {
     if (!media) return;
     media.currentTime = Math.max(0, Math.min(this.duration, t));
     this.time = media.currentTime;
+    this.#keepInView(this.time);
+  }
+
+  /** Zoomed in, the strip pans to keep the playhead in view. */
+  #keepInView(time: number): void {
+    const shown = (this.duration || 1) / this.view.zoom;
+    if (this.view.zoom <= 1 || this.#press) return;
+    if (time < this.view.offset || time > this.view.offset + shown) this.view = clampView({ zoom: this.view.zoom, offset: time - shown / 2 }, this.duration);
   }
 
   #toggle(): void {
@@ -366,10 +516,14 @@ export class RecordingEdit extends LitElement {
     else if (key === "," || key === ".") {
       this.media?.pause();
       this.#seek(this.time + (key === "," ? -FRAME : FRAME));
+      // The same words twice would not be read again.
+      const said = t("{sign}1 frame", [key === "," ? "−" : "+"]);
+      this.announcement = this.announcement === said ? said + "\u00a0" : said;
     } else if (key === "x" || key === "X") this.#mark("cut");
     else if (key === "m" || key === "M") this.#mark("mute");
     else if (key === "Escape") {
-      if (this.selection) this.selection = null;
+      if (this.dragged || this.#press) this.#cancelPress();
+      else if (this.selection) this.selection = null;
       else this.edit.pending = null;
       this.version++;
     } else if ((key === "Delete" || key === "Backspace") && this.selection) this.#cutWords();
@@ -386,15 +540,160 @@ export class RecordingEdit extends LitElement {
     this.#seek(moves[event.key]!);
   }
 
-  #onTimelineClick(event: MouseEvent): void {
-    const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
-    const t = ((event.clientX - box.left) / box.width) * this.duration;
-    const target = event.target as HTMLElement;
-    const cut = target.dataset["cut"];
-    const mute = target.dataset["mute"];
-    if (cut !== undefined) this.ask = { kind: "put-back", span: this.edit.cuts[Number(cut)]! };
-    else if (mute !== undefined) this.ask = { kind: "unmute", span: this.edit.mutes[Number(mute)]! };
-    else this.#seek(t);
+  /** Pixels a second takes on the strip now. */
+  #pxPerSecond(strip: HTMLElement): number {
+    return (strip.getBoundingClientRect().width * this.view.zoom) / (this.duration || 1);
+  }
+
+  /** The time under client x on the strip. */
+  #timeAt(strip: HTMLElement, clientX: number): number {
+    const box = strip.getBoundingClientRect();
+    return this.view.offset + ((clientX - box.left) / Math.max(1, box.width)) * ((this.duration || 1) / this.view.zoom);
+  }
+
+  #onPointerDown(event: PointerEvent): void {
+    if (event.button !== 0 || this.saving) return;
+    const strip = event.currentTarget as HTMLElement;
+    const touch = event.pointerType === "touch";
+    if (touch) this.#fingers.set(event.pointerId, event.clientX);
+    if (this.#fingers.size === 2) {
+      // A second finger: a pinch takes over from whatever the first one began.
+      this.#cancelPress();
+      const [a, b] = [...this.#fingers.values()];
+      this.#pinch = { distance: Math.max(1, Math.abs(a! - b!)), view: this.view };
+      return;
+    }
+    capture(strip, event.pointerId);
+    const element = event.target as HTMLElement;
+    const cut = element.dataset["cut"];
+    const mute = element.dataset["mute"];
+    let target: Press["target"] = null;
+    if (cut !== undefined || mute !== undefined) {
+      const kind = cut !== undefined ? "cut" : "mute";
+      const index = Number(cut ?? mute);
+      const span = (kind === "cut" ? this.edit.cuts : this.edit.mutes)[index];
+      if (span) {
+        const box = element.getBoundingClientRect();
+        target = { kind, index, span, grip: grip(box.left, box.right, event.clientX, touch) };
+      }
+    }
+    this.#press = { id: event.pointerId, touch, x0: event.clientX, target, view0: this.view, dragging: false };
+  }
+
+  #onPointerMove(event: PointerEvent): void {
+    const strip = event.currentTarget as HTMLElement;
+    if (this.#fingers.has(event.pointerId)) this.#fingers.set(event.pointerId, event.clientX);
+    if (this.#pinch && this.#fingers.size === 2) {
+      const [a, b] = [...this.#fingers.values()];
+      const box = strip.getBoundingClientRect();
+      const anchor = ((a! + b!) / 2 - box.left) / Math.max(1, box.width);
+      this.view = zoomAt(this.#pinch.view, Math.max(1, Math.abs(a! - b!)) / this.#pinch.distance, anchor, this.duration, box.width);
+      return;
+    }
+    const press = this.#press;
+    if (!press || press.id !== event.pointerId) return;
+    const dx = event.clientX - press.x0;
+    if (!press.dragging && Math.abs(dx) < dragThreshold(press.touch)) return;
+    press.dragging = true;
+    const pps = this.#pxPerSecond(strip);
+    if (press.target) {
+      const { kind, index, span } = press.target;
+      const cuts = this.edit.cuts;
+      const mutes = this.edit.mutes;
+      const others = kind === "cut" ? cuts.filter((_, i) => i !== index) : cuts;
+      const otherMutes = kind === "mute" ? mutes.filter((_, i) => i !== index) : mutes;
+      const walls = kind === "cut" ? others : [...cuts, ...otherMutes];
+      const edges = [...others, ...otherMutes].flatMap((s) => [s.start, s.end]);
+      const moved = dragSpan(span, press.target.grip, dx / pps, { duration: this.duration, playhead: this.time, pxPerSecond: pps, walls, edges });
+      this.dragged = { kind, index, span: moved };
+    } else if (press.view0.zoom > 1) {
+      // Zoomed in, the strip pans, stretching a little past either end.
+      const wanted = press.view0.offset - dx / pps;
+      const view = clampView({ zoom: press.view0.zoom, offset: wanted }, this.duration);
+      this.view = view;
+      this.stretch = { px: elastic((view.offset - wanted) * pps), spring: false };
+    } else this.#seek(this.#timeAt(strip, event.clientX));
+  }
+
+  #onPointerUp(event: PointerEvent): void {
+    this.#fingers.delete(event.pointerId);
+    if (this.#pinch) {
+      if (this.#fingers.size < 2) this.#pinch = null;
+      return;
+    }
+    const press = this.#press;
+    if (!press || press.id !== event.pointerId) return;
+    // An interrupted press (the system took the touch) changes nothing.
+    if (event.type === "pointercancel") {
+      this.#cancelPress();
+      return;
+    }
+    this.#press = null;
+    const strip = event.currentTarget as HTMLElement;
+    if (press.dragging) {
+      const dragged = this.dragged;
+      this.dragged = null;
+      if (dragged) {
+        const changed = this.edit.change((draft) => {
+          if (dragged.kind === "cut") draft.cuts[dragged.index] = dragged.span;
+          else draft.mutes[dragged.index] = dragged.span;
+        });
+        if (changed) this.#changed();
+      }
+      if (this.stretch.px !== 0) this.stretch = { px: 0, spring: true };
+      return;
+    }
+    if (press.target?.kind === "cut") this.ask = { kind: "put-back", span: press.target.span };
+    else if (press.target?.kind === "mute") this.ask = { kind: "unmute", span: press.target.span };
+    else this.#seek(this.#timeAt(strip, event.clientX));
+  }
+
+  #cancelPress(): void {
+    this.#press = null;
+    this.dragged = null;
+    if (this.stretch.px !== 0) this.stretch = { px: 0, spring: true };
+  }
+
+  /** Ctrl or Cmd with the wheel zooms around the pointer; the wheel alone scrubs. */
+  #onWheel(event: WheelEvent): void {
+    const strip = event.currentTarget as HTMLElement;
+    event.preventDefault();
+    const box = strip.getBoundingClientRect();
+    if (event.ctrlKey || event.metaKey) {
+      const anchor = (event.clientX - box.left) / Math.max(1, box.width);
+      this.view = zoomAt(this.view, Math.exp(-event.deltaY / 300), anchor, this.duration, box.width);
+    } else {
+      const delta = Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY;
+      this.#seek(this.time + delta / this.#pxPerSecond(strip));
+    }
+  }
+
+  #onGripDown(event: PointerEvent): void {
+    const handle = event.currentTarget as HTMLElement;
+    capture(handle, event.pointerId);
+    const y0 = event.clientY;
+    const h0 = this.stripHeight;
+    const move = (e: PointerEvent) => (this.stripHeight = Math.round(Math.min(240, Math.max(32, h0 + e.clientY - y0))));
+    const up = () => {
+      handle.removeEventListener("pointermove", move);
+      handle.removeEventListener("pointerup", up);
+      handle.removeEventListener("pointercancel", up);
+      store(STRIP_HEIGHT, String(this.stripHeight));
+    };
+    handle.addEventListener("pointermove", move);
+    handle.addEventListener("pointerup", up);
+    handle.addEventListener("pointercancel", up);
+  }
+
+  /** A double click on the strip's lower edge gives it its own height again. */
+  #resetStripHeight(): void {
+    this.stripHeight = STRIP_DEFAULT;
+    store(STRIP_HEIGHT, null);
+  }
+
+  #setTranscriptShown(shown: boolean): void {
+    this.transcriptShown = shown;
+    store(TRANSCRIPT_SHOWN, shown ? "1" : "0");
   }
 
   // Word list.
@@ -403,7 +702,8 @@ export class RecordingEdit extends LitElement {
     return [Math.min(this.selection.anchor, this.selection.focus), Math.max(this.selection.anchor, this.selection.focus)];
   }
 
-  #onWord(event: MouseEvent, i: number): void {
+  #onWord(event: PointerEvent, i: number): void {
+    if (event.button !== 0) return;
     const words = this.words ?? [];
     if (event.shiftKey && this.selection) this.selection = { ...this.selection, focus: i };
     else if (this.selection && this.selection.anchor === i && this.selection.focus === i) this.selection = null;
@@ -415,7 +715,49 @@ export class RecordingEdit extends LitElement {
       while (to < words.length - 1 && isCutWord(words[to + 1]!, this.edit.cuts)) to++;
       this.selection = { anchor: from, focus: to };
     } else this.selection = { anchor: i, focus: i };
-    if (this.selection) this.#seek(words[this.selection.anchor]!.start);
+    if (this.selection) this.#seek(words[Math.min(this.selection.anchor, this.selection.focus)]!.start);
+    this.#wordDrag = this.selection !== null && !event.shiftKey;
+    (event.currentTarget as HTMLElement).closest<HTMLElement>(".words")?.focus({ preventScroll: true });
+  }
+
+  /** Dragging over words extends the selection to them. */
+  #overWord(i: number): void {
+    if (!this.#wordDrag || !this.selection || this.selection.focus === i) return;
+    this.selection = { ...this.selection, focus: i };
+  }
+
+  /** Arrow keys move the selection, with Shift extend it; Escape clears it. */
+  #onWordsKey(event: KeyboardEvent): void {
+    const words = this.words ?? [];
+    const step = { ArrowLeft: -1, ArrowUp: -1, ArrowRight: 1, ArrowDown: 1 }[event.key];
+    if (step === undefined || words.length === 0) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const from = this.selection?.focus ?? (step > 0 ? -1 : words.length);
+    const to = Math.max(0, Math.min(words.length - 1, from + step));
+    this.selection = event.shiftKey && this.selection ? { ...this.selection, focus: to } : { anchor: to, focus: to };
+    this.#seek(words[to]!.start);
+    this.updateComplete.then(() => this.renderRoot.querySelector(`.word[data-i="${to}"]`)?.scrollIntoView({ block: "nearest" }));
+  }
+
+  /** While playing, the word at the playhead is marked and kept in view. */
+  #followWords(time: number): void {
+    const words = this.words;
+    if (!words || words.length === 0 || !this.transcriptShown) return;
+    // The last word starting at or before the playhead.
+    let lo = 0;
+    let hi = words.length - 1;
+    let found = -1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      if (words[mid]!.start <= time) {
+        found = mid;
+        lo = mid + 1;
+      } else hi = mid - 1;
+    }
+    if (found === this.playingWord) return;
+    this.playingWord = found;
+    if (found >= 0) this.updateComplete.then(() => this.renderRoot.querySelector(`.word[data-i="${found}"]`)?.scrollIntoView({ block: "nearest" }));
   }
 
   #cutWords(): void {
@@ -439,6 +781,7 @@ export class RecordingEdit extends LitElement {
       return;
     }
     if (kind === "as") this.copyName = t("{base} (edited)", [stemOf(baseName(this.path))]);
+    else void this.#learnWhatSavingTouches(this.path);
     this.ask = kind === "over" ? { kind: "save-over" } : { kind: "save-as" };
   }
 
@@ -481,21 +824,62 @@ export class RecordingEdit extends LitElement {
     const edit = this.edit.current;
     const lines: string[] = [];
     const remaining = clock(this.edit.remaining);
+    const timing = edit.cuts.length > 0 || this.edit.speedChanged;
     if (edit.cuts.length) lines.push(t("The parts you cut are deleted from this file for good, leaving {fmt(remaining)}.", [remaining]));
     if (edit.mutes.length) lines.push(t("The parts you muted are silent in this file for good."));
     const sound = soundSummary(edit.sound);
-    if (sound.length) lines.push(t("Saving makes these changes for good: {soundChanges.join(\", \")}, leaving {fmt(remaining)}.", [sound.join(", "), remaining]));
-    if (edit.cuts.length || this.edit.speedChanged) {
+    if (sound.length)
+      lines.push(
+        this.edit.speedChanged
+          ? t("Saving makes these changes for good: {soundChanges.join(\", \")}, leaving {fmt(remaining)}.", [sound.join(", "), remaining])
+          : t("Saving makes these changes for good: {soundChanges.join(\", \")}.", [sound.join(", ")]),
+      );
+    if (edit.picture.crop) lines.push(t("Anything outside the crop is deleted."));
+    const picture = pictureSummary(edit.picture);
+    if (picture.length) lines.push(t("Saving makes these video changes for good: {pictureSummary(picture).join(\", \")}.", [picture.join(", ")]));
+    if (timing) {
       lines.push(
         appSettings.cutCaptions === "shift"
           ? t("The captions and transcript shift to match, and any in the cut parts are deleted.")
           : t("The transcript and captions are deleted too, since their timing would no longer match."),
       );
-    }
-    lines.push(edit.cuts.length ? t("Projects that use this file get the shorter version.") : t("Projects that use this file get the changed version."));
+    } else if (this.sideFiles) lines.push(t("The timing doesn't change, so the transcript, captions and chapters stay as they are."));
+    lines.push(this.#projectsLine(timing, edit.cuts.length > 0));
     lines.push(t("To keep the original, use Save as instead."));
     return lines;
   }
+
+  /** Who gets the saved file: the projects using it by name once they are known. */
+  #projectsLine(timing: boolean, shorter: boolean): string {
+    const names = this.projectNames ?? [];
+    if (names.length === 0) return shorter ? t("Projects that use this file get the shorter version.") : t("Projects that use this file get the changed version.");
+    const list = names.join(", ");
+    const one = names.length === 1;
+    if (shorter)
+      return one
+        ? t("{names} uses this file and will get the shorter version. This may shift anything timed to the file, so Velmora marks the steps that use it for you to check.", [list])
+        : t("{names} use this file and will get the shorter version. This may shift anything timed to the file, so Velmora marks the steps that use it for you to check.", [list]);
+    if (timing)
+      return one
+        ? t("{names} uses this file and will get the changed version. This may shift anything timed to the file, so Velmora marks the steps that use it for you to check.", [list])
+        : t("{names} use this file and will get the changed version. This may shift anything timed to the file, so Velmora marks the steps that use it for you to check.", [list]);
+    return one ? t("{names} uses this file and will get the changed version.", [list]) : t("{names} use this file and will get the changed version.", [list]);
+  }
+
+  /** What the save-over question names: the projects using the file and whether it has side files. */
+  async #learnWhatSavingTouches(path: string): Promise<void> {
+    this.projectNames = null;
+    this.sideFiles = false;
+    const lib = library();
+    const [names, side] = await Promise.all([
+      import("../project-editor").then((m) => m.projectsUsingMedia(path)).catch(() => []),
+      Promise.all([".transcript.json", ".captions.vtt", ".chapters.json"].map((suffix) => lib.exists(path + suffix).catch(() => false))),
+    ]);
+    if (path !== this.path) return;
+    this.projectNames = names;
+    this.sideFiles = side.some(Boolean);
+  }
+
 
   #leaveText(): string {
     const name = baseName(this.path);
@@ -583,7 +967,7 @@ export class RecordingEdit extends LitElement {
   }
 
   #fillerPlan() {
-    const transcript = this.#transcript;
+    const transcript = this.#fillerTranscript;
     if (!transcript) return null;
     const plan = planFillerCuts(transcript, this.fillerOptions, this.duration);
     const inside = (span: Span, spans: readonly Span[]) => spans.some((s) => span.start >= s.start - 1e-6 && span.end <= s.end + 1e-6);
@@ -594,8 +978,34 @@ export class RecordingEdit extends LitElement {
   }
 
   #renderFillers() {
+    const app = inApp();
+    const plain = this.#plain;
+    const fillers = this.#fillers;
+    for (const holder of [fillers, plain]) {
+      if (holder.transcribing) return html`${this.#renderTranscribing(holder, holder === fillers)}`;
+    }
+    const error = plain.error || fillers.error ? html`<p>${plain.error || fillers.error}</p>` : nothing;
     const found = this.#fillerPlan();
-    if (!found) return html`<p>${t("To find filler words and pauses, Velmora needs a transcript first. Making one takes a while, longer for a long recording. The transcript is saved with the recording, so you can use it for captions and scripts too.")}</p>`;
+    if (!found) {
+      if (plain.transcript === undefined || (app && fillers.transcript === undefined && !fillers.outdated)) return error;
+      // In the app the filler words are listened for at once; a plain transcript comes with them later if wanted.
+      return app
+        ? html`<p>${t("To find filler words and pauses, Velmora listens to the recording first. This takes a while, longer for a long recording. The transcript and captions stay as they are.")}</p>
+            <sl-button size="small" variant="primary" @click=${() => void fillers.transcribe()}>${t("Find them")}</sl-button>${error}`
+        : html`<p>${t("To find filler words and pauses, Velmora needs a transcript first. Making one takes a while, longer for a long recording. The transcript is saved with the recording, so you can use it for captions and scripts too.")}</p>
+            <sl-button size="small" variant="primary" @click=${() => void plain.transcribe()}>${t("Transcribe it")}</sl-button>${error}`;
+    }
+    const spoken = this.#fillerTranscript?.segments.some((segment) => (segment.words?.length ?? 0) > 0 || segment.text.trim() !== "");
+    if (!spoken) return html`<p>${t("No speech was found in this recording, so there's nothing to cut.")}</p>${error}`;
+    let note: unknown = nothing;
+    if (app && fillers.outdated)
+      note = html`<div class="bar"><span>${t("These filler words were found by an older version of Velmora, so their timings may be off and a cut could clip the words next to them. Listen again to find them exactly.")}</span>
+        <sl-button size="small" @click=${() => void fillers.transcribe()}>${t("Listen again")}</sl-button></div>`;
+    else if (app && !fillers.transcript)
+      note = html`<div class="bar"><span>${t("The transcript leaves out most filler words. To find them all, Velmora listens for them separately, which takes about as long as making a transcript.")}</span>
+        <sl-button size="small" @click=${() => void fillers.transcribe()}>${t("Listen for them")}</sl-button></div>`;
+    else if (!app && found.plan.fillers === 0)
+      note = html`<p>${t("No filler words were found in the transcript, but there may still be some, because Whisper leaves most of them out. The desktop and phone apps can listen for them separately. Here, you can find them by ear, or cut pauses, which often hide them.")}</p>`;
     const o = this.fillerOptions;
     const set = (change: Partial<FillerOptions>) => (this.fillerOptions = { ...o, ...change });
     const { plan, cuts, mutes, saves } = found;
@@ -624,7 +1034,7 @@ export class RecordingEdit extends LitElement {
           ${[0.75, 1, 1.5, 2].map((s) => html`<sl-option value=${String(s)}>${s} s</sl-option>`)}
         </sl-select>
       </div>
-      <p>${summary}</p>`;
+      <p>${summary}</p>${note}${error}`;
   }
 
   #markFillers(): void {
@@ -639,6 +1049,11 @@ export class RecordingEdit extends LitElement {
 
   #renderPicture() {
     const adjust = this.edit.current.picture.adjust;
+    const crop = this.edit.current.picture.crop;
+    // Each side as a percentage of the picture as it will be saved (turned and mirrored).
+    const cropSide = (label: string, side: "top" | "right" | "bottom" | "left") =>
+      html`<label>${label} <input type="range" min="0" max=${CROP_MOST * 100} step="1" data-crop=${side} .value=${String(Math.round((crop?.[side] ?? 0) * 100))}
+        @change=${(e: Event) => this.#setPicture((p) => setCrop(p, { top: 0, right: 0, bottom: 0, left: 0, ...p.crop, [side]: Number((e.target as HTMLInputElement).value) / 100 }))} /></label>`;
     const slider = (label: string, key: "brightness" | "contrast" | "saturation") =>
       html`<label>${label} <input type="range" min="-100" max="100" step="5" .value=${String(adjust[key])}
         @change=${(e: Event) => this.#setPicture((p) => ({ ...p, adjust: { ...p.adjust, [key]: Number((e.target as HTMLInputElement).value) } }))} /></label>`;
@@ -648,7 +1063,12 @@ export class RecordingEdit extends LitElement {
         <sl-button size="small" @click=${() => this.#setPicture(mirrorLeftRight)}>${t("Flip left to right")}</sl-button>
         <sl-button size="small" @click=${() => this.#setPicture(mirrorTopBottom)}>${t("Flip top to bottom")}</sl-button>
       </div>
-      <div class="bar">${slider(t("Brightness"), "brightness")} ${slider(t("Contrast"), "contrast")} ${slider(t("Saturation"), "saturation")}</div>`;
+      <div class="bar">${slider(t("Brightness"), "brightness")} ${slider(t("Contrast"), "contrast")} ${slider(t("Saturation"), "saturation")}</div>
+      <div class="bar crop">
+        <span>${t("Crop")}</span>
+        ${cropSide(t("From the top"), "top")} ${cropSide(t("From the right"), "right")} ${cropSide(t("From the bottom"), "bottom")} ${cropSide(t("From the left"), "left")}
+        <sl-button size="small" ?disabled=${!crop} @click=${() => this.#setPicture((p) => setCrop(p, { top: 0, right: 0, bottom: 0, left: 0 }))}>${t("No crop")}</sl-button>
+      </div>`;
   }
 
   #soundSelect(label: string, key: "voice" | "bass" | "treble", options: [string, string][]) {
@@ -703,42 +1123,96 @@ export class RecordingEdit extends LitElement {
 
   #renderTimeline() {
     const d = this.duration || 1;
-    const pct = (t: number) => `${(Math.max(0, Math.min(d, t)) / d) * 100}%`;
-    const box = (span: Span) => `left:${pct(span.start)};width:calc(${pct(span.end)} - ${pct(span.start)})`;
+    const shown = d / this.view.zoom;
+    const at = (t: number) => ((Math.max(0, Math.min(d, t)) - this.view.offset) / shown) * 100;
+    const pct = (t: number) => `${at(t)}%`;
+    const box = (span: Span) => `left:${pct(span.start)};width:${at(span.end) - at(span.start)}%`;
     const pending = this.edit.pending;
-    return html`<div class="timeline" tabindex="0" role="slider" aria-label=${t("Timeline")} aria-valuenow=${this.time}
-      @click=${(e: MouseEvent) => this.#onTimelineClick(e)} @keydown=${(e: KeyboardEvent) => this.#onTimelineKey(e)}>
-      ${this.edit.cuts.map((span, i) => html`<div class="span cut" data-cut=${i} style=${box(span)} title=${t("Cut")}></div>`)}
-      ${this.edit.mutes.map((span, i) => html`<div class="span mute" data-mute=${i} style=${box(span)}></div>`)}
-      ${pending ? html`<div class="span pending" style=${box({ start: Math.min(pending.at, this.time), end: Math.max(pending.at, this.time) })}></div>` : nothing}
-      <div class="playhead" style="left:${pct(this.time)}"></div>
-    </div>`;
+    const dragged = this.dragged;
+    const place = (kind: "cut" | "mute", span: Span, i: number) => (dragged && dragged.kind === kind && dragged.index === i ? dragged.span : span);
+    const width = (this.getBoundingClientRect().width || 800) * this.view.zoom;
+    const step = rulerStep(width / d);
+    const first = Math.ceil(this.view.offset / step) * step;
+    const ticks: number[] = [];
+    for (let tick = first; tick <= Math.min(d, this.view.offset + shown) && ticks.length < 200; tick += step) ticks.push(tick);
+    const label = (tick: number) => (step < 1 ? `${clock(tick)}.${Math.round((tick % 1) * 10)}` : clock(tick));
+    return html`<div class="ruler" aria-hidden="true">${ticks.map((tick) => html`<span class="tick" style="left:${pct(tick)}">${label(tick)}</span>`)}</div>
+      <div class="timeline" tabindex="0" role="slider" aria-label=${t("Timeline")} aria-valuemin="0" aria-valuemax=${d} aria-valuenow=${this.time} style="height:${this.stripHeight}px"
+        @pointerdown=${(e: PointerEvent) => this.#onPointerDown(e)} @pointermove=${(e: PointerEvent) => this.#onPointerMove(e)}
+        @pointerup=${(e: PointerEvent) => this.#onPointerUp(e)} @pointercancel=${(e: PointerEvent) => this.#onPointerUp(e)}
+        @wheel=${(e: WheelEvent) => this.#onWheel(e)} @keydown=${(e: KeyboardEvent) => this.#onTimelineKey(e)}>
+        <div class="track ${this.stretch.spring ? "spring" : ""}" style="transform:translateX(${this.stretch.px}px)" @transitionend=${() => (this.stretch = { px: 0, spring: false })}>
+          ${this.edit.cuts.map((span, i) => html`<div class="span cut ${dragged?.kind === "cut" && dragged.index === i ? "dragged" : ""}" data-cut=${i} style=${box(place("cut", span, i))} title=${t("Cut")}></div>`)}
+          ${this.edit.mutes.map((span, i) => html`<div class="span mute ${dragged?.kind === "mute" && dragged.index === i ? "dragged" : ""}" data-mute=${i} style=${box(place("mute", span, i))}></div>`)}
+          ${pending ? html`<div class="span pending" style=${box({ start: Math.min(pending.at, this.time), end: Math.max(pending.at, this.time) })}></div>` : nothing}
+          <div class="playhead" style="left:${pct(this.time)}"></div>
+        </div>
+      </div>
+      <div class="strip-grip" title=${t("Drag to change the height")} @pointerdown=${(e: PointerEvent) => this.#onGripDown(e)} @dblclick=${() => this.#resetStripHeight()}></div>
+      <span class="announce" aria-live="polite">${this.announcement}</span>`;
+  }
+
+  #renderTranscribing(holder: TranscriptHolder, fillers: boolean) {
+    const run = holder.transcribing;
+    if (!run) return nothing;
+    const text = fillers && run.progress.step === "transcribing" ? t("Listening for filler words…") : stepText(run.progress);
+    return html`<div class="bar"><span>${text}</span>
+      ${run.progress.fraction !== null ? html`<sl-progress-bar style="flex:1" value=${Math.round(run.progress.fraction * 100)}></sl-progress-bar>` : html`<sl-progress-bar style="flex:1" indeterminate></sl-progress-bar>`}
+      <sl-button size="small" @click=${() => holder.stop()}>${t("Stop")}</sl-button></div>`;
   }
 
   #renderWords() {
+    if (!this.transcriptShown) return nothing;
+    const holder = this.#plain;
+    const error = holder.error ? html`<p>${holder.error}</p>` : nothing;
+    if (holder.transcribing) return html`${this.#renderTranscribing(holder, false)}${error}`;
     const words = this.words;
-    if (words === null) return nothing;
-    if (words.length === 0) return html`<p>${t("To cut by words, Velmora needs a transcript first. Making one takes a while, longer for a long recording. The transcript is saved with the recording, so you can use it for captions and scripts too.")}</p>`;
+    if (words === null) return error;
+    if (holder.transcript === null)
+      return html`<p>${t("To cut by words, Velmora needs a transcript first. Making one takes a while, longer for a long recording. The transcript is saved with the recording, so you can use it for captions and scripts too.")}</p>
+        <sl-button size="small" variant="primary" @click=${() => void holder.transcribe()}>${t("Transcribe it")}</sl-button>${error}`;
+    if (words.length === 0) return html`<p>${t("No speech was found, so there are no words to cut.")}</p>${error}`;
+    const rough = inApp() && holder.transcript?.timing !== "speech";
     const range = this.#selected();
     const anyCut = range && words.slice(range[0], range[1] + 1).some((w) => isCutWord(w, this.edit.cuts));
     const allCut = range && words.slice(range[0], range[1] + 1).every((w) => isCutWord(w, this.edit.cuts));
-    return html`<div class="bar">
+    return html`${rough
+        ? html`<div class="bar"><span>${t("The word timings in this transcript may be a little off, so a cut can clip the words next to it. Transcribe again to time each word exactly.")}</span>
+            <sl-button size="small" @click=${() => void holder.transcribe()}>${t("Transcribe again")}</sl-button></div>`
+        : nothing}
+      ${error}
+      <div class="bar">
         <sl-button size="small" ?disabled=${!range || allCut} @click=${() => this.#cutWords()}>${t("Cut these words (Delete)")}</sl-button>
         ${anyCut ? html`<sl-button size="small" @click=${() => this.#putWordsBack()}>${t("Put these words back")}</sl-button>` : nothing}
       </div>
-      <div class="words">
+      <div class="words" tabindex="0" role="listbox" aria-multiselectable="true" aria-label=${t("Words")} @keydown=${(e: KeyboardEvent) => this.#onWordsKey(e)}>
         ${words.map(
           (word, i) =>
-            html`<span class="word ${isCutWord(word, this.edit.cuts) ? "cut" : ""} ${range && i >= range[0] && i <= range[1] ? "selected" : ""} ${word.paragraph ? "paragraph" : ""}"
-                @click=${(e: MouseEvent) => this.#onWord(e, i)}>${word.text}</span> `,
+            html`<span class="word ${isCutWord(word, this.edit.cuts) ? "cut" : ""} ${range && i >= range[0] && i <= range[1] ? "selected" : ""} ${word.paragraph ? "paragraph" : ""} ${i === this.playingWord && this.playing ? "playing" : ""}"
+                data-i=${i} role="option" aria-selected=${range !== null && i >= range[0] && i <= range[1]}
+                @pointerdown=${(e: PointerEvent) => this.#onWord(e, i)} @pointerenter=${() => this.#overWord(i)}>${word.text}</span> `,
         )}
       </div>`;
   }
 
   #videoStyle(): string {
     const video = this.media as HTMLVideoElement | null;
-    const style = pictureStyle(this.edit.current.picture, video?.videoWidth ?? 0, video?.videoHeight ?? 0);
-    return `transform:${style.transform};filter:${style.filter || "none"}`;
+    const picture = this.edit.current.picture;
+    const style = pictureStyle(picture, video?.videoWidth ?? 0, video?.videoHeight ?? 0);
+    let clip = "none";
+    const inset = cropInset(picture);
+    if (inset && video && video.videoWidth > 0 && video.clientWidth > 0) {
+      // The picture sits letterboxed inside the element: the crop is an inset of the picture, not of the box.
+      const box = { w: video.clientWidth, h: video.clientHeight };
+      const fit = Math.min(box.w / video.videoWidth, box.h / video.videoHeight);
+      const w = video.videoWidth * fit;
+      const h = video.videoHeight * fit;
+      const x = (box.w - w) / 2;
+      const y = (box.h - h) / 2;
+      const px = (v: number) => `${v.toFixed(1)}px`;
+      clip = `inset(${px(y + inset.top * h)} ${px(x + inset.right * w)} ${px(y + inset.bottom * h)} ${px(x + inset.left * w)})`;
+    }
+    return `transform:${style.transform};filter:${style.filter || "none"};clip-path:${clip}`;
   }
 
   override render() {
@@ -791,6 +1265,7 @@ export class RecordingEdit extends LitElement {
             <sl-button size="small" @click=${() => this.#seek(this.time + this.duration / 10)}>${t("Forward 10%")}</sl-button>
             <sl-button size="small" @click=${() => { this.edit.resetCuts(); this.#changed(); }}>${t("Reset")}</sl-button>
             <sl-button size="small" @click=${() => (this.ask = { kind: "fillers" })}>${t("Filler words and pauses")}</sl-button>
+            <sl-checkbox size="small" ?checked=${this.transcriptShown} @sl-change=${(e: Event) => this.#setTranscriptShown((e.target as HTMLInputElement).checked)}>${t("Transcript")}</sl-checkbox>
           </div>
           ${this.#renderWords()}
         </sl-tab-panel>

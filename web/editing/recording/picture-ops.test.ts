@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { mirrorLeftRight, mirrorTopBottom, pictureStyle, turnLeft, turnRight } from "./picture-ops";
+import { cropInset, mirrorLeftRight, mirrorTopBottom, pictureStyle, setCrop, turnLeft, turnRight } from "./picture-ops";
 import { defaultPicture, pictureFilters } from "./sound-settings";
 
 const cropped = { ...defaultPicture(), crop: { top: 0.1, right: 0.2, bottom: 0.3, left: 0.4 } };
@@ -22,4 +22,19 @@ describe("picture operations", () => {
     const p = { ...turnRight(mirrorLeftRight(defaultPicture())), adjust: { brightness: 100, contrast: -50, saturation: 0 } };
     expect(pictureStyle(p, 1920, 1080)).toEqual({ transform: "scaleX(-1) rotate(270deg) scale(0.5625)", filter: "brightness(2) contrast(0.5)" });
   });
+
+  it.each([
+    ["sides are rounded to 0.0001", { top: 0.123456, right: 0, bottom: 0, left: 0 }, { top: 0.1235, right: 0, bottom: 0, left: 0 }],
+    ["no side crops more than 45 %, nor less than nothing", { top: 0.9, right: -0.2, bottom: 0, left: 0.1 }, { top: 0.45, right: 0, bottom: 0, left: 0.1 }],
+    ["nothing cropped is no crop", { top: 0, right: 0, bottom: 0, left: 0 }, undefined],
+  ])("cropping: %s", (_case, crop, expected) => expect(setCrop(defaultPicture(), crop).crop).toEqual(expected));
+
+  // Whatever the turns and mirrors, the crop previewed on the frame as recorded is the one the filters cut.
+  it.each([
+    ["as recorded", cropped, { top: 0.1, right: 0.2, bottom: 0.3, left: 0.4 }],
+    ["turned right, cropped after", setCrop(turnRight(defaultPicture()), { top: 0.1, right: 0, bottom: 0, left: 0 }), { top: 0, right: 0, bottom: 0, left: 0.1 }],
+    ["turned and cropped, then turned back", turnLeft(turnRight(cropped)), cropped.crop],
+    ["mirrored, cropped on the left", setCrop(mirrorLeftRight(defaultPicture()), { top: 0, right: 0, bottom: 0, left: 0.25 }), { top: 0, right: 0.25, bottom: 0, left: 0 }],
+    ["upside down (half turn and mirror), cropped at the top", setCrop(mirrorTopBottom(defaultPicture()), { top: 0.2, right: 0, bottom: 0, left: 0 }), { top: 0, right: 0, bottom: 0.2, left: 0 }],
+  ])("previewing the crop: %s", (_case, picture, inset) => expect(cropInset(picture)).toEqual(inset));
 });

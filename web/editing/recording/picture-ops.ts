@@ -28,6 +28,28 @@ export function mirrorTopBottom(p: PictureSettings): PictureSettings {
   return withCrop({ ...p, mirrored: !p.mirrored, turns: (p.turns + 2) % 4 }, p.crop && { ...p.crop, top: p.crop.bottom, bottom: p.crop.top });
 }
 
+/** Each side's crop at most, so that a tenth of the picture is always left. */
+export const CROP_MOST = 0.45;
+
+/** `p` cropped by `crop` (fractions of the turned picture, rounded to 0.0001); no crop at all when every side is 0. */
+export function setCrop(p: PictureSettings, crop: Crop): PictureSettings {
+  const side = (v: number) => Math.round(Math.min(CROP_MOST, Math.max(0, Number.isFinite(v) ? v : 0)) * 10_000) / 10_000;
+  const next = { top: side(crop.top), right: side(crop.right), bottom: side(crop.bottom), left: side(crop.left) };
+  return withCrop(p, next.top || next.right || next.bottom || next.left ? next : undefined);
+}
+
+/**
+ * The crop, given on the turned and mirrored picture, as an inset of the
+ * frame before it is turned: the preview clips the video element there.
+ */
+export function cropInset(p: PictureSettings): Crop | null {
+  if (!p.crop) return null;
+  let crop: Crop = p.mirrored ? { ...p.crop, left: p.crop.right, right: p.crop.left } : p.crop;
+  const turns = ((p.turns % 4) + 4) % 4;
+  for (let i = 0; i < turns; i++) crop = turnCrop(crop, false)!;
+  return crop;
+}
+
 /**
  * The CSS that previews the settings on a video of `width` × `height` shown in
  * a box of the same shape: turned pictures are scaled to fit, mirrored after

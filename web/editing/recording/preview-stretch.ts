@@ -18,6 +18,8 @@ const TAIL = ".finalizing.f32";
 let counter = 0;
 
 export const previewWorkPath = (media: string, n: number) => `${media}${LIVE}${n}${TAIL}`;
+/** A fresh work file name beside `media`, of the kind a dead page's leftovers are cleared by. */
+export const nextPreviewWorkPath = (media: string) => previewWorkPath(media, ++counter);
 
 /** Removes the preview work files a page that died left beside the media. */
 export async function removePreviewLeftovers(media: string, lib: LibraryBackend = library()): Promise<number> {

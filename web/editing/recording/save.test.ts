@@ -15,7 +15,7 @@ import { project, scene, track, videoAsset } from "../project/testing/fixtures";
 import { speakWords, transcriptOf, videoWithSpeech, type SpokenWord } from "./testing/fixture";
 import { installHost, type PageHost } from "./testing/page-host";
 
-type Page = typeof import("./preview-stretch") & typeof import("./quality") & typeof import("./keyframes") & typeof import("./frame") & typeof import("./save") & typeof import("./fillers") & typeof import("./word-cuts") & typeof import("./spans") & typeof import("./retime");
+type Page = typeof import("./preview-stretch") & typeof import("./preview-loudness") & typeof import("./quality") & typeof import("./keyframes") & typeof import("./frame") & typeof import("./save") & typeof import("./fillers") & typeof import("./word-cuts") & typeof import("./spans") & typeof import("./retime");
 
 const SECONDS = 30;
 const placed = [
@@ -76,7 +76,7 @@ beforeAll(async () => {
   const p = project([scene("s1", [track("V1", [{ asset: "talk" }])])], { assets: [asset], name: "Uses talk" });
   writeFileSync(abs("Projects/Uses talk.project.json"), JSON.stringify(p));
   vi.resetModules();
-  const modules = await Promise.all([import("./save"), import("./fillers"), import("./word-cuts"), import("./spans"), import("./retime"), import("./keyframes"), import("./frame"), import("./quality"), import("./preview-stretch")]);
+  const modules = await Promise.all([import("./save"), import("./fillers"), import("./word-cuts"), import("./spans"), import("./retime"), import("./keyframes"), import("./frame"), import("./quality"), import("./preview-stretch"), import("./preview-loudness")]);
   page = Object.assign({}, ...modules) as Page;
 }, 120_000);
 afterAll(() => host?.uninstall());
@@ -232,5 +232,31 @@ describe("stretches of the changed sound for the preview", () => {
     expect(await page.removePreviewLeftovers(media)).toBe(1);
     expect(existsSync(abs(media) + ".live7.finalizing.f32")).toBe(false);
     expect(existsSync(abs(media) + ".live.notes")).toBe(true);
+  }, 60_000);
+
+  it("evens out loudness on the first 10 s at once, then brings stretches to the whole edit's level", async () => {
+    // Quiet for 12 s, then 6 dB louder (and never quite steady): the first 10 s alone would make the loud part too loud.
+    const levels = "Recordings/Video/levels.wav";
+    await ffmpegDirect(["-hide_banner", "-y", "-f", "lavfi", "-i", "aevalsrc='if(lt(t,12),0.05,0.1)*(1+0.2*sin(2*PI*0.3*t))*sin(2*PI*440*t)':s=48000:d=24", abs(levels)]);
+    const sound = { loudness: true, noise: "off" as const, voice: "off" as const, bass: "off" as const, treble: "off" as const, speed: 1, pitch: 0 };
+    const keep = [{ start: 0, end: 24 }];
+    const renderer = new page.PreviewRenderer({ path: levels, keep, mutes: [], sound, total: 24 });
+    const wholeKnown = new Promise<import("./sound-settings").LoudnessMeasurement>((done) => (renderer.onwhole = done));
+    const first = await renderer.render(0, 2);
+    const quick = first.measurement!;
+    expect(quick).not.toBeNull();
+    const whole = await wholeKnown;
+    expect(whole.i - quick.i).toBeGreaterThan(2);
+
+    const rms = (samples: Float32Array) => 10 * Math.log10(samples.reduce((sum, x) => sum + x * x, 0) / samples.length);
+    // The same loud stretch evened out with the quick measurement and then the level gain, and with the whole one.
+    const early = await page.renderStretch({ path: levels, keep, mutes: [], sound, from: 14, to: 16, total: 24, loudness: quick });
+    const later = await renderer.render(14, 16);
+    expect(later.measurement).toBe(whole);
+    const factor = page.levelFactor(whole, quick)!;
+    expect(factor).toBeLessThan(1);
+    expect(Math.abs(rms(early.channels[0]!) + 20 * Math.log10(factor) - rms(later.channels[0]!))).toBeLessThan(0.3);
+    renderer.dispose();
+    expect(readdirSync(abs("Recordings/Video")).filter((name) => name.startsWith("levels.wav.live"))).toEqual([]);
   }, 60_000);
 });

@@ -3,9 +3,11 @@
 // Audio in step with the video, which is muted meanwhile. Short stretches come
 // first (2 s), longer ones as the lookahead grows (up to 20 s), one render at a
 // time; when the two clocks drift apart the stretches are scheduled again.
-import { noiseModelFolder } from "./noise-model";
-import { removePreviewLeftovers, renderStretch, type Stretch } from "./preview-stretch";
-import type { SoundSettings } from "./sound-settings";
+// A stretch that continues one already playing cross-fades with its tail, and
+// no more than about 70 s of decoded sound is held at once.
+import { levelFactor, PreviewRenderer, type MeasuredStretch } from "./preview-loudness";
+import { removePreviewLeftovers } from "./preview-stretch";
+import type { LoudnessMeasurement, SoundSettings } from "./sound-settings";
 import { editedTime, keepSpans, keptSeconds, mergeSpans, type Span } from "./spans";
 
 export interface PreviewEdit {
@@ -38,12 +40,79 @@ export function nextStretch(rendered: readonly Range[], at: number, total: numbe
   return { from: pos, to: end };
 }
 
+/** Seconds of decoded sound held at most. */
+export const HELD_SECONDS = 70;
+
+interface HeldRange extends Range {
+  /** Seconds of decoded sound. */
+  seconds: number;
+}
+
+/**
+ * Keeps the decoded sound within `cap` seconds: answers the stretches to let go
+ * (those behind the playhead first, the oldest first) and the next stretch to
+ * render, shortened to the room left, or null when there is no room for at
+ * least half a second.
+ */
+export function withinCap(
+  held: readonly HeldRange[],
+  at: number,
+  total: number,
+  playing: boolean,
+  speed: number,
+  cap = HELD_SECONDS,
+): { drop: HeldRange[]; next: Range | null } {
+  const next = nextStretch(held, at, total, playing);
+  if (!next) return { drop: [], next: null };
+  const wanted = Math.min((next.to - next.from) / speed, 0.5);
+  let used = held.reduce((sum, h) => sum + h.seconds, 0);
+  const drop: HeldRange[] = [];
+  for (const behind of held.filter((h) => h.to <= at).sort((a, b) => a.to - b.to)) {
+    if (cap - used >= wanted) break;
+    drop.push(behind);
+    used -= behind.seconds;
+  }
+  const room = cap - used;
+  if (room < wanted) return { drop, next: null };
+  return { drop, next: { from: next.from, to: Math.min(next.to, next.from + room * speed) } };
+}
+
+export interface Placement {
+  /** Audio-clock time it starts at. */
+  at: number;
+  /** Seconds into the buffer it starts from. */
+  offset: number;
+  /** Seconds it fades in over. */
+  fadeIn: number;
+  /** It cross-fades with the stretch before it. */
+  crossfade: boolean;
+}
+
+/**
+ * Where a stretch of edited seconds from `from`, `seconds` long once decoded,
+ * goes on the audio clock: at base + from / speed, or from its middle when
+ * that is already past `soonest`; nothing when it is over. A stretch that
+ * continues one playing fades in over 0.04 s of edited sound (the tail every
+ * stretch has past its end) while the other fades out; otherwise it only
+ * avoids a click.
+ */
+export function placeStretch(from: number, seconds: number, base: number, speed: number, soonest: number, follows: boolean): Placement | null {
+  const start = base + from / speed;
+  if (start + seconds <= soonest) return null;
+  if (start >= soonest) return { at: start, offset: 0, fadeIn: follows ? 0.04 / speed : 0.005, crossfade: follows };
+  return { at: soonest, offset: soonest - start, fadeIn: 0.005, crossfade: false };
+}
+
 const DRIFT = 0.12;
 const DRIFT_FRAMES = 8;
 
-interface Held extends Stretch {
+interface Held extends MeasuredStretch {
   buffer: AudioBuffer;
+  /** The gain that brings it to the whole edit's loudness. */
+  level: number;
   source?: AudioBufferSourceNode;
+  fade?: GainNode;
+  levelNode?: GainNode;
 }
 
 export class SoundPreview {
@@ -59,6 +128,7 @@ export class SoundPreview {
   #context: AudioContext | undefined;
   #gain: GainNode | undefined;
   #edit: PreviewEdit | null = null;
+  #renderer: PreviewRenderer | null = null;
   #key = "";
   #keep: Span[] = [];
   #total = 0;
@@ -104,6 +174,43 @@ export class SoundPreview {
     this.#render = null;
     this.#stopAll();
     this.#held = [];
+    this.#renderer?.dispose();
+    this.#renderer = null;
+    if (edit) {
+      const renderer = new PreviewRenderer({ path: edit.path, keep: this.#keep, mutes: edit.mutes, sound: edit.sound, total: this.#total });
+      renderer.onwhole = (whole) => {
+        if (this.#renderer === renderer) this.#matchLevels(whole);
+      };
+      this.#renderer = renderer;
+    }
+  }
+
+  /** Brings every stretch evened out with another measurement to the whole edit's level, or lets it go to be rendered again. */
+  #matchLevels(whole: LoudnessMeasurement): void {
+    const context = this.#context;
+    this.#held = this.#held.filter((held) => {
+      if (held.measurement === whole) return true;
+      const factor = levelFactor(whole, held.measurement);
+      if (factor === null) {
+        this.#stopOne(held);
+        return false;
+      }
+      held.level = factor;
+      held.measurement = whole;
+      if (context && held.levelNode) {
+        const now = context.currentTime;
+        held.levelNode.gain.cancelScheduledValues(now);
+        held.levelNode.gain.setValueAtTime(held.levelNode.gain.value, now);
+        held.levelNode.gain.linearRampToValueAtTime(factor, now + 0.02);
+      }
+      return true;
+    });
+    // A render under way with the quick measurement comes back to be matched on arrival.
+  }
+
+  /** Seconds of decoded sound held now. */
+  get heldSeconds(): number {
+    return this.#held.reduce((sum, h) => sum + h.buffer.duration, 0);
   }
 
   setVolume(volume: number): void {
@@ -124,6 +231,7 @@ export class SoundPreview {
     cancelAnimationFrame(this.#frame);
     clearTimeout(this.#cueTimer);
     this.#render?.abort.abort();
+    this.#renderer?.dispose();
     this.#stopAll();
     void this.#context?.close().catch(() => undefined);
     this.#context = undefined;
@@ -142,15 +250,21 @@ export class SoundPreview {
     return { context: this.#context, gain: this.#gain };
   }
 
-  #stopAll(): void {
-    for (const held of this.#held) {
-      try {
-        held.source?.stop();
-      } catch {
-        // never started
-      }
-      held.source = undefined;
+  #stopOne(held: Held): void {
+    try {
+      held.source?.stop();
+    } catch {
+      // never started
     }
+    held.source?.disconnect();
+    held.levelNode?.disconnect();
+    held.source = undefined;
+    held.fade = undefined;
+    held.levelNode = undefined;
+  }
+
+  #stopAll(): void {
+    for (const held of this.#held) this.#stopOne(held);
     this.#scheduled = false;
   }
 
@@ -215,19 +329,41 @@ export class SoundPreview {
   #start(held: Held): void {
     const { context, gain } = this.#audio();
     const speed = this.#edit!.sound.speed;
-    const soonest = context.currentTime + 0.03;
-    const start = this.#base + held.from / speed;
-    if (start + held.buffer.duration <= soonest) return;
+    const before = this.#held.find((h) => h !== held && h.fade && Math.abs(h.to - held.from) < 1e-6);
+    const after = this.#held.find((h) => h !== held && h.fade && Math.abs(h.from - held.to) < 1e-6);
+    const place = placeStretch(held.from, held.buffer.duration, this.#base, speed, context.currentTime + 0.03, before !== undefined);
+    if (!place) return;
     const source = context.createBufferSource();
     source.buffer = held.buffer;
     const fade = context.createGain();
-    const at = Math.max(start, soonest);
-    fade.gain.setValueAtTime(0, at);
-    fade.gain.linearRampToValueAtTime(1, at + 0.005);
-    source.connect(fade).connect(gain);
-    if (start >= soonest) source.start(start);
-    else source.start(soonest, soonest - start);
+    const level = context.createGain();
+    level.gain.value = held.level;
+    fade.gain.setValueAtTime(0, place.at);
+    fade.gain.linearRampToValueAtTime(1, place.at + place.fadeIn);
+    if (place.crossfade) this.#fadeOut(before!, place.at, place.fadeIn);
+    source.connect(fade).connect(level).connect(gain);
+    source.start(place.at, place.offset);
     held.source = source;
+    held.fade = fade;
+    held.levelNode = level;
+    // A stretch rendered later that fills the gap before one already waiting to play.
+    if (after) {
+      const at = this.#base + after.from / speed;
+      if (at >= context.currentTime + 0.03) {
+        const span = 0.04 / speed;
+        after.fade!.gain.cancelScheduledValues(at);
+        after.fade!.gain.setValueAtTime(0, at);
+        after.fade!.gain.linearRampToValueAtTime(1, at + span);
+        this.#fadeOut(held, at, span);
+      }
+    }
+  }
+
+  #fadeOut(held: Held, at: number, over: number): void {
+    const gain = held.fade!.gain;
+    gain.cancelScheduledValues(at);
+    gain.setValueAtTime(1, at);
+    gain.linearRampToValueAtTime(0, at + over);
   }
 
   #plan(t: number, playing: boolean): void {
@@ -239,22 +375,43 @@ export class SoundPreview {
       }
       return;
     }
-    const next = nextStretch(this.#held, this.#cueAt !== null && !playing ? editedTime(this.#edit!.cuts, this.#cueAt) : t, this.#total, playing);
+    const from = this.#cueAt !== null && !playing ? editedTime(this.#edit!.cuts, this.#cueAt) : t;
     this.#cueAt = null;
+    const speed = this.#edit!.sound.speed;
+    const { drop, next } = withinCap(
+      this.#held.map((h) => ({ from: h.from, to: h.to, seconds: h.buffer.duration })),
+      from,
+      this.#total,
+      playing,
+      speed,
+    );
+    if (drop.length) {
+      const gone = new Set(drop.map((d) => d.from));
+      for (const held of this.#held) if (gone.has(held.from)) this.#stopOne(held);
+      this.#held = this.#held.filter((held) => !gone.has(held.from));
+    }
     if (!next) return;
+    const renderer = this.#renderer;
+    if (!renderer) return;
     const abort = new AbortController();
     const render = { ...next, abort };
     this.#render = render;
-    const edit = this.#edit!;
     void (async () => {
       try {
-        const model = edit.sound.noise !== "off" ? await noiseModelFolder() : null;
-        const stretch = await renderStretch({ path: edit.path, keep: this.#keep, mutes: edit.mutes, sound: edit.sound, from: next.from, to: next.to, total: this.#total, modelFolder: model, signal: abort.signal });
+        const stretch = await renderer.render(next.from, next.to, abort.signal);
         if (this.#render !== render) return;
+        // Evened out with the quick measurement after the whole one arrived.
+        let level = 1;
+        const whole = renderer.whole;
+        if (whole && stretch.measurement !== whole) {
+          const factor = levelFactor(whole, stretch.measurement);
+          if (factor === null) return;
+          level = factor;
+        }
         const { context } = this.#audio();
         const buffer = context.createBuffer(stretch.channels.length, stretch.channels[0]!.length, stretch.rate);
         stretch.channels.forEach((samples, c) => buffer.copyToChannel(samples as Float32Array<ArrayBuffer>, c));
-        const held: Held = { ...stretch, buffer };
+        const held: Held = { ...stretch, channels: [], buffer, level };
         this.#held.push(held);
         if (this.#scheduled) this.#start(held);
       } catch (error) {

@@ -43,6 +43,8 @@ describe("sound filters", () => {
     expect(m).toEqual({ i: -16.4, tp: -3.1, lra: 4.2, thresh: -26.6, offset: 0.01 });
     expect(linearGain(m)).toBeCloseTo(0.4);
     expect(linearGain({ ...m, tp: -1 })).toBeNull();
+    // A perfectly steady level has no range, and the sidecar then evens it out dynamically.
+    expect(linearGain({ ...m, lra: 0 })).toBeNull();
     expect(parseLoudness(report.replace("-16.40", "-inf"))).toBeNull();
     expect(parseLoudness("no report")).toBeNull();
   });

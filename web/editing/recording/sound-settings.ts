@@ -130,10 +130,14 @@ export function parseLoudness(output: string): LoudnessMeasurement | null {
   return measured;
 }
 
-/** The gain in dB that reaches −16 LUFS without a limiter, or null when peaks or range forbid it. */
+/**
+ * The gain in dB that reaches −16 LUFS without a limiter, or null when peaks or
+ * range forbid it. A range of exactly 0 (a steady tone) is evened out
+ * dynamically by the sidecar's filter too, so it is no plain gain either.
+ */
 export function linearGain(m: LoudnessMeasurement): number | null {
   const gain = -16 - m.i;
-  return m.tp + gain <= -1.5 && m.lra <= 11 ? gain : null;
+  return m.tp + gain <= -1.5 && m.lra <= 11 && m.lra > 0 ? gain : null;
 }
 
 export function measureArgs(options: { input: string; keep: readonly Span[]; soundFilter: string; seek?: number }): string[] {

@@ -1,5 +1,5 @@
 /// <reference types="node" />
-import { spawnSync } from "node:child_process";
+import { execFile, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -149,28 +149,31 @@ describe.skipIf(!hasSoffice)(officeTitle, () => {
   let dir = "";
   const made = new Map<string, Uint8Array>();
 
-  beforeAll(() => {
+  // The conversions run one after another (they share one office profile) and without blocking
+  // the test worker, which a busy machine's minutes-long synchronous run starved of its messages.
+  beforeAll(async () => {
     dir = mkdtempSync(join(tmpdir(), "velmora-docs-"));
     writeFileSync(join(dir, "script.fodt"), flatOdt());
     writeFileSync(join(dir, "locked.txt"), "Secret words.\n");
-    const convert = (target: string, source: string) => {
-      const run = spawnSync(
-        "soffice",
-        ["--headless", `-env:UserInstallation=file://${dir}/profile`, "--convert-to", target, "--outdir", dir, join(dir, source)],
-        { encoding: "utf8", timeout: 120_000 },
+    const convert = (target: string, source: string) =>
+      new Promise<void>((done, failed) =>
+        execFile(
+          "soffice",
+          ["--headless", `-env:UserInstallation=file://${dir}/profile`, "--convert-to", target, "--outdir", dir, join(dir, source)],
+          { encoding: "utf8", timeout: 300_000 },
+          (error, _out, stderr) => (error ? failed(new Error(`soffice failed: ${stderr || error.message}`)) : done()),
+        ),
       );
-      if (run.status !== 0) throw new Error(`soffice failed: ${run.stderr}`);
-    };
     for (const ext of ["odt", "docx", "rtf", "pdf"]) {
-      convert(ext, "script.fodt");
+      await convert(ext, "script.fodt");
       made.set(ext, new Uint8Array(readFileSync(join(dir, `script.${ext}`))));
     }
-    convert(
+    await convert(
       'pdf:writer_pdf_Export:{"EncryptFile":{"type":"boolean","value":"true"},"DocumentOpenPassword":{"type":"string","value":"secret"}}',
       "locked.txt",
     );
     made.set("locked", new Uint8Array(readFileSync(join(dir, "locked.pdf"))));
-  }, 240_000);
+  }, 900_000);
 
   afterAll(() => {
     if (dir) rmSync(dir, { recursive: true, force: true });
