@@ -21,7 +21,7 @@ export interface AccountOrg {
   name: string;
   role: string;
   active: boolean;
-  storage: { full: boolean };
+  storage: { full: boolean; canUpload?: boolean };
 }
 
 export interface AccountMe {
@@ -40,6 +40,8 @@ export interface AccountMe {
   mustConfirmEmail?: boolean;
   mustAgree?: boolean;
   sharingOff?: boolean;
+  /** The user's own storage, when the account has any. */
+  storage?: { quotaBytes: number; usedBytes: number } | null;
 }
 
 export interface PictureRecord {

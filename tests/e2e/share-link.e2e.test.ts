@@ -1,0 +1,152 @@
+// Sharing a library video from the real program to the real cloud service: the
+// file, its 360p web copy (made by the bundled FFmpeg), captions, chapters and
+// the manifest land in the service's storage, and a failed or stopped share
+// leaves nothing there. The page runs the sharing code bundled with the test
+// service's address, as a build pointed at that service would.
+import { spawnSync, execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { CloudService } from "../servers/cloud-service";
+import { App, until, velmoraBin } from "./driver";
+import { pageBundle } from "./page-bundle";
+import { SessionBus } from "./shell-keyring";
+
+let cloud: CloudService;
+let app: App;
+let bus: SessionBus;
+let script: string;
+/** What the service lacks of what sharing needs, if anything; the tests say so and skip. */
+let missing: string | null = null;
+const media = "Recordings/Video/Talk #1.mp4";
+const libraryFolder = () => join(app.home, "data/com.nordquill.velmora/library");
+const objectsFolder = () => join(cloud.dataDir, "objects");
+
+/** Every file under the service's object storage. */
+function storedFiles(folder = objectsFolder()): string[] {
+  if (!existsSync(folder)) return [];
+  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) =>
+    entry.isDirectory() ? storedFiles(join(folder, entry.name)) : [join(folder, entry.name)],
+  );
+}
+
+function inPage<T>(body: string, ...args: unknown[]): Promise<T> {
+  return app.run<T>(`if (!window.share) { ${script} }\nconst s = window.share;\n${body}`, ...args);
+}
+
+/** Starts a share in the page; `settled` reads its outcome once it has one. */
+type Outcome = { done: boolean; link?: { url: string; token: string }; code?: string; message?: string };
+
+async function startShare(options: Record<string, unknown>, stopWhenWorkFileAppears = false): Promise<Outcome> {
+  await inPage(
+    `window.shareRun = { done: false };
+     const controller = new AbortController();
+     window.shareStop = () => controller.abort();
+     s.shareFile({ ...args[0], signal: controller.signal }).then(
+       (link) => Object.assign(window.shareRun, { done: true, link: { url: link.url, token: link.token } }),
+       (error) => Object.assign(window.shareRun, { done: true, code: error.code, message: error.message }));`,
+    options,
+  );
+  if (stopWhenWorkFileAppears) {
+    const exports = join(libraryFolder(), "Exports");
+    await until("a web copy being made", async () => existsSync(exports) && readdirSync(exports).some((name) => name.startsWith(".share-")), 120_000);
+    await inPage("window.shareStop();");
+  }
+  return until("the share to end", () => inPage<Outcome>("return window.shareRun;").then((run) => run.done && run), 300_000, 250);
+}
+
+beforeAll(async () => {
+  cloud = await CloudService.start({ mail: false });
+  script = await pageBundle("share-entry.ts", "share", { VITE_VELMORA_CLOUD: cloud.origin });
+  // The sign-in goes to a keyring that answers, as on a desktop.
+  bus = await SessionBus.start(true);
+  app = await App.start({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+  await until("the main window", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }), 60_000);
+  await app.useWindow("main", 60_000);
+
+  const file = join(libraryFolder(), media);
+  mkdirSync(dirname(file), { recursive: true });
+  const made = spawnSync(join(dirname(velmoraBin), "velmora-ffmpeg"), [
+    "-hide_banner", "-v", "error", "-y",
+    "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30",
+    "-f", "lavfi", "-i", "sine=frequency=440",
+    "-t", "10", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+    file,
+  ]);
+  expect(made.status, made.stderr?.toString()).toBe(0);
+  writeFileSync(file + ".captions.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:03.000\nWelcome to the talk\n");
+  writeFileSync(file + ".transcript.json", JSON.stringify({ language: "en", segments: [{ start: 1, end: 3, text: "Welcome to the talk" }] }));
+  writeFileSync(file + ".chapters.json", JSON.stringify({ title: "Talk", duration: 10e6, chapters: [{ at: 0, title: "Opening" }, { at: 4_500_000, title: "Details" }] }));
+
+  await inPage(`await s.accountStore.signUp({ name: "Sharer", email: args[0], password: "correct horse battery" });`, `share.${Date.now()}@example.com`);
+  // 404 means the service has no such call; anything else (a refusal of the empty request) means it has.
+  const statuses = await inPage<{ uploads: number; links: number }>(
+    `const status = (path) => s.cloudRequest("POST", path, {}).then(() => 200, (error) => error.status);
+     return { uploads: await status("/v1/uploads"), links: await status("/v1/links") };`,
+  );
+  if (statuses.uploads === 404) missing = "uploads in parts (POST /v1/uploads)";
+  else if (statuses.links === 404) missing = "links (POST /v1/links)";
+}, 300_000);
+afterAll(async () => {
+  await app?.stop();
+  bus?.stop();
+  await cloud?.stop();
+});
+
+describe("sharing a library video by link", () => {
+  it("stores one 360p copy at 640 × 360 near 484 kb/s, the captions and the manifest, and keeps the link beside the file", async (context) => {
+    if (missing) context.skip(`the service has no ${missing} yet`);
+    const before = new Set(storedFiles());
+    const outcome = await startShare({ path: media, title: "Talk", captionsOn: true });
+    expect(outcome.code, outcome.message).toBeUndefined();
+    expect(outcome.link!.url).toContain(`/s/${outcome.link!.token}`);
+
+    const added = storedFiles().filter((file) => !before.has(file));
+    const manifestFile = added.find((file) => {
+      try {
+        return (JSON.parse(readFileSync(file, "utf8")) as { kind?: string }).kind === "video";
+      } catch {
+        return false;
+      }
+    });
+    const manifest = JSON.parse(readFileSync(manifestFile!, "utf8")) as Record<string, any>;
+    expect(Object.keys(manifest)).toEqual(["version", "kind", "title", "media", "video", "renditions", "captions", "chapters"]);
+    expect(manifest).toMatchObject({
+      version: 1,
+      title: "Talk",
+      video: { contentType: "video/mp4", width: 1280, height: 720 },
+      renditions: [{ contentType: "video/mp4", width: 640, height: 360 }],
+      captions: { language: "en" },
+      chapters: [
+        { at: 0, title: "Opening" },
+        { at: 4.5, title: "Details" },
+      ],
+    });
+    expect(manifest["captions"].startOff).toBeUndefined();
+    expect(manifest["media"]).toHaveLength(3);
+    expect(manifest["video"].key).toMatch(/shared\/[0-9a-f-]{36}\/Talk_1\.mp4$/);
+
+    // The stored copy, as the viewer will get it.
+    const copy = added.find((file) => statSync(file).size === manifest["renditions"][0].size);
+    const probe = JSON.parse(
+      execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height,bit_rate", "-of", "json", copy!]).toString(),
+    ) as { streams: { width: number; height: number; bit_rate: string }[] };
+    expect([probe.streams[0]!.width, probe.streams[0]!.height]).toEqual([640, 360]);
+    const kbps = Number(probe.streams[0]!.bit_rate) / 1000;
+    expect(kbps).toBeGreaterThan(484 * 0.75);
+    expect(kbps).toBeLessThan(484 * 1.25);
+
+    expect(JSON.parse(readFileSync(join(libraryFolder(), media + ".link.json"), "utf8"))).toEqual(outcome.link);
+    expect(await inPage("return await s.linkSideFile(args[0]);", media)).toEqual(outcome.link);
+    expect(existsSync(join(libraryFolder(), "Exports"))).toBe(false);
+  });
+
+  it("stopped while the web copy is made, leaves no object on the service and no work file", async (context) => {
+    if (missing === "uploads in parts (POST /v1/uploads)") context.skip(`the service has no ${missing} yet`);
+    const before = storedFiles().sort();
+    const outcome = await startShare({ path: media, title: "Stopped" }, true);
+    expect(outcome.code).toBe("cancelled");
+    await until("the stored objects to go", async () => JSON.stringify(storedFiles().sort()) === JSON.stringify(before), 30_000);
+    expect(existsSync(join(libraryFolder(), "Exports"))).toBe(false);
+  });
+});
