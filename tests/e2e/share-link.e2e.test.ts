@@ -10,15 +10,16 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { CloudService } from "../servers/cloud-service";
 import { App, until, velmoraBin } from "./driver";
 import { pageBundle } from "./page-bundle";
+import { launch } from "../pages/browser";
 import { SessionBus } from "./shell-keyring";
 
 let cloud: CloudService;
 let app: App;
 let bus: SessionBus;
 let script: string;
-/** What the service lacks of what sharing needs, if anything; the tests say so and skip. */
-let missing: string | null = null;
 const media = "Recordings/Video/Talk #1.mp4";
+/** The link the first test made, watched by the viewer test. */
+let shared: { url: string; token: string } | undefined;
 const libraryFolder = () => join(app.home, "data/com.nordquill.velmora/library");
 const objectsFolder = () => join(cloud.dataDir, "objects");
 
@@ -78,14 +79,12 @@ beforeAll(async () => {
   writeFileSync(file + ".transcript.json", JSON.stringify({ language: "en", segments: [{ start: 1, end: 3, text: "Welcome to the talk" }] }));
   writeFileSync(file + ".chapters.json", JSON.stringify({ title: "Talk", duration: 10e6, chapters: [{ at: 0, title: "Opening" }, { at: 4_500_000, title: "Details" }] }));
 
-  await inPage(`await s.accountStore.signUp({ name: "Sharer", email: args[0], password: "correct horse battery" });`, `share.${Date.now()}@example.com`);
-  // 404 means the service has no such call; anything else (a refusal of the empty request) means it has.
-  const statuses = await inPage<{ uploads: number; links: number }>(
-    `const status = (path) => s.cloudRequest("POST", path, {}).then(() => 200, (error) => error.status);
-     return { uploads: await status("/v1/uploads"), links: await status("/v1/links") };`,
+  // A new account agrees to the acceptable-use policy before its first upload, as the share dialog asks.
+  await inPage(
+    `await s.accountStore.signUp({ name: "Sharer", email: args[0], password: "correct horse battery" });
+     await s.accountStore.agreeToPolicy();`,
+    `share.${Date.now()}@example.com`,
   );
-  if (statuses.uploads === 404) missing = "uploads in parts (POST /v1/uploads)";
-  else if (statuses.links === 404) missing = "links (POST /v1/links)";
 }, 300_000);
 afterAll(async () => {
   await app?.stop();
@@ -94,12 +93,12 @@ afterAll(async () => {
 });
 
 describe("sharing a library video by link", () => {
-  it("stores one 360p copy at 640 × 360 near 484 kb/s, the captions and the manifest, and keeps the link beside the file", async (context) => {
-    if (missing) context.skip(`the service has no ${missing} yet`);
+  it("stores one 360p copy at 640 × 360 near 484 kb/s, the captions and the manifest, and keeps the link beside the file", async () => {
     const before = new Set(storedFiles());
     const outcome = await startShare({ path: media, title: "Talk", captionsOn: true });
     expect(outcome.code, outcome.message).toBeUndefined();
     expect(outcome.link!.url).toContain(`/s/${outcome.link!.token}`);
+    shared = outcome.link!;
 
     const added = storedFiles().filter((file) => !before.has(file));
     const manifestFile = added.find((file) => {
@@ -141,8 +140,48 @@ describe("sharing a library video by link", () => {
     expect(existsSync(join(libraryFolder(), "Exports"))).toBe(false);
   });
 
-  it("stopped while the web copy is made, leaves no object on the service and no work file", async (context) => {
-    if (missing === "uploads in parts (POST /v1/uploads)") context.skip(`the service has no ${missing} yet`);
+  it("plays on the service's viewer page with captions on, and seeks by transcript, chapter and quality", async () => {
+    expect(shared, "the share above made no link").toBeDefined();
+    const browser = await launch(["--autoplay-policy=no-user-gesture-required", "--force-effective-connection-type=4G"]);
+    try {
+      const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
+      await page.goto(`${cloud.origin}/s/${shared!.token}`);
+      const player = page.locator("velmora-share-viewer-page velmora-viewer-player");
+      await player.locator("video").waitFor({ timeout: 120_000 });
+      const state = () =>
+        page.evaluate(() => {
+          const host = document.querySelector("velmora-share-viewer-page")!.shadowRoot!.querySelector("velmora-viewer-player")!;
+          const video = host.shadowRoot!.querySelector("video")!;
+          return { time: video.currentTime, paused: video.paused, src: video.currentSrc, captions: video.textTracks[0]?.mode ?? null };
+        });
+      await page.evaluate(() => {
+        const host = document.querySelector("velmora-share-viewer-page")!.shadowRoot!.querySelector("velmora-viewer-player")!;
+        void host.shadowRoot!.querySelector("video")!.play();
+      });
+      await expect.poll(async () => (await state()).time, { timeout: 120_000 }).toBeGreaterThan(1.2);
+      expect(await page.title()).toBe("Talk");
+      expect((await state()).captions).toBe("showing");
+
+      await player.locator(".chapters button", { hasText: "Details" }).click();
+      await expect.poll(async () => (await state()).time, { timeout: 60_000 }).toBeGreaterThanOrEqual(4.5);
+      await player.locator(".transcript button", { hasText: "Welcome to the talk" }).click();
+      await expect.poll(async () => (await state()).time, { timeout: 60_000 }).toBeLessThan(4);
+
+      // Switching to the 360p copy keeps the place.
+      await page.evaluate(() => {
+        const host = document.querySelector("velmora-share-viewer-page")!.shadowRoot!.querySelector("velmora-viewer-player")!;
+        host.shadowRoot!.querySelector("video")!.pause();
+      });
+      const before = await state();
+      await player.locator("select.quality").selectOption("360");
+      await expect.poll(async () => (await state()).src, { timeout: 60_000 }).toContain("360p.mp4");
+      await expect.poll(async () => Math.abs((await state()).time - before.time), { timeout: 60_000 }).toBeLessThanOrEqual(0.25);
+    } finally {
+      await browser.close();
+    }
+  });
+
+  it("stopped while the web copy is made, leaves no object on the service and no work file", async () => {
     const before = storedFiles().sort();
     const outcome = await startShare({ path: media, title: "Stopped" }, true);
     expect(outcome.code).toBe("cancelled");
