@@ -52,10 +52,32 @@ async function twoStepAccount(email: string, password: string): Promise<{ secret
 
 const dialog = "velmora-sign-in-dialog";
 
+/**
+ * Opens the account menu and picks `item`. The menu may still be closing from the last pick (its
+ * items stay visible while it animates): the test waits for it to close, then presses the button,
+ * again if a press was lost, until the item shows.
+ */
+async function pickFromMenu(page: Page, item: string): Promise<void> {
+  const entry = page.locator(`velmora-account-menu sl-menu-item[value="${item}"]`);
+  await entry.waitFor({ state: "hidden", timeout: 10000 }).catch(() => {});
+  await expect
+    .poll(
+      async () => {
+        await page.locator("velmora-account-menu sl-button.trigger").click();
+        await entry.waitFor({ state: "visible", timeout: 3000 }).catch(() => {});
+        if (await entry.isVisible()) return true;
+        await entry.waitFor({ state: "hidden", timeout: 3000 }).catch(() => {});
+        return false;
+      },
+      { timeout: 60000 },
+    )
+    .toBe(true);
+  await entry.click();
+}
+
 async function openSignIn(page: Page, origin: string): Promise<void> {
   await page.goto(origin);
-  await page.locator("velmora-account-menu sl-button.trigger").click();
-  await page.locator('velmora-account-menu sl-menu-item[value="sign-in"]').click();
+  await pickFromMenu(page, "sign-in");
   await page.locator(`${dialog} sl-dialog[open]`).waitFor();
 }
 
@@ -103,9 +125,7 @@ describe("the sign-in dialog on the service's pages", () => {
 
     // Sign out, then in with a backup code; the same code fails the second time.
     for (const attempt of [1, 2]) {
-      await page.locator("velmora-account-menu sl-button.trigger").click();
-      if (attempt === 1) await page.locator('velmora-account-menu sl-menu-item[value="sign-out"]').click();
-      else await page.locator('velmora-account-menu sl-menu-item[value="sign-in"]').click();
+      await pickFromMenu(page, attempt === 1 ? "sign-out" : "sign-in");
       if (attempt === 1) {
         await expect.poll(() => menuLabel(page), { timeout: 30000 }).toBe("Sign in, settings and help");
         await openSignIn(page, cloud.origin);
@@ -119,8 +139,7 @@ describe("the sign-in dialog on the service's pages", () => {
       if (attempt === 1) {
         await page.locator(`${dialog} sl-dialog[open]`).waitFor({ state: "detached" });
         await expect.poll(() => menuLabel(page), { timeout: 30000 }).toBe("Tess");
-        await page.locator("velmora-account-menu sl-button.trigger").click();
-        await page.locator('velmora-account-menu sl-menu-item[value="sign-out"]').click();
+        await pickFromMenu(page, "sign-out");
         await expect.poll(() => menuLabel(page), { timeout: 30000 }).toBe("Sign in, settings and help");
       } else {
         expect(await errorText(page)).toBe("That backup code didn't work. Each backup code works only once, so check it or try another.");
