@@ -117,6 +117,6 @@ if ((status != 0)); then
   echo "== FAILED steps:"
   printf '   - %s\n' "${failed[@]}"
   echo "== Failure lines from the whole run:"
-  grep -aE "FAIL|Failed|failed|✗| × |AssertionError|Error:|error:" "$log" | grep -avE "0 failed|^== |^   - " | tail -60 || true
+  grep -aE "FAIL|Failed|failed|✗| × |AssertionError|Error:|error:" "$log" | grep -avE "0 failed|^== |^   - |Passed|✓" | tail -60 || true
 fi
 exit $status
