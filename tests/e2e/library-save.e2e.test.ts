@@ -4,7 +4,7 @@
 // 4 MiB made one at a time, each written through an open handle into a hidden
 // ".part" sibling and its memory released at once, then the part renamed into
 // place. The web process's peak resident size is read from /proc.
-import { closeSync, openSync, readSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { closeSync, openSync, readSync, readFileSync, readdirSync, statSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { App, appProcesses, until } from "./driver";
@@ -16,7 +16,11 @@ beforeAll(async () => {
   await until("main", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }));
   library = join(app.home, "data/com.nordquill.velmora/library");
 });
-afterAll(async () => app?.stop());
+// The gigabyte written goes with the run's home folder.
+afterAll(async () => {
+  await app?.stop();
+  if (app) rmSync(app.home, { recursive: true, force: true });
+});
 
 const MiB = 1 << 20;
 const kib = (status: string, field: string) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(status)?.[1] ?? 0);
