@@ -1,6 +1,7 @@
 #include "links_store.hpp"
 
 #include "crypto.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,18 +14,6 @@ using db::Row;
 using db::Value;
 
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::optional<std::int64_t> optional_integer(const Row& row, std::string_view name) {
-    if (row.null(name))
-        return std::nullopt;
-    return row.integer(name);
-}
 
 std::optional<std::string> optional_text(const Row& row, std::string_view name) {
     return row.at(name);

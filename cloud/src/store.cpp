@@ -1,6 +1,7 @@
 #include "store.hpp"
 
 #include "crypto.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -12,18 +13,6 @@ using db::Params;
 using db::Row;
 
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::optional<std::int64_t> optional_integer(const Row& row, std::string_view name) {
-    if (row.null(name))
-        return std::nullopt;
-    return row.integer(name);
-}
 
 User to_user(const Row& r) {
     User u;

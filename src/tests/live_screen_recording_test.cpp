@@ -216,7 +216,14 @@ TEST_F(LiveScreenRecording, TheBroadcastReachesTheRtmpServerAndTheFeedIsAPlayabl
     auto started = while_pumping([&] { return bridge::start(start_args(mp4, true), true, true); });
     ASSERT_TRUE(started.ok()) << started.error().text();
     EXPECT_NE(screenmac::FeedCallbacks::shared().video, nullptr);
-    pump(5s);
+    // Records until the broadcast has carried more than 3 s (about 5 s on a quiet machine; a busy
+    // one takes longer to open the encoders, and a fixed 5 s then carried too little).
+    const auto recording_until = std::chrono::steady_clock::now() + 120s;
+    pump(3s);
+    while (std::chrono::steady_clock::now() < recording_until &&
+           !h.wait_for(*session, 1ms, [](auto& s) { return s.seconds > 3.0; }))
+        pump(250ms);
+    pump(1s);
     auto stopped = while_pumping([] { return bridge::stop(); });
     ASSERT_TRUE(stopped) << stopped.error().text();
     EXPECT_EQ(screenmac::FeedCallbacks::shared().video, nullptr);

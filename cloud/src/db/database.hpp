@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,6 +30,13 @@ struct Row {
     std::int64_t integer(std::string_view name) const; // 0 for null
     bool null(std::string_view name) const { return !at(name).has_value(); }
 };
+
+// An integer cell that may be null.
+inline std::optional<std::int64_t> optional_integer(const Row& row, std::string_view name) {
+    if (row.null(name))
+        return std::nullopt;
+    return row.integer(name);
+}
 
 struct Rows {
     std::shared_ptr<std::vector<std::string>> names = std::make_shared<std::vector<std::string>>();

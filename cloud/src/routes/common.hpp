@@ -2,13 +2,13 @@
 // Small helpers the route groups share: field checks and the account's public shape.
 
 #include "service.hpp"
+#include "text.hpp"
 
 #include <string>
 
 namespace cloud {
 
 std::string trim(const std::string& text);
-std::string lower(std::string text);
 // A field of the body as text ("" when absent or not text).
 std::string text_field(const json& body, const char* name);
 // Refuses an address that can't be one (400).

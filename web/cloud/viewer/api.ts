@@ -1,5 +1,5 @@
 import { cloudRequest, type CloudRequestOptions } from "../request";
-import { passUsable } from "./rules";
+import { keepViewerPass, viewerPass } from "../share/passes";
 
 // The link calls the viewer pages make, and the viewer pass kept per link.
 
@@ -35,29 +35,11 @@ export interface PassAnswer {
 
 const linkPath = (token: string) => `/v1/links/${encodeURIComponent(token)}`;
 const passQuery = (pass: string | null) => (pass ? `?p=${encodeURIComponent(pass)}` : "");
-const passKey = (token: string) => "viewer.pass." + token;
-
-function storage(): Storage | undefined {
-  try {
-    return localStorage;
-  } catch {
-    return undefined;
-  }
-}
 
 /** The stored pass of the link while it is still usable. */
-export function storedPass(token: string, nowMs = Date.now()): string | null {
-  const pass = storage()?.getItem(passKey(token)) ?? null;
-  return passUsable(pass, nowMs) ? pass : null;
-}
+export const storedPass = (token: string, nowMs = Date.now()): string | null => viewerPass(token, nowMs);
 
-export function storePass(token: string, pass: string): void {
-  try {
-    storage()?.setItem(passKey(token), pass);
-  } catch {
-    // A full or refused storage only costs asking again next visit.
-  }
-}
+export const storePass = keepViewerPass;
 
 export const getLink = (token: string) => cloudRequest<LinkRecord>("GET", linkPath(token));
 

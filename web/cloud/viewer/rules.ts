@@ -2,11 +2,11 @@
 // rendition suits the screen, when stalls lower the quality, what kind of
 // device this is, and how much of a video was really watched.
 
+import { passValid } from "../share/passes";
+
 /** Whether a viewer pass may still be used: its part before the first "." is an expiry in ms that lies ahead. */
 export function passUsable(pass: string | null | undefined, nowMs: number): pass is string {
-  if (!pass) return false;
-  const m = /^(\d+)\./.exec(pass);
-  return m !== null && Number(m[1]) > nowMs;
+  return !!pass && passValid(pass, nowMs);
 }
 
 /** The manifest's address with the pass added to its query. */

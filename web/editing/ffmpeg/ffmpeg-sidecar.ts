@@ -49,6 +49,20 @@ export function runFfmpegSidecar(args: readonly string[], options: SidecarOption
   return startFfmpegSidecar(args, options).result;
 }
 
+/**
+ * Like `runFfmpegSidecar`, but a failure (a cancel included) is reported only
+ * once the process has ended, so callers may remove its files at once.
+ */
+export async function runFfmpegSidecarToEnd(args: readonly string[], options: SidecarOptions = {}): Promise<SidecarResult> {
+  const run = startFfmpegSidecar(args, options);
+  try {
+    return await run.result;
+  } catch (error) {
+    await run.ended;
+    throw error;
+  }
+}
+
 export function startFfmpegSidecar(args: readonly string[], options: SidecarOptions = {}): SidecarRun {
   const { signal, onProgress, durationSecs, cwd } = options;
   // This build serves desktops only; phones run FFmpeg through an app command of their own.

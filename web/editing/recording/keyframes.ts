@@ -8,7 +8,7 @@ import { libraryStore } from "../../library/library-store";
 import { extensionOf } from "../../library/paths";
 import { markRecordingPending, unmarkRecordingPending } from "../../library/pending-work";
 import { availableEncoders, encoderWorked, h264Encoders } from "../ffmpeg/encoders";
-import { runFfmpegSidecar, startFfmpegSidecar, type SidecarOptions } from "../ffmpeg/ffmpeg-sidecar";
+import { runFfmpegSidecar, runFfmpegSidecarToEnd, type SidecarOptions } from "../ffmpeg/ffmpeg-sidecar";
 import { encoderInitArgs, encoderUploadSuffix, videoEncodeArgs, type H264Candidate } from "../ffmpeg/player";
 
 export interface KeyframeGap {
@@ -78,14 +78,7 @@ export async function addKeyframes(path: string, options: KeyframeOptions = {}):
         ...(webm || ext === "mkv" ? [] : ["-movflags", "+faststart"]),
         output,
       ];
-      const run = startFfmpegSidecar(args, { signal: options.signal, onProgress: options.onProgress, ...(options.duration ? { durationSecs: options.duration } : {}) });
-      let result;
-      try {
-        result = await run.result;
-      } catch (error) {
-        await run.ended;
-        throw error;
-      }
+      const result = await runFfmpegSidecarToEnd(args, { signal: options.signal, onProgress: options.onProgress, ...(options.duration ? { durationSecs: options.duration } : {}) });
       if (result.code === 0) {
         if (candidate) encoderWorked(candidate);
         await options.beforeSwap?.();

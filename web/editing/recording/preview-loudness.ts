@@ -4,7 +4,7 @@
 // measured in the background meanwhile, and once known, stretches already
 // rendered with the quick measurement are brought to its level by a plain gain
 // where both measurements allow one, or rendered again where they don't.
-import { startFfmpegSidecar } from "../ffmpeg/ffmpeg-sidecar";
+import { runFfmpegSidecarToEnd } from "../ffmpeg/ffmpeg-sidecar";
 import { library } from "../../library/library";
 import { graphThroughFile } from "./cut-args";
 import { nextPreviewWorkPath, originalSpans, renderStretch, soundOf, type Stretch } from "./preview-stretch";
@@ -57,14 +57,7 @@ export async function measureEdited(r: MeasureRequest): Promise<LoudnessMeasurem
   const planned = graphThroughFile(args, await lib.absolutePath!(script));
   try {
     if (planned.script) await lib.writeText(script, planned.script.text);
-    const run = startFfmpegSidecar(planned.args, { ...(r.signal ? { signal: r.signal } : {}), ...(r.modelFolder ? { cwd: r.modelFolder } : {}) });
-    let result;
-    try {
-      result = await run.result;
-    } catch (error) {
-      await run.ended;
-      throw error;
-    }
+    const result = await runFfmpegSidecarToEnd(planned.args, { ...(r.signal ? { signal: r.signal } : {}), ...(r.modelFolder ? { cwd: r.modelFolder } : {}) });
     return result.code === 0 ? parseLoudness(result.stderr) : null;
   } finally {
     if (planned.script) await lib.remove(script).catch(() => undefined);

@@ -7,7 +7,7 @@ import { t } from "../../i18n/index";
 import type { LibraryBackend } from "../../library/backend";
 import { library } from "../../library/library";
 import { baseName, joinPath, parentPath } from "../../library/paths";
-import { startFfmpegSidecar } from "../ffmpeg/ffmpeg-sidecar";
+import { runFfmpegSidecarToEnd } from "../ffmpeg/ffmpeg-sidecar";
 import { graphThroughFile } from "./cut-args";
 import { probeMedia, type MediaProbe } from "./media-probe";
 import { previewSoundArgs, soundFilter, type LoudnessMode, type SoundSettings } from "./sound-settings";
@@ -117,14 +117,7 @@ export async function renderStretch(r: StretchRequest): Promise<Stretch> {
   const planned = graphThroughFile(args, await lib.absolutePath!(work + ".graph"));
   try {
     if (planned.script) await lib.writeText(work + ".graph", planned.script.text);
-    const run = startFfmpegSidecar(planned.args, { signal: r.signal, foreground: true, ...(r.modelFolder ? { cwd: r.modelFolder } : {}) });
-    let result;
-    try {
-      result = await run.result;
-    } catch (error) {
-      await run.ended;
-      throw error;
-    }
+    const result = await runFfmpegSidecarToEnd(planned.args, { signal: r.signal, foreground: true, ...(r.modelFolder ? { cwd: r.modelFolder } : {}) });
     if (result.code !== 0) throw new Error(result.stderr.trim().split("\n").at(-1) || t("FFmpeg couldn't change the sound."));
     const bytes = await (await lib.readBlob(work)).arrayBuffer();
     const frames = Math.floor(bytes.byteLength / 4 / probe.channels);
