@@ -4,6 +4,7 @@
 // their ratio (goal ≥ 0.6), and how much the web process grows against four parts (goal: no more).
 //   xvfb-run -a -s "-screen 0 1920x1080x24" npx tsx bench/upload/run.ts           1 GiB
 //   xvfb-run -a -s "-screen 0 1920x1080x24" npx tsx bench/upload/run.ts --quick   32 MiB
+// UPLOAD_BENCH_TRACE=1 also prints when each part's read and PUT began and how long each took.
 import { spawn } from "node:child_process";
 import { randomFillSync } from "node:crypto";
 import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, writeSync } from "node:fs";
@@ -17,6 +18,7 @@ const quick = process.argv.includes("--quick");
 const MiB = 1 << 20;
 const mib = Number(process.env["UPLOAD_BENCH_MIB"] ?? (quick ? 32 : 1024));
 const size = mib * MiB;
+const tracing = process.env["UPLOAD_BENCH_TRACE"] === "1";
 
 function rss(pid: number): number {
   try {
@@ -136,22 +138,40 @@ try {
   // Started in the page and watched from here: a large file takes longer than one script may run.
   await app.exec(
     `const b = window.uploadBench;
+     const tracing = arguments[0];
      window.uploadBenchResult = undefined;
      (async () => {
        const reader = await new b.DiskLibrary().openReader("bench-upload.bin");
+       const trace = [];
+       const realFetch = window.fetch;
+       if (tracing) window.fetch = async (url, init) => {
+         if (!init || init.method !== "PUT") return realFetch(url, init);
+         const at = performance.now() - t0;
+         const answer = await realFetch(url, init);
+         trace.push({ what: "put", at, ms: performance.now() - t0 - at });
+         return answer;
+       };
        const t0 = performance.now();
        let partSize = 0;
        const object = await b.uploadFile({ name: "bench/app.bin", contentType: "application/octet-stream",
-         source: { size: reader.size, read: (s, e) => { partSize = Math.max(partSize, e - s); return reader.read(s, e); } } });
+         source: { size: reader.size, read: async (s, e) => {
+           partSize = Math.max(partSize, e - s);
+           const at = performance.now() - t0;
+           const blob = await b.readRangeBlob(reader, s, e);
+           if (tracing) trace.push({ what: "read", at, ms: performance.now() - t0 - at });
+           return blob;
+         } } });
        const ms = performance.now() - t0;
+       window.fetch = realFetch;
        await reader.close();
-       return { ms, size: object.size, partSize };
+       return { ms, size: object.size, partSize, trace };
      })().then((r) => (window.uploadBenchResult = r), (e) => (window.uploadBenchResult = { error: String(e && e.message) }));
      return 1;`,
+    tracing,
   );
   const result = await until(
     "the program's upload",
-    () => app.exec<{ ms: number; size: number; partSize: number; error?: string } | null>("return window.uploadBenchResult || null;").then((r) => r ?? undefined),
+    () => app.exec<{ ms: number; size: number; partSize: number; trace: { what: string; at: number; ms: number }[]; error?: string } | null>("return window.uploadBenchResult || null;").then((r) => r ?? undefined),
     3_600_000,
     500,
   );
@@ -160,6 +180,7 @@ try {
   peak = Math.max(peak, rss(pid));
   if (result.size !== size) throw new Error("the program's object has the wrong size");
 
+  if (tracing) for (const e of result.trace) console.log(`  ${e.what.padEnd(4)} at ${e.at.toFixed(0).padStart(6)} ms, took ${e.ms.toFixed(0).padStart(5)} ms`);
   const rate = (ms: number) => (mib / (ms / 1000)).toFixed(0);
   const growth = (peak - before) / MiB;
   const fourParts = (4 * result.partSize) / MiB;

@@ -67,6 +67,18 @@ export async function sliceBytes(source: SliceSource, start: number, end: number
 }
 
 /**
+ * The range as a Blob, its bytes freed from the page's heap at once: for a consumer such as an
+ * upload that only hands the range on, so a large file doesn't leave a part-sized buffer per
+ * range waiting for the collector.
+ */
+export async function readRangeBlob(reader: LibraryReader, start: number, end: number): Promise<Blob> {
+  const bytes = await reader.read(start, end);
+  const blob = new Blob([bytes as BlobPart]);
+  releaseBytes(bytes);
+  return blob;
+}
+
+/**
  * Frees the memory of a slice this code made, now rather than at the next
  * collection: with a new 4 MiB buffer per slice, waiting for the collector lets
  * a large save grow the page by tens of MiB.

@@ -3,6 +3,7 @@
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { readRangeBlob } from "./backend";
 import { DiskLibrary } from "./disk-library";
 import { uniquePath } from "./library";
 import { NodeFilesAdapter } from "./testing/node-files-adapter";
@@ -42,9 +43,17 @@ describe("the disk library over real folders", () => {
     expect(await lib.list("Nowhere/At/All")).toEqual([]);
   });
 
-  it("reads ranges, giving only what there is past the end", async () => {
+  it.each([
+    ["whole", Infinity],
+    ["in short pieces", 256 * 1024 + 3],
+  ])("reads ranges, giving only what there is past the end, when the plugin answers %s", async (_, most) => {
     const content = bytes(3 * MiB + 5);
     put("a.bin", content);
+    const invoke = files.invoker();
+    // A plugin may answer fewer bytes than asked: the reader asks again until the range is full.
+    lib = new DiskLibrary({
+      invoke: (cmd, args, options) => invoke(cmd, cmd === "plugin:fs|read" ? { ...(args as object), len: Math.min(most, (args as { len: number }).len) } : args, options),
+    });
     const reader = await lib.openReader("a.bin");
     expect(reader.size).toBe(content.length);
     // Overlapping calls: each seek must stay with its own read.
@@ -52,6 +61,8 @@ describe("the disk library over real folders", () => {
     expect(head).toEqual(content.slice(0, 10));
     expect(same(middle, content.slice(MiB, 2 * MiB))).toBe(true);
     expect(same(tail, content.slice(3 * MiB))).toBe(true);
+    const blob = await readRangeBlob(reader, 5, MiB + 7);
+    expect(same(new Uint8Array(await blob.arrayBuffer()), content.slice(5, MiB + 7))).toBe(true);
     await reader.close();
     expect(files.openHandles()).toBe(0);
   });

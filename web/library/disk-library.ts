@@ -165,14 +165,21 @@ export class DiskLibrary implements LibraryBackend {
       read: (start, end) =>
         queue(async () => {
           const want = Math.max(0, end - start);
-          const buffer = new Uint8Array(want);
           await invoke("plugin:fs|seek", { rid, offset: start, whence: 0 });
-          let filled = 0;
+          const first = new Uint8Array(await invoke<ArrayBuffer>("plugin:fs|read", { rid, len: want }));
+          // One read nearly always brings the whole range: hand that buffer over as it is rather
+          // than copying a part-sized range into a second one.
+          if (first.length === want || first.length === 0) return first;
+          const buffer = new Uint8Array(want);
+          buffer.set(first, 0);
+          let filled = first.length;
+          releaseBytes(first);
           while (filled < want) {
             const got = new Uint8Array(await invoke<ArrayBuffer>("plugin:fs|read", { rid, len: want - filled }));
             if (got.length === 0) break;
             buffer.set(got, filled);
             filled += got.length;
+            releaseBytes(got);
           }
           return filled === want ? buffer : buffer.slice(0, filled);
         }),

@@ -45,7 +45,8 @@ class StandInCloud {
       return Response.json({ parts: numbers.map((n) => ({ partNumber: n, url: `https://storage.test/${m![1]}/${n}` })) });
     }
     if (method === "PUT" && (m = /^https:\/\/storage\.test\/(\w+)\/(\d+)$/.exec(url))) {
-      this.uploads.get(m[1]!)!.parts.set(Number(m[2]), new Uint8Array(init.body as Uint8Array));
+      // Any body a real fetch sends (bytes or a Blob), as the bytes that arrive.
+      this.uploads.get(m[1]!)!.parts.set(Number(m[2]), new Uint8Array(await new Response(init.body).arrayBuffer()));
       return new Response(null, { status: 200, headers: { etag: `"e${m[2]}"` } });
     }
     if (method === "POST" && (m = /^\/v1\/uploads\/(\w+)\/complete$/.exec(url))) {

@@ -7,6 +7,7 @@ import { probeVideo } from "../../editing/ffmpeg/video-info";
 import { transcodeVideoToMp4 } from "../../editing/ffmpeg/transcode";
 import { readChapters } from "../../editing/recording/chapters";
 import { t } from "../../i18n/index";
+import { readRangeBlob } from "../../library/backend";
 import { library } from "../../library/library";
 import { captionsPath, readTranscript } from "../../library/side-files";
 import { CloudError } from "../errors";
@@ -77,7 +78,8 @@ export function buildManifest(parts: {
 async function withReader<T>(path: string, use: (source: UploadSource) => Promise<T>): Promise<T> {
   const reader = await library().openReader(path);
   try {
-    return await use({ size: reader.size, read: (start, end) => reader.read(start, end) });
+    // Each part leaves the page's heap as a Blob as soon as it is read.
+    return await use({ size: reader.size, read: (start, end) => readRangeBlob(reader, start, end) });
   } finally {
     await reader.close().catch(() => undefined);
   }
