@@ -7,7 +7,7 @@
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { App, appProcesses, root, sleep, until } from "../tests/e2e/driver";
+import { App, mainWebProcess, residentBytes, root, sleep, until } from "../tests/e2e/driver";
 
 const quick = process.argv.includes("--quick");
 const seconds = quick ? 4 : 60;
@@ -20,33 +20,9 @@ const clockTicks = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }
 const deep = `const find = (root, s) => { const hit = root.querySelector(s); if (hit) return hit; for (const el of root.querySelectorAll("*")) if (el.shadowRoot) { const f = find(el.shadowRoot, s); if (f) return f; } return null; };
   const recorder = () => find(document, "velmora-camera-recorder").shadowRoot;`;
 
-function webProcess(app: App): number {
-  const parents = new Set(appProcesses(app.exitFile));
-  const found: number[] = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const status = readFileSync(`/proc/${entry}/status`, "utf8");
-      if (parents.has(Number(/^PPid:\s+(\d+)/m.exec(status)?.[1])) && readFileSync(`/proc/${entry}/cmdline`, "utf8").includes("WebKitWebProcess")) found.push(Number(entry));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  // The main window's page is the largest.
-  return found.sort((a, b) => rss(b) - rss(a))[0]!;
-}
-
 function cpuSeconds(pid: number): number {
   const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]!.split(" ");
   return (Number(fields[11]) + Number(fields[12])) / clockTicks;
-}
-
-function rss(pid: number): number {
-  try {
-    return Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0) * 1024;
-  } catch {
-    return 0;
-  }
 }
 
 function framesIn(file: string): number {
@@ -111,9 +87,9 @@ async function measure(label: string, width: number, height: number): Promise<vo
     // Frames the camera offers: its delivered rate over the time from the recording's start to its stop.
     // (The preview's frame callback would count them, but WebKitGTK calls it only now and then for a camera.)
     const cameraFps = await app.exec<number>(`${deep} return recorder().querySelector("video.camera").srcObject.getVideoTracks()[0].getSettings().frameRate || ${fps};`);
-    const pid = webProcess(app);
+    const pid = mainWebProcess(app.exitFile);
     await sleep(1000);
-    const rssBefore = rss(pid);
+    const rssBefore = residentBytes(pid);
     const cpuBefore = cpuSeconds(pid);
     await app.exec(`${deep} recorder().querySelector("sl-button.record").click();`);
     await until("recording", () => app.exec<boolean>(`${deep} return !!recorder().querySelector("sl-button.stop")`), 20000);
@@ -121,7 +97,7 @@ async function measure(label: string, width: number, height: number): Promise<vo
     let peak = rssBefore;
     const end = Date.now() + seconds * 1000;
     while (Date.now() < end) {
-      peak = Math.max(peak, rss(pid));
+      peak = Math.max(peak, residentBytes(pid));
       await sleep(250);
     }
     await app.exec(`${deep} recorder().querySelector("sl-button.stop").click();`);

@@ -7,11 +7,11 @@
 // UPLOAD_BENCH_TRACE=1 also prints when each part's read and PUT began and how long each took.
 import { spawn } from "node:child_process";
 import { randomFillSync } from "node:crypto";
-import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, writeSync } from "node:fs";
+import { closeSync, mkdirSync, openSync, writeSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { pageBundle } from "../../tests/e2e/page-bundle";
-import { App, appProcesses, sleep, until } from "../../tests/e2e/driver";
+import { App, mainWebProcess, residentBytes, sleep, until } from "../../tests/e2e/driver";
 import { CloudService } from "../../tests/servers/cloud-service";
 
 const quick = process.argv.includes("--quick");
@@ -19,30 +19,6 @@ const MiB = 1 << 20;
 const mib = Number(process.env["UPLOAD_BENCH_MIB"] ?? (quick ? 32 : 1024));
 const size = mib * MiB;
 const tracing = process.env["UPLOAD_BENCH_TRACE"] === "1";
-
-function rss(pid: number): number {
-  try {
-    return Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0) * 1024;
-  } catch {
-    return 0;
-  }
-}
-
-/** The main window's web process: the largest WebKitWebProcess of the program. */
-function webProcess(app: App): number {
-  const parents = new Set(appProcesses(app.exitFile));
-  const found: number[] = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const status = readFileSync(`/proc/${entry}/status`, "utf8");
-      if (parents.has(Number(/^PPid:\s+(\d+)/m.exec(status)?.[1])) && readFileSync(`/proc/${entry}/cmdline`, "utf8").includes("WebKitWebProcess")) found.push(Number(entry));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return found.sort((a, b) => rss(b) - rss(a))[0]!;
-}
 
 function makeFile(path: string): void {
   const slice = Buffer.alloc(8 * MiB);
@@ -129,12 +105,12 @@ try {
 
   const curlMs = await curlUpload(cloud, token, file);
 
-  const pid = webProcess(app);
+  const pid = mainWebProcess(app.exitFile);
   await app.run(`if (!window.uploadBench) { ${bundle} } window.uploadBench.setImpersonationToken(args[0]); return 1;`, token);
   await sleep(1000);
-  const before = rss(pid);
+  const before = residentBytes(pid);
   let peak = before;
-  const sampler = setInterval(() => (peak = Math.max(peak, rss(pid))), 100);
+  const sampler = setInterval(() => (peak = Math.max(peak, residentBytes(pid))), 100);
   // Started in the page and watched from here: a large file takes longer than one script may run.
   await app.exec(
     `const b = window.uploadBench;
@@ -177,7 +153,7 @@ try {
   );
   if (result.error) throw new Error(`the program's upload failed: ${result.error}`);
   clearInterval(sampler);
-  peak = Math.max(peak, rss(pid));
+  peak = Math.max(peak, residentBytes(pid));
   if (result.size !== size) throw new Error("the program's object has the wrong size");
 
   if (tracing) for (const e of result.trace) console.log(`  ${e.what.padEnd(4)} at ${e.at.toFixed(0).padStart(6)} ms, took ${e.ms.toFixed(0).padStart(5)} ms`);

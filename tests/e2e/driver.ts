@@ -198,3 +198,31 @@ export function appProcesses(exitFile: string): number[] {
   }
   return pids;
 }
+
+/** The WebKit web processes the program started. */
+export function webProcesses(exitFile: string): number[] {
+  const parents = new Set(appProcesses(exitFile));
+  const found: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const status = readFileSync(`/proc/${entry}/status`, "utf8");
+      if (parents.has(Number(/^PPid:\s+(\d+)/m.exec(status)?.[1])) && readFileSync(`/proc/${entry}/cmdline`, "utf8").includes("WebKitWebProcess")) found.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return found;
+}
+
+/** A process's resident bytes; 0 once it has ended. */
+export function residentBytes(pid: number): number {
+  try {
+    return Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0) * 1024;
+  } catch {
+    return 0;
+  }
+}
+
+/** The main window's web process: the program's largest. */
+export const mainWebProcess = (exitFile: string): number => webProcesses(exitFile).sort((a, b) => residentBytes(b) - residentBytes(a))[0]!;

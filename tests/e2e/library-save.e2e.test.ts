@@ -7,7 +7,7 @@
 import { closeSync, openSync, readSync, readFileSync, readdirSync, statSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { App, appProcesses, until } from "./driver";
+import { App, until, webProcesses } from "./driver";
 
 let app: App;
 let library: string;
@@ -25,23 +25,6 @@ afterAll(async () => {
 const MiB = 1 << 20;
 const kib = (status: string, field: string) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(status)?.[1] ?? 0);
 
-/** The WebKit web processes started by the program. */
-function webProcesses(): number[] {
-  const parents = new Set(appProcesses(app.exitFile));
-  const found: number[] = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const status = readFileSync(`/proc/${entry}/status`, "utf8");
-      const parent = Number(/^PPid:\s+(\d+)/m.exec(status)?.[1]);
-      if (parents.has(parent) && readFileSync(`/proc/${entry}/cmdline`, "utf8").includes("WebKitWebProcess")) found.push(Number(entry));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return found;
-}
-
 /** Resident and peak resident bytes; nothing for a process that has ended (the splash's). */
 const memory = (pid: number) => {
   let status = "";
@@ -55,7 +38,7 @@ const memory = (pid: number) => {
 
 describe("saving into the library", () => {
   it("writes 1 GiB in slices while the web process grows by less than 150 MiB", async () => {
-    const pids = webProcesses();
+    const pids = webProcesses(app.exitFile);
     expect(pids.length).toBeGreaterThan(0);
     const before = Math.max(...pids.map((pid) => memory(pid).peak));
     let sampled = 0;
