@@ -1,6 +1,7 @@
 import { createServer, request as forward, type Server } from "node:http";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { CloudService } from "../servers/cloud-service";
+import { MemoryStorage } from "./memory-storage";
 
 // The cloud client as the desktop program runs it (a keychain behind the page bridge, the
 // program's version header), talking to the real service. A small proxy in front of the service
@@ -8,22 +9,6 @@ import { CloudService } from "../servers/cloud-service";
 
 type Client = typeof import("../../web/cloud/index");
 type Store = typeof import("../../web/cloud/account-store");
-
-class MemoryStorage {
-  #items = new Map<string, string>();
-  getItem(key: string) {
-    return this.#items.get(key) ?? null;
-  }
-  setItem(key: string, value: string) {
-    this.#items.set(key, String(value));
-  }
-  removeItem(key: string) {
-    this.#items.delete(key);
-  }
-  clear() {
-    this.#items.clear();
-  }
-}
 
 let cloud: CloudService;
 let proxy: Server;

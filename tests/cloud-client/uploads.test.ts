@@ -3,28 +3,13 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { CloudService } from "../servers/cloud-service";
+import { MemoryStorage } from "./memory-storage";
 import { StorageProxy } from "../servers/storage-proxy";
 
 // Uploads in parts from the pages' client, as the desktop program runs it, to the real service;
 // a proxy in front of the service spoils storage answers where a fault must be forced.
 
 type Client = typeof import("../../web/cloud/index");
-
-class MemoryStorage {
-  #items = new Map<string, string>();
-  getItem(key: string) {
-    return this.#items.get(key) ?? null;
-  }
-  setItem(key: string, value: string) {
-    this.#items.set(key, String(value));
-  }
-  removeItem(key: string) {
-    this.#items.delete(key);
-  }
-  clear() {
-    this.#items.clear();
-  }
-}
 
 const mib = 1024 * 1024;
 let cloud: CloudService;
