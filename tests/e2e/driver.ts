@@ -226,3 +226,16 @@ export function residentBytes(pid: number): number {
 
 /** The main window's web process: the program's largest. */
 export const mainWebProcess = (exitFile: string): number => webProcesses(exitFile).sort((a, b) => residentBytes(b) - residentBytes(a))[0]!;
+
+/** Page script that defines `deepFind(selector)`: the first match, looking inside shadow roots too. */
+export const deepFindScript = `window.deepFind = window.deepFind || ((selector, root = document) => {
+  const direct = root.querySelector(selector);
+  if (direct) return direct;
+  for (const element of root.querySelectorAll("*")) {
+    if (element.shadowRoot) {
+      const found = window.deepFind(selector, element.shadowRoot);
+      if (found) return found;
+    }
+  }
+  return null;
+});`;

@@ -6,7 +6,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { App, sleep, until } from "./driver";
+import { App, sleep, until, deepFindScript } from "./driver";
 
 let app: App;
 const home = mkdtempSync(join(tmpdir(), "velmora-e2e-settings-"));
@@ -23,17 +23,7 @@ function trashed(name: string, days: number): string {
   return join(trash, id);
 }
 
-const find = `window.deepFind = window.deepFind || ((selector, root = document) => {
-  const direct = root.querySelector(selector);
-  if (direct) return direct;
-  for (const element of root.querySelectorAll("*")) {
-    if (element.shadowRoot) {
-      const found = window.deepFind(selector, element.shadowRoot);
-      if (found) return found;
-    }
-  }
-  return null;
-});`;
+const find = deepFindScript;
 
 async function ready() {
   await until("the frame", () => app.exec<boolean>(`${find} return !!deepFind("velmora-settings-dialog") && !!deepFind("velmora-account-menu");`), 30000);

@@ -6,7 +6,7 @@ import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { App, root, until, visibleWindows } from "./driver";
+import { App, root, until, visibleWindows, deepFindScript } from "./driver";
 import { archiveOf, makeSigner, UpdateServer } from "./support/updates";
 
 const signer = makeSigner();
@@ -55,17 +55,7 @@ async function startCopy(): Promise<App> {
   return a;
 }
 
-const find = `window.deepFind = window.deepFind || ((selector, root = document) => {
-  const direct = root.querySelector(selector);
-  if (direct) return direct;
-  for (const element of root.querySelectorAll("*")) {
-    if (element.shadowRoot) {
-      const found = window.deepFind(selector, element.shadowRoot);
-      if (found) return found;
-    }
-  }
-  return null;
-});`;
+const find = deepFindScript;
 
 const status = (a: App) =>
   a.exec<string | null>(`${find} const s = deepFind("velmora-update-section"); const t = s && s.shadowRoot.querySelector(".status"); return t ? t.textContent.trim() : null;`);
