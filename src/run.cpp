@@ -26,6 +26,8 @@
 #include "windows.hpp"
 
 #include <cstdlib>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +88,22 @@ with_test_updates(std::shared_ptr<const config::AppContext> ctx) {
     return copy;
 }
 
+// Tests point the pages at a velmora-cloud on this computer: with the automation flag, the
+// environment may name a loopback address in place of the one the web build was made with.
+// Anything but plain http on 127.0.0.1 is ignored, so the flag can't send tokens elsewhere.
+std::optional<fw::Plugin> test_cloud_plugin() {
+    const char* address = std::getenv("VELMORA_TEST_CLOUD");
+    if (!address)
+        return std::nullopt;
+    static const std::regex loopback(R"(http://127\.0\.0\.1:[0-9]{1,5})");
+    if (!std::regex_match(address, loopback))
+        return std::nullopt;
+    fw::Plugin p{.name = "test-cloud"};
+    p.page_scripts.push_back("window.__VELMORA_TEST_CLOUD__ = " + nlohmann::json(address).dump() +
+                             ";");
+    return p;
+}
+
 // The files plugin admits what the compiled "fs" scope lists.
 fw::Plugin files_plugin(const config::AppContext& ctx) {
     std::vector<std::string> allow, deny;
@@ -127,8 +145,11 @@ int run(int argc, char** argv) {
         .plugin(opened_files_plugin())
         .plugin(stay_on_app_pages_plugin())
         .plugin(build_target_plugin());
-    if (automation)
+    if (automation) {
         builder.plugin(fw::automation_plugin());
+        if (auto cloud = test_cloud_plugin())
+            builder.plugin(std::move(*cloud));
+    }
     builder.commands(app_commands());
     builder.on_window_event(on_main_destroyed);
     builder.setup(setup);

@@ -18,7 +18,13 @@ export function checkedBaseUrl(raw: string): string {
   return "";
 }
 
-const raw = (import.meta.env["VITE_VELMORA_CLOUD"] as string | undefined) ?? "";
+/** A loopback service the program names to its pages when tests run it with the automation flag. */
+function testCloud(): string | undefined {
+  const named = (globalThis as { __VELMORA_TEST_CLOUD__?: unknown }).__VELMORA_TEST_CLOUD__;
+  return typeof named === "string" ? named : undefined;
+}
+
+const raw = testCloud() ?? (import.meta.env["VITE_VELMORA_CLOUD"] as string | undefined) ?? "";
 const base = checkedBaseUrl(raw);
 
 const pageOrigin = () => (typeof location === "undefined" ? "" : location.origin);
