@@ -1,5 +1,6 @@
 #include "app_commands.hpp"
 
+#include "config/page_server.hpp"
 #include "crash_log/crash_log.hpp"
 #include "fw/app.hpp"
 #include "keychain/stream_keys.hpp"
@@ -9,6 +10,7 @@
 #include "live/write_request.hpp"
 #include "live_state.hpp"
 #include "opened_files.hpp"
+#include "part_upload/part_upload.hpp"
 #include "plugins/screen.hpp"
 
 #include <cerrno>
@@ -88,6 +90,43 @@ Reply live_write(fw::App& app, const fw::Request& req) {
     return null_or(live::live_write(*state, std::move(*write)));
 }
 
+part_upload::Sends& part_sends() {
+    static part_upload::Sends sends;
+    return sends;
+}
+
+// Sends a range of a library file to an upload address. Only files the asset scope lets the
+// pages read may go, so this opens nothing the pages couldn't already fetch.
+Reply file_part_send(fw::App& app, const fw::Request& req) {
+    auto path = fw::arg<std::string>(req, "path");
+    if (!path)
+        return path.error();
+    auto start = fw::arg<std::uint64_t>(req, "start");
+    if (!start)
+        return start.error();
+    auto end = fw::arg<std::uint64_t>(req, "end");
+    if (!end)
+        return end.error();
+    auto url = fw::arg<std::string>(req, "url");
+    if (!url)
+        return url.error();
+    auto id = fw::arg<std::string>(req, "id");
+    if (!id)
+        return id.error();
+    std::error_code ec;
+    const auto file = std::filesystem::weakly_canonical(*path, ec);
+    if (ec || path->empty() || (*path)[0] != '/' ||
+        !config::asset_scope_allows(app.paths().data, file))
+        return fw::fail("That file can't be sent.");
+    auto flag = part_sends().begin(*id);
+    auto answer = part_upload::send_part({file, *start, *end, *url}, *flag);
+    part_sends().finish(*id, flag);
+    if (!answer)
+        return answer.error();
+    return Body(json{{"status", answer->status},
+                     {"etag", answer->etag ? json(*answer->etag) : json(nullptr)}});
+}
+
 fw::Command direct(std::function<Reply(fw::App&, const fw::Request&)> body) {
     return fw::Command::sync(RunOn::main, std::move(body));
 }
@@ -109,6 +148,14 @@ fw::Commands own_commands() {
         direct([](fw::App&, const fw::Request&) -> Reply { return Body(json(crash_log::take())); });
     c["opened_files_take"] = fw::Command::sync(RunOn::task, [](fw::App& app, const fw::Request&) {
         return Reply(Body(json(opened_files_take(app))));
+    });
+    c["file_part_send"] = fw::Command::sync(RunOn::blocking, file_part_send);
+    c["file_part_cancel"] = direct([](fw::App&, const fw::Request& req) -> Reply {
+        auto id = fw::arg<std::string>(req, "id");
+        if (!id)
+            return id.error();
+        part_sends().cancel(*id);
+        return Body(json(nullptr));
     });
     c["live_start"] = direct(live_start);
     c["live_write"] = direct(live_write);

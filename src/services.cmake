@@ -1,5 +1,6 @@
 # The shell's native services: keychain store, crash log, window places, live pieces.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 
 add_library(velmora_services STATIC
   crash_log/crash_log.cpp
@@ -20,6 +21,7 @@ add_library(velmora_services STATIC
   live/screen_socket.cpp
   live/session.cpp
   live/write_request.cpp
+  part_upload/part_upload.cpp
   window_places/place.cpp
   window_places/plugin.cpp
   window_places/rules.cpp
@@ -27,7 +29,7 @@ add_library(velmora_services STATIC
 )
 target_include_directories(velmora_services PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(velmora_services PUBLIC fw_core nlohmann_json::nlohmann_json
-  PRIVATE fw_shell PkgConfig::LIBSECRET PkgConfig::GLIB)
+  PRIVATE fw_shell PkgConfig::LIBSECRET PkgConfig::GLIB PkgConfig::CURL)
 
 add_executable(velmora_services_tests
   tests/crash_log_test.cpp
@@ -35,6 +37,7 @@ add_executable(velmora_services_tests
   tests/live_units_test.cpp
   tests/window_places_test.cpp
   tests/keychain_rules_test.cpp
+  tests/part_upload_test.cpp
 )
 target_link_libraries(velmora_services_tests PRIVATE velmora_services GTest::gtest_main)
 gtest_discover_tests(velmora_services_tests)

@@ -1,7 +1,8 @@
 // Uploading a library file in parts from the real program to velmora-cloud on loopback: the
-// page's uploader reading the file through the files plugin, against curl sending the same parts
-// (same part size, three at a time) to the same service in the same run. Figures: MiB/s of both,
-// their ratio (goal ≥ 0.6), and how much the web process grows against four parts (goal: no more).
+// page's uploader with the source sharing makes of a library file (each part sent from the disk by
+// the program), against curl sending the same parts (same part size, three at a time) to the same
+// service in the same run. Figures: MiB/s of both, their ratio (goal ≥ 0.6), and how much the web
+// process grows against four parts (goal: no more); the program's own process is shown beside it.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" npx tsx bench/upload/run.ts           1 GiB
 //   xvfb-run -a -s "-screen 0 1920x1080x24" npx tsx bench/upload/run.ts --quick   32 MiB
 // UPLOAD_BENCH_TRACE=1 also prints when each part's read and PUT began and how long each took.
@@ -11,7 +12,7 @@ import { closeSync, mkdirSync, openSync, writeSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { pageBundle } from "../../tests/e2e/page-bundle";
-import { App, mainWebProcess, residentBytes, sleep, until } from "../../tests/e2e/driver";
+import { App, appProcesses, mainWebProcess, residentBytes, sleep, until } from "../../tests/e2e/driver";
 import { CloudService } from "../../tests/servers/cloud-service";
 
 const quick = process.argv.includes("--quick");
@@ -108,9 +109,15 @@ try {
   const pid = mainWebProcess(app.exitFile);
   await app.run(`if (!window.uploadBench) { ${bundle} } window.uploadBench.setImpersonationToken(args[0]); return 1;`, token);
   await sleep(1000);
+  const shell = appProcesses(app.exitFile)[0]!;
   const before = residentBytes(pid);
+  const shellBefore = residentBytes(shell);
   let peak = before;
-  const sampler = setInterval(() => (peak = Math.max(peak, residentBytes(pid))), 100);
+  let shellPeak = shellBefore;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, residentBytes(pid));
+    shellPeak = Math.max(shellPeak, residentBytes(shell));
+  }, 100);
   // Started in the page and watched from here: a large file takes longer than one script may run.
   await app.exec(
     `const b = window.uploadBench;
@@ -119,35 +126,30 @@ try {
      (async () => {
        const reader = await new b.DiskLibrary().openReader("bench-upload.bin");
        const trace = [];
-       const realFetch = window.fetch;
-       if (tracing) window.fetch = async (url, init) => {
-         if (!init || init.method !== "PUT") return realFetch(url, init);
-         const at = performance.now() - t0;
-         const answer = await realFetch(url, init);
-         trace.push({ what: "put", at, ms: performance.now() - t0 - at });
-         return answer;
-       };
        const t0 = performance.now();
        let partSize = 0;
+       // The source sharing uses, each part's send (or read) timed when tracing.
+       const source = b.readerSource(reader);
+       const timed = (what, work) => async (s, e, ...rest) => {
+         partSize = Math.max(partSize, e - s);
+         const at = performance.now() - t0;
+         const result = await work(s, e, ...rest);
+         if (tracing) trace.push({ what, at, ms: performance.now() - t0 - at });
+         return result;
+       };
        const object = await b.uploadFile({ name: "bench/app.bin", contentType: "application/octet-stream",
-         source: { size: reader.size, read: async (s, e) => {
-           partSize = Math.max(partSize, e - s);
-           const at = performance.now() - t0;
-           const blob = await b.readRangeBlob(reader, s, e);
-           if (tracing) trace.push({ what: "read", at, ms: performance.now() - t0 - at });
-           return blob;
-         } } });
+         source: { size: source.size, read: timed("read", source.read),
+                   ...(source.send ? { send: timed("send", source.send) } : {}) } });
        const ms = performance.now() - t0;
-       window.fetch = realFetch;
        await reader.close();
-       return { ms, size: object.size, partSize, trace };
+       return { ms, size: object.size, partSize, trace, road: source.send ? "sent by the program" : "read into the page" };
      })().then((r) => (window.uploadBenchResult = r), (e) => (window.uploadBenchResult = { error: String(e && e.message) }));
      return 1;`,
     tracing,
   );
   const result = await until(
     "the program's upload",
-    () => app.exec<{ ms: number; size: number; partSize: number; trace: { what: string; at: number; ms: number }[]; error?: string } | null>("return window.uploadBenchResult || null;").then((r) => r ?? undefined),
+    () => app.exec<{ ms: number; size: number; partSize: number; road: string; trace: { what: string; at: number; ms: number }[]; error?: string } | null>("return window.uploadBenchResult || null;").then((r) => r ?? undefined),
     3_600_000,
     500,
   );
@@ -160,11 +162,12 @@ try {
   const rate = (ms: number) => (mib / (ms / 1000)).toFixed(0);
   const growth = (peak - before) / MiB;
   const fourParts = (4 * result.partSize) / MiB;
-  console.log(`upload, ${mib} MiB library file in ${result.partSize / MiB} MiB parts, three at a time; ${cpus().length} processors, load ${loadavg()[0]!.toFixed(1)}`);
+  console.log(`upload, ${mib} MiB library file in ${result.partSize / MiB} MiB parts, three at a time, ${result.road}; ${cpus().length} processors, load ${loadavg()[0]!.toFixed(1)}`);
   console.log(`curl:    ${curlMs.toFixed(0)} ms (${rate(curlMs)} MiB/s)`);
   console.log(`program: ${result.ms.toFixed(0)} ms (${rate(result.ms)} MiB/s)`);
   console.log(`program/curl throughput: ${(curlMs / result.ms).toFixed(2)} (goal ≥ 0.6)`);
   console.log(`web process growth: ${growth.toFixed(0)} MiB against four parts ${fourParts.toFixed(0)} MiB (goal: no more)`);
+  console.log(`program process growth: ${((shellPeak - shellBefore) / MiB).toFixed(0)} MiB`);
 } catch (error) {
   console.error(`velmora-cloud's output:\n${cloud.log()}`);
   throw error;

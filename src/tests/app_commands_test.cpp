@@ -53,13 +53,14 @@ struct Harness {
 
 } // namespace
 
-TEST(AppCommands, SixteenNamesEachWhereItRuns) {
+TEST(AppCommands, EachNameWhereItRuns) {
     const auto table = velmora::app_commands();
     std::map<std::string, fw::RunOn> runs;
     for (const auto& [name, command] : table)
         runs[name] = command.run_on;
     using fw::RunOn;
-    // Reading, removing and listing piece files waits on the disk: never on the main thread.
+    // Reading, removing and listing piece files waits on the disk, sending a file part on the
+    // network: never on the main thread.
     const std::map<std::string, RunOn> expected = {
         {"free_space", RunOn::main},           {"crash_reports_take", RunOn::main},
         {"opened_files_take", RunOn::task},    {"stream_key_get", RunOn::task},
@@ -68,7 +69,8 @@ TEST(AppCommands, SixteenNamesEachWhereItRuns) {
         {"session_token_delete", RunOn::task}, {"live_start", RunOn::main},
         {"live_write", RunOn::main},           {"live_stop", RunOn::main},
         {"live_piece_read", RunOn::blocking},  {"live_piece_done", RunOn::blocking},
-        {"live_pieces_left", RunOn::blocking}, {"live_pieces_clear", RunOn::blocking}};
+        {"live_pieces_left", RunOn::blocking}, {"live_pieces_clear", RunOn::blocking},
+        {"file_part_send", RunOn::blocking},   {"file_part_cancel", RunOn::main}};
     EXPECT_EQ(runs, expected);
 }
 
@@ -109,4 +111,38 @@ TEST(AppCommands, AThrowingTaskAnswersAnErrorAndTheProgramGoesOn) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "command boom failed: kaput");
     EXPECT_TRUE(h.call("fine"));
+}
+
+TEST(AppCommands, FilePartSendOpensOnlyWhatTheLibraryScopeAllows) {
+    Harness h(velmora::app_commands());
+    const fs::path library = h.folder / "data" / "deeper" / "library";
+    fs::create_directories(library / ".hidden");
+    fs::create_directories(library / "Recordings");
+    for (const auto& f : {library / "Recordings" / "take.mp4", library / ".hidden" / "x.mp4",
+                          h.folder / "outside.mp4"})
+        std::ofstream(f) << "0123456789";
+    fs::create_symlink(h.folder / "outside.mp4", library / "Recordings" / "link.mp4");
+    const std::string refused = "That file can't be sent.";
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {(h.folder / "outside.mp4").string(), refused},
+        {(library / "Recordings" / ".." / ".." / ".." / "outside.mp4").string(), refused},
+        {(library / "Recordings" / "link.mp4").string(), refused},
+        {(library / ".hidden" / "x.mp4").string(), refused},
+        {"Recordings/take.mp4", refused},
+        // Inside the scope the send goes ahead, and only the address stops this one.
+        {(library / "Recordings" / "take.mp4").string(),
+         "Files can only be sent to a secure address."},
+    };
+    for (const auto& c : cases) {
+        auto r = h.call("file_part_send", {{"path", c.path},
+                                           {"start", 0},
+                                           {"end", 4},
+                                           {"url", "http://example.com/part"},
+                                           {"id", "p1"}});
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().text(), c.error) << c.path;
+    }
 }

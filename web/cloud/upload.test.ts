@@ -144,6 +144,46 @@ describe("uploadParts", () => {
     expect(calls.some((c) => c.path.endsWith("/complete"))).toBe(false);
   });
 
+  it("lets a source that sends by itself carry every part, retried on fresh addresses, and stops it on cancel", async () => {
+    const sent: { start: number; end: number; url: string }[] = [];
+    const controller = new AbortController();
+    let retried = () => {};
+    const part2Retried = new Promise<void>((resolve) => (retried = resolve));
+    const sending: UploadSource = {
+      size: 10,
+      read: async () => {
+        throw new Error("a sending source is never read");
+      },
+      send: async (start, end, url, signal) => {
+        sent.push({ start, end, url });
+        if (start === 4 && sent.filter((s) => s.start === 4).length === 1) return { status: 200, etag: null };
+        if (start === 4) retried();
+        if (start === 8) {
+          await part2Retried;
+          controller.abort();
+          expect(signal.aborted).toBe(true);
+          throw new Error("Cancelled.");
+        }
+        return { status: 200, etag: `"s${start}"` };
+      },
+    };
+    const error = (await uploadParts(upload(3, 4, [address(1), address(2), address(3)]), { source: sending, signal: controller.signal }).catch((e: unknown) => e)) as CloudError;
+    expect(error.code).toBe("cancelled");
+    expect(puts).toEqual([]);
+    const part2 = sent.filter((s) => s.start === 4);
+    expect(part2.map((s) => s.end)).toEqual([8, 8]);
+    expect(part2[0]!.url).not.toBe(part2[1]!.url);
+    expect(calls.at(-1)).toMatchObject({ method: "DELETE", path: "/v1/uploads/up1" });
+
+    sent.length = 0;
+    const done = await uploadParts(upload(3, 4, [address(1), address(2), address(3)]), {
+      source: { ...sending, send: async (start, end, url) => (sent.push({ start, end, url }), { status: 200, etag: `"s${start}"` }) },
+    });
+    expect(done.id).toBe("obj");
+    expect(sent.map((s) => [s.start, s.end]).sort((a, b) => a[0]! - b[0]!)).toEqual([[0, 4], [4, 8], [8, 10]]);
+    const complete = calls.filter((c) => c.path.endsWith("/complete")).at(-1)!.body as { parts: { partNumber: number; etag: string }[] };
+    expect(complete.parts).toEqual([{ partNumber: 1, etag: '"s0"' }, { partNumber: 2, etag: '"s4"' }, { partNumber: 3, etag: '"s8"' }]);
+  });
   it("is cancelled before it begins when the signal already fired", async () => {
     const controller = new AbortController();
     controller.abort();

@@ -6,10 +6,21 @@ import { cloudRequest } from "./request";
 // three tries per part, and a deleted upload whenever anything fails, so nothing half-finished
 // stays in the account's storage.
 
+/** What the storage answered to one part: its status and its `ETag` header, if any. */
+export interface PartSent {
+  status: number;
+  etag: string | null;
+}
+
 /** The bytes to send: their size, and a reader of the half-open range [start, end). */
 export interface UploadSource {
   size: number;
   read(start: number, end: number): Promise<Uint8Array | ArrayBuffer | Blob>;
+  /**
+   * Sends the range to a part address itself, without its bytes passing through the page (a
+   * library file goes straight from the disk); when present, `read` isn't used.
+   */
+  send?(start: number, end: number, url: string, signal: AbortSignal): Promise<PartSent>;
 }
 
 export interface UploadRequest {
@@ -126,15 +137,20 @@ export async function uploadParts(upload: UploadAnswer, options: UploadPartsOpti
   async function sendPart(n: number): Promise<void> {
     const start = (n - 1) * partSize;
     const end = Math.min(size, n * partSize);
-    // Read once; every try sends the same bytes.
-    const bytes = await source.read(start, end);
+    // Read once; every try sends the same bytes. A source that sends by itself holds none.
+    const bytes = source.send ? undefined : await source.read(start, end);
+    const put = async (url: string): Promise<PartSent> => {
+      if (source.send) return source.send(start, end, url, stop.signal);
+      const answer = await fetch(url, { method: "PUT", body: bytes as BodyInit, signal: stop.signal });
+      return { status: answer.status, etag: answer.headers.get("etag") };
+    };
     let lastFailure: unknown = null;
     for (let attempt = 1; attempt <= triesPerPart; attempt++) {
       if (stop.signal.aborted) throw lastFailure ?? new Error("Stopped.");
       const url = await addressOf(n, attempt > 1);
       try {
-        const answer = await fetch(url, { method: "PUT", body: bytes as BodyInit, signal: stop.signal });
-        const etag = answer.headers.get("etag");
+        const answer = await put(url);
+        const etag = answer.etag;
         if (answer.status >= 200 && answer.status <= 299 && etag) {
           etags.set(n, etag);
           done += end - start;

@@ -15,7 +15,19 @@ export interface LibraryReader {
   readonly size: number;
   /** The bytes from `start` up to `end`, fewer when the file ends first. */
   read(start: number, end: number): Promise<Uint8Array>;
+  /**
+   * Sends the bytes from `start` up to `end` to an upload address with PUT, from the program
+   * itself rather than through the page; answers the storage's status and `ETag`. Only readers
+   * of files on disk have it.
+   */
+  send?(start: number, end: number, url: string, signal: AbortSignal): Promise<RangeSent>;
   close(): Promise<void>;
+}
+
+/** What an upload address answered to a range sent to it. */
+export interface RangeSent {
+  status: number;
+  etag: string | null;
 }
 
 export interface LibraryWriter {

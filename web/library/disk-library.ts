@@ -5,6 +5,7 @@
 import { convertFileSrc, invoke as pageInvoke, type InvokeArgs, type InvokeOptions } from "../../framework/page/index";
 import { releaseBytes, SLICE_BYTES, sliceBytes, type LibraryBackend, type LibraryEntry, type LibraryReader, type LibraryWriter, type MediaUrl } from "./backend";
 import { isHiddenEntry } from "./hidden";
+import { sendRange } from "./range-sender";
 import { baseName, joinPath, parentPath } from "./paths";
 
 export type Invoke = <T>(cmd: string, args?: InvokeArgs, options?: InvokeOptions) => Promise<T>;
@@ -183,6 +184,7 @@ export class DiskLibrary implements LibraryBackend {
           }
           return filled === want ? buffer : buffer.slice(0, filled);
         }),
+      send: (start, end, url, signal) => sendRange(invoke, abs, start, end, url, signal),
       close: () => queue(async () => void (await invoke("plugin:resources|close", { rid }))),
     };
   }

@@ -7,7 +7,7 @@ import { probeVideo } from "../../editing/ffmpeg/video-info";
 import { transcodeVideoToMp4 } from "../../editing/ffmpeg/transcode";
 import { readChapters } from "../../editing/recording/chapters";
 import { t } from "../../i18n/index";
-import { readRangeBlob } from "../../library/backend";
+import { readRangeBlob, type LibraryReader } from "../../library/backend";
 import { library } from "../../library/library";
 import { captionsPath, readTranscript } from "../../library/side-files";
 import { CloudError } from "../errors";
@@ -75,11 +75,19 @@ export function buildManifest(parts: {
   return manifest;
 }
 
+/**
+ * A library file as the uploader's source: a file on disk goes from the program straight to the
+ * storage; elsewhere each part leaves the page's heap as a Blob as soon as it is read.
+ */
+export function readerSource(reader: LibraryReader): UploadSource {
+  const send = reader.send?.bind(reader);
+  return { size: reader.size, read: (start, end) => readRangeBlob(reader, start, end), ...(send ? { send } : {}) };
+}
+
 async function withReader<T>(path: string, use: (source: UploadSource) => Promise<T>): Promise<T> {
   const reader = await library().openReader(path);
   try {
-    // Each part leaves the page's heap as a Blob as soon as it is read.
-    return await use({ size: reader.size, read: (start, end) => readRangeBlob(reader, start, end) });
+    return await use(readerSource(reader));
   } finally {
     await reader.close().catch(() => undefined);
   }

@@ -2,7 +2,7 @@
 // TEST ADAPTER. The native side of the pages as the library sees it, over real
 // folders on disk: the files plugin's commands with their argument shapes,
 // scope and messages, the resources and path plugins, the app's `free_space`
-// command, and the event bus that carries bridge messages between windows.
+// and file part sending commands, and the event bus that carries bridge messages between windows.
 // Each page gets an IPC object of its own (`loadPage` in ./load-page imports
 // page modules as that page sees them). `failNext` forces a fault that real folders can't show
 // on demand (a disk that fills up halfway through a save).
@@ -47,6 +47,7 @@ export class NodeFilesAdapter {
   readonly calls: { label: string; cmd: string }[] = [];
   #faults: Fault[] = [];
   #files = new Map<number, OpenFile>();
+  #sends = new Map<string, AbortController>();
   #nextRid = 1;
   #pages: { label: string; listeners: Map<string, Map<number, (event: { event: string; payload: unknown }) => void>> }[] = [];
 
@@ -317,6 +318,30 @@ export class NodeFilesAdapter {
         await file.handle.close();
         return null;
       }
+      case "file_part_send": {
+        // Like the program: a library file's range PUT with its length, through this process's
+        // fetch (which tests may point at a stand-in cloud).
+        const path = resolve(String(a["path"]));
+        if (!path.startsWith(this.libraryDir + "/")) throw "That file can't be sent.";
+        const start = Number(a["start"]);
+        const end = Number(a["end"]);
+        const id = String(a["id"]);
+        const stop = new AbortController();
+        this.#sends.set(id, stop);
+        try {
+          const bytes = await readFile(path);
+          if (end < start || end > bytes.length) throw "The file changed while it was being sent.";
+          const answer = await fetch(String(a["url"]), { method: "PUT", body: bytes.subarray(start, end), signal: stop.signal }).catch(() => {
+            throw stop.signal.aborted ? "Cancelled." : "Couldn't send the file.";
+          });
+          return { status: answer.status, etag: answer.headers.get("etag") };
+        } finally {
+          this.#sends.delete(id);
+        }
+      }
+      case "file_part_cancel":
+        this.#sends.get(String(a["id"]))?.abort();
+        return null;
       default:
         throw `Unknown command ${cmd}`;
     }
