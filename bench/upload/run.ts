@@ -55,10 +55,12 @@ function curlPart(file: string, partMiB: number, part: { partNumber: number; url
   let out = "";
   child.stdout.on("data", (chunk) => (out += chunk));
   return new Promise((done, fail) =>
-    child.on("exit", (code) => {
+    // "close", not "exit": a process may end before everything it wrote has been read, and on a
+    // busy machine the ETag line would then be missed from a part that was stored.
+    child.on("close", (code) => {
       const etag = /^etag:\s*(\S+)/im.exec(out)?.[1];
       if (code === 0 && etag) done(etag);
-      else fail(new Error(`curl failed on part ${part.partNumber} (${code})`));
+      else fail(new Error(`curl failed on part ${part.partNumber} (${code}); it got:\n${out}`));
     }),
   );
 }
