@@ -136,6 +136,10 @@ describe("crash reports sent to the service", () => {
 
     await clickInNotice(app, "Send report");
     await until("the notice to go", async () => (await shown(app)) === null, 60_000);
+    const thanks = await until("the thanks", () =>
+      app.run<string | false>(`return [...document.querySelectorAll(".sl-toast-stack sl-alert[variant=success]")].map((a) => a.textContent.trim()).find(Boolean) ?? false;`),
+    60_000);
+    expect(thanks).toBe("Thanks. The report was sent.");
     const rows = await until("the batch on the service", async () => stored(cloud).length > 0 && stored(cloud), 60_000);
     expect(rows.map((row) => row.report)).toEqual(reports);
     expect(await pendingInStorage(app)).toBeNull();
