@@ -29,10 +29,10 @@ function video(file: string, width: number, height: number): void {
   );
 }
 
-/** A silent 20-second picture at 10 frames a second: cheap to decode, so a busy machine's player keeps up and only held-back bytes stall it. */
+/** A silent 10-second picture at 10 frames a second: cheap to decode, so a busy machine's player keeps up and only held-back bytes stall it. */
 function quietVideo(file: string, width: number, height: number): void {
   ffmpeg(
-    ...["-f", "lavfi", "-i", `testsrc2=size=${width}x${height}:rate=10:duration=20`],
+    ...["-f", "lavfi", "-i", `testsrc2=size=${width}x${height}:rate=10:duration=10`],
     ...["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "10", "-an", "-movflags", "+faststart", file],
   );
 }
