@@ -4,7 +4,7 @@
 // dialog to disk, the prompter window's switches act on the X window itself, choosing an engine
 // that can't run here makes the open prompter warn, and the microphone chosen is the one recorded.
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -88,7 +88,7 @@ describe("with WebKit's mock camera and microphone", () => {
     it("numbers the cameras until their names are asked for, then shows the names", async () => {
       await showTab("recording");
       const numbered = await labelsWhen("the cameras", "camera", (labels) => labels.length > 1);
-      // Before access the webview shows one camera of each kind, unnamed.
+      // Before any device has been open in the page, the webview lists one camera, unnamed.
       expect(numbered).toEqual(["Default camera", "Camera 1"]);
 
       await app.exec(`${find} deepFind("sl-button.show-names").click(); return 1;`);
