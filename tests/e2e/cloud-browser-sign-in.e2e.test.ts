@@ -6,15 +6,15 @@ import { join } from "node:path";
 import { chromium, type Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { CloudService } from "../servers/cloud-service";
-import { App, until } from "./driver";
-import { pageBundle } from "./page-bundle";
+import { App, deepFindScript, until } from "./driver";
 import { SessionBus } from "./shell-keyring";
 
 // Signing in with a provider from the program: the page opens the service's start page through
 // the opener (here a test "browser" made the desktop's default for http and https), a real
 // Chromium goes through a loopback OAuth provider to the service's landing page, whose deep link
 // the test hands to xdg-open as a browser would; the handler the deep-link plugin registered
-// starts a second copy, which forwards the link to the running program.
+// starts a second copy, which forwards the link to the running program. The program's own sign-in
+// dialog and account menu talk to the test's service, named to the pages by VELMORA_TEST_CLOUD.
 
 let cloud: CloudService;
 let provider: Server;
@@ -22,7 +22,6 @@ let providerOrigin: string;
 let browser: Browser;
 let bus: SessionBus;
 let app: App;
-let script: string;
 let opened: string;
 let verdict: "allow" | "deny" | "fail" = "allow";
 
@@ -96,16 +95,61 @@ function xdgOpen(link: string): Promise<number | null> {
   });
 }
 
-/** Starts a browser sign-in in the program's page; the outcome lands in window.signInOutcome. */
+/** The sign-in dialog and the account menu of the main page, as the user sees them. */
+const ui = `${deepFindScript}
+  const signIn = () => deepFind("velmora-sign-in-dialog");
+  const dialog = () => signIn()?.shadowRoot?.querySelector("sl-dialog");
+  const menu = () => deepFind("velmora-account-menu")?.shadowRoot;
+  const seen = () => {
+    const d = signIn()?.shadowRoot;
+    const provider = d?.querySelector('sl-button[data-provider="google"]');
+    return {
+      open: !!dialog()?.open,
+      provider: provider ? provider.textContent.trim() : null,
+      providerEnabled: !!provider && !provider.disabled,
+      waiting: !!d?.querySelector(".wait"),
+      error: d?.querySelector(".error")?.textContent.trim() ?? null,
+      menuLabel: menu()?.querySelector(".trigger")?.getAttribute("aria-label") ?? null,
+      menuEmail: menu()?.querySelector("sl-menu-label")?.textContent.trim() ?? null,
+    };
+  };`;
+
+interface Seen {
+  open: boolean;
+  provider: string | null;
+  providerEnabled: boolean;
+  waiting: boolean;
+  error: string | null;
+  menuLabel: string | null;
+  menuEmail: string | null;
+}
+
+const seen = () => app.run<Seen>(`${ui} return seen();`);
+
+/**
+ * Opens the sign-in dialog from the account menu and clicks "Continue with Google"; gives the
+ * start page the test browser was handed.
+ */
 async function startSignIn(): Promise<URL> {
   const before = openedUrls().length;
-  await app.run(
-    `if (!window.cloudClient) { ${script} }
-     window.signInOutcome = null;
-     window.cloudClient.accountStore.signInThroughBrowser("google").then(
-       () => (window.signInOutcome = { ok: window.cloudClient.accountStore.me.user.name }),
-       (e) => (window.signInOutcome = { name: e.name, code: e.code ?? null, message: e.message }));`,
-  );
+  await until("the account menu to offer sign-in", () =>
+    app.run<boolean>(
+      `${ui}
+       const open = menu()?.querySelector("sl-dropdown");
+       const item = menu()?.querySelector('sl-menu-item[value="sign-in"]');
+       if (!open || !item) return false;
+       await open.show();
+       item.click();
+       return true;`,
+    ),
+  60_000);
+  const shown = await until("the dialog with its providers", async () => {
+    const now = await seen();
+    return now.open && now.providerEnabled && now;
+  }, 60_000);
+  expect(shown.provider).toBe("Continue with Google");
+  await app.run(`${ui} signIn().shadowRoot.querySelector('sl-button[data-provider="google"]').click();`);
+  expect(await until("the dialog to wait for the browser", async () => (await seen()).waiting || undefined, 60_000)).toBe(true);
   const url = await until("the start page in the test browser", async () => openedUrls()[before], 60_000);
   return new URL(url);
 }
@@ -123,7 +167,12 @@ async function throughTheBrowser(start: URL): Promise<string> {
   }
 }
 
-const outcome = () => until("the sign-in to end", () => app.run<Record<string, unknown> | null>("return window.signInOutcome;").then((o) => o ?? undefined), 60_000);
+/** What the dialog and the menu show once the dialog no longer waits for the browser. */
+const settled = () =>
+  until("the sign-in to end", async () => {
+    const now = await seen();
+    return !now.waiting && (!now.open || now.providerEnabled) && now;
+  }, 60_000);
 
 beforeAll(async () => {
   providerOrigin = await startProvider();
@@ -141,11 +190,14 @@ beforeAll(async () => {
       },
     },
   });
-  script = await pageBundle("cloud-client-entry.ts", "cloudClient", { VITE_VELMORA_CLOUD: cloud.origin });
   browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
   bus = await SessionBus.start(true);
-  app = await App.start({ home: homeWithTestBrowser(), env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+  app = await App.start({
+    home: homeWithTestBrowser(),
+    env: { DBUS_SESSION_BUS_ADDRESS: bus.address, VELMORA_TEST_CLOUD: cloud.origin },
+  });
   await until("the main window", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }), 60_000);
+  await app.useWindow("main", 60_000);
 }, 180_000);
 afterAll(async () => {
   await app?.stop();
@@ -156,7 +208,28 @@ afterAll(async () => {
 });
 
 describe("signing in with a provider through the browser", () => {
-  it("opens the start page, and the deep link from the landing page signs the program in", async () => {
+  // The dialog stays open after a refusal or a failure; the next sign-in starts from the menu again.
+  const closeDialog = () => app.run(`${ui} await dialog()?.hide();`);
+
+  it("ends silently when the user says no at the provider", async () => {
+    verdict = "deny";
+    const link = await throughTheBrowser(await startSignIn());
+    expect(link).toContain("error=access_denied");
+    await xdgOpen(link);
+    expect(await settled()).toMatchObject({ open: true, error: null, providerEnabled: true });
+    expect(await app.invoke("session_token_get")).toBeNull();
+    await closeDialog();
+  });
+
+  it("shows the provider's description of another failure", async () => {
+    verdict = "fail";
+    const link = await throughTheBrowser(await startSignIn());
+    await xdgOpen(link);
+    expect(await settled()).toMatchObject({ open: true, error: "The provider is down for maintenance.", providerEnabled: true });
+    await closeDialog();
+  });
+
+  it("opens the start page, and the deep link from the landing page closes the dialog and puts the name in the menu", async () => {
     verdict = "allow";
     const start = await startSignIn();
     expect(start.origin + start.pathname).toBe(`${cloud.origin}/api/auth/app-sign-in/start`);
@@ -166,23 +239,13 @@ describe("signing in with a provider through the browser", () => {
     const link = await throughTheBrowser(start);
     expect(link).toMatch(/^velmora:\/\/signed-in\?code=[A-Za-z0-9_%-]+$/);
     await xdgOpen(link);
-    expect(await outcome()).toEqual({ ok: "Gina" });
+    expect(await settled()).toMatchObject({ open: false, error: null });
+    const menu = await until("the name in the account menu", async () => {
+      const now = await seen();
+      return now.menuLabel === "Gina" && now;
+    }, 60_000);
+    expect(menu.menuEmail).toBe("gina@example.com");
     const stored = await app.invoke<string | null>("session_token_get");
     expect(stored?.startsWith(`${cloud.origin} `)).toBe(true);
-  });
-
-  it("ends silently when the user says no at the provider", async () => {
-    verdict = "deny";
-    const link = await throughTheBrowser(await startSignIn());
-    expect(link).toContain("error=access_denied");
-    await xdgOpen(link);
-    expect(await outcome()).toMatchObject({ name: "SignInCancelled", message: "Sign-in cancelled." });
-  });
-
-  it("shows the provider's description of another failure", async () => {
-    verdict = "fail";
-    const link = await throughTheBrowser(await startSignIn());
-    await xdgOpen(link);
-    expect(await outcome()).toEqual({ name: "CloudError", code: "server_error", message: "The provider is down for maintenance." });
   });
 });

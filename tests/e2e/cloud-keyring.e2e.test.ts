@@ -1,13 +1,14 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { CloudService } from "../servers/cloud-service";
-import { App, sleep, until } from "./driver";
+import { App, deepFindScript, sleep, until } from "./driver";
 import { pageBundle } from "./page-bundle";
 import { SessionBus } from "./shell-keyring";
 
 // The program's cloud client in its real page, with gnome-keyring (or a keyring that doesn't
 // answer) and the real service: where the session token is kept, what a keyring that can't be
 // used leaves behind, and the update lock across restarts. The client is bundled with the test
-// service's address, as a build pointed at that service would be.
+// service's address, as a build pointed at that service would be; where a run is about what the
+// program does as it starts, its own pages are pointed at the service (VELMORA_TEST_CLOUD).
 
 let cloud: CloudService;
 let oldCloud: CloudService;
@@ -87,7 +88,7 @@ describe("the session token in gnome-keyring", () => {
   it.each([
     ["without a Secret Service", false, "none"],
     ["with a locked keyring", "locked", "locked"],
-  ] as const)("%s uses last run's web copy once, deletes it, and has the one-time notice due", async (_, keyring, problem) => {
+  ] as const)("%s uses last run's web copy once, deletes it, and shows the one-time notice", async (_, keyring, problem) => {
     // Last run: the keyring couldn't be used and the user chose to keep the sign-in unencrypted.
     bus = await SessionBus.start(keyring);
     const a = await launch({ DBUS_SESSION_BUS_ADDRESS: bus.address });
@@ -104,27 +105,35 @@ describe("the session token in gnome-keyring", () => {
     expect(first.web).toMatch(new RegExp(`^${cloud.origin.replace(/\./g, "\\.")} `));
 
     // This run: the choice is gone (another build, or the user unchecked it elsewhere). The
-    // program's own page, built without this service's address, would find the cached account at
-    // start and drop a token that isn't for its cloud before the bundled client runs; the account
-    // is kept aside and put back for the bundled client only.
-    await inPage(
-      a,
-      script,
+    // program's own page, pointed at the service, finds last run's copy as it starts. The cached
+    // account gets another name, so the menu shows "Noa" only once the service has answered a
+    // request signed with that copy.
+    await a.run(
       `localStorage.removeItem("secrets.keepUnencrypted");
-       localStorage.setItem("test.account", localStorage.getItem("cloud.account"));
-       localStorage.removeItem("cloud.account");`,
+       const account = JSON.parse(localStorage.getItem("cloud.account"));
+       account.user.name = "Cached";
+       localStorage.setItem("cloud.account", JSON.stringify(account));`,
     );
     await quit(a);
-    const again = await launch({ DBUS_SESSION_BUS_ADDRESS: bus.address }, a.home);
-    await again.run(`localStorage.setItem("cloud.account", localStorage.getItem("test.account"));`);
-    const second = await inPage<{ email: string | null; web: string | null; leftover: string[]; notify: boolean }>(
-      again,
-      script,
-      `await c.accountStore.refresh();
-       return { email: c.accountStore.me ? c.accountStore.me.user.email : null, web: localStorage.getItem("cloud.token"),
-                leftover: [...c.keychainState.leftover], notify: c.keychainState.shouldNotify };`,
+    const again = await launch({ DBUS_SESSION_BUS_ADDRESS: bus.address, VELMORA_TEST_CLOUD: cloud.origin }, a.home);
+    const second = await until(
+      "the one-time notice and the account's name",
+      () =>
+        again.run<{ title: string; text: string; web: string | null } | false>(
+          `${deepFindScript}
+           const notice = deepFind("velmora-keychain-notice")?.shadowRoot?.querySelector("sl-dialog");
+           const menu = deepFind("velmora-account-menu")?.shadowRoot?.querySelector(".trigger");
+           if (!notice?.open || menu?.getAttribute("aria-label") !== "Noa") return false;
+           return { title: notice.label, text: notice.querySelector("p.found").textContent.replace(/\\s+/g, " ").trim(),
+                    web: localStorage.getItem("cloud.token") };`,
+        ),
+      60_000,
     );
-    expect(second).toMatchObject({ email, web: null, leftover: ["token"], notify: true });
+    expect(second).toEqual({
+      title: "Your sign-in isn't saved here",
+      text: "When this computer had no keyring, earlier versions of Velmora saved your sign-in on it unencrypted, without asking. Velmora has now deleted that copy. You're still signed in until Velmora quits.",
+      web: null,
+    });
   });
 });
 

@@ -76,6 +76,8 @@ void add_crash_reports_routes(Router& router) {
         for (const auto& report : body["reports"])
             if (!well_formed(report))
                 throw refused();
+        // One time for the whole batch: rows received together can be told apart from other sends.
+        const std::int64_t received = now_ms();
         auto& db = ctx.service.database();
         db.transaction([&](db::Connection& connection) {
             connection.query(R"(CREATE TABLE IF NOT EXISTS crash_reports (
@@ -89,7 +91,7 @@ void add_crash_reports_routes(Router& router) {
             for (const auto& report : body["reports"])
                 connection.query("INSERT INTO crash_reports (id, received_at, kind, version, "
                                  "platform, report) VALUES ($1, $2, $3, $4, $5, $6)",
-                                 {crypto::hex(crypto::random_bytes(16)), now_ms(),
+                                 {crypto::hex(crypto::random_bytes(16)), received,
                                   report["kind"].get<std::string>(),
                                   report["version"].get<std::string>(),
                                   report["platform"].get<std::string>(), report.dump()});
