@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   nlohmann-json3-dev libbrotli-dev libssl-dev libsodium-dev libarchive-dev
   libcurl4-openssl-dev libsecret-1-dev libgtest-dev googletest
-  xvfb xauth openbox xdotool x11-utils imagemagick chromium
+  xvfb xauth openbox xdotool x11-utils imagemagick chromium util-linux
   dbus dbus-x11 gnome-keyring libglib2.0-bin
   ffmpeg gstreamer1.0-libav gstreamer1.0-plugins-good
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox

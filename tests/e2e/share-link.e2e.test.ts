@@ -2,9 +2,13 @@
 // file, its 360p web copy (made by the bundled FFmpeg), captions, chapters and
 // the manifest land in the service's storage, and a failed or stopped share
 // leaves nothing there. The page runs the sharing code bundled with the test
-// service's address, as a build pointed at that service would.
+// service's address, as a build pointed at that service would. Once limited to
+// one website, the link plays only in a frame on that site.
 import { spawnSync, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createServer, type Server } from "node:https";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { CloudService } from "../servers/cloud-service";
@@ -29,6 +33,16 @@ function storedFiles(folder = objectsFolder()): string[] {
   return readdirSync(folder, { withFileTypes: true }).flatMap((entry) =>
     entry.isDirectory() ? storedFiles(join(folder, entry.name)) : [join(folder, entry.name)],
   );
+}
+
+/** A website on loopback over HTTPS (a link's sites are https origins) whose page frames `address`. */
+async function framingSite(keys: { key: Buffer; cert: Buffer }, address: string): Promise<{ origin: string; server: Server }> {
+  const server = createServer(keys, (_request, response) => {
+    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+    response.end(`<!doctype html><title>A school's page</title><iframe src="${address}" width="640" height="360" allow="fullscreen" allowfullscreen></iframe>`);
+  });
+  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+  return { origin: `https://127.0.0.1:${(server.address() as AddressInfo).port}`, server };
 }
 
 function inPage<T>(body: string, ...args: unknown[]): Promise<T> {
@@ -178,6 +192,70 @@ describe("sharing a library video by link", () => {
       await expect.poll(async () => Math.abs((await state()).time - before.time), { timeout: 60_000 }).toBeLessThanOrEqual(0.25);
     } finally {
       await browser.close();
+    }
+  });
+
+  it("limited to one website, plays only in a frame there: moved to /e/, refused elsewhere, a note at top level", async () => {
+    expect(shared, "the share above made no link").toBeDefined();
+    const token = shared!.token;
+    const folder = mkdtempSync(join(tmpdir(), "velmora-embed-"));
+    execFileSync("openssl", [
+      "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+      "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+      "-keyout", join(folder, "key.pem"), "-out", join(folder, "cert.pem"),
+    ], { stdio: "ignore" });
+    const keys = { key: readFileSync(join(folder, "key.pem")), cert: readFileSync(join(folder, "cert.pem")) };
+    // As the embed code of the share dialog writes it.
+    const framed = `${cloud.origin}/s/${token}?embed=1`;
+    const listed = await framingSite(keys, framed);
+    const other = await framingSite(keys, framed);
+    // The test sites' own certificate isn't one the browser knows.
+    const browser = await launch(["--autoplay-policy=no-user-gesture-required", "--force-effective-connection-type=4G", "--ignore-certificate-errors"]);
+    try {
+      const sited = await inPage<{ embedSites: string[]; embedOnly: boolean }>(
+        `return await s.cloudRequest("PUT", "/v1/links/" + args[0] + "/sites", { sites: [args[1]] });`,
+        token,
+        listed.origin.replace("https://", ""),
+      );
+      expect(sited).toMatchObject({ embedSites: [listed.origin], embedOnly: true });
+
+      const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
+      for (const path of [`/s/${token}`, `/e/${token}`]) {
+        await page.goto(cloud.origin + path);
+        await page.getByText("This only plays on the websites its owner chose.").waitFor({ timeout: 120_000 });
+        expect(await page.locator("velmora-viewer-player").count()).toBe(0);
+      }
+
+      await page.goto(listed.origin);
+      const frame = () => page.frames().find((f) => f !== page.mainFrame());
+      await expect.poll(() => frame()?.url(), { timeout: 120_000 }).toBe(`${cloud.origin}/e/${token}?embed=1`);
+      const video = frame()!.locator("velmora-share-viewer-page velmora-viewer-player video");
+      await video.waitFor({ timeout: 120_000 });
+      await video.evaluate((el: HTMLVideoElement) => void el.play());
+      await expect.poll(() => video.evaluate((el: HTMLVideoElement) => el.currentTime), { timeout: 120_000 }).toBeGreaterThan(1);
+      await frame()!.getByText("Made with Velmora").waitFor();
+      // The owner's statistics name the site it played on, though the frame moved itself from /s/.
+      const views = () => {
+        const rows = execFileSync("sqlite3", ["-json", "-cmd", ".timeout 10000", join(cloud.dataDir, "cloud.sqlite3"),
+          `SELECT source, site FROM link_views WHERE token = '${token}' AND source = 'embed'`], { encoding: "utf8" });
+        return rows.trim() ? (JSON.parse(rows) as { source: string; site: string | null }[]) : [];
+      };
+      await expect.poll(views, { timeout: 60_000 }).toEqual([{ source: "embed", site: listed.origin }]);
+
+      // A site the owner didn't list: the service's page policy makes the browser refuse the frame.
+      const refused: string[] = [];
+      page.on("console", (message) => {
+        if (message.text().includes("frame-ancestors")) refused.push(message.text());
+      });
+      await page.goto(other.origin);
+      await expect.poll(() => refused.length, { timeout: 60_000 }).toBeGreaterThan(0);
+      expect(refused[0]).toContain(listed.origin);
+      expect(frame()?.url()).not.toContain(cloud.origin);
+    } finally {
+      await browser.close();
+      listed.server.close();
+      other.server.close();
+      rmSync(folder, { recursive: true, force: true });
     }
   });
 

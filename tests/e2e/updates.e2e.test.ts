@@ -1,7 +1,9 @@
 // Updates in the real program, from velmora-cloud on loopback: a signed 0.2.0 downloads with
 // progress and is offered; Restart installs it into the program's folder (a copy of the program in
-// a temporary folder) and starts the program again; a forged archive fails the check.
-import { chmodSync, copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
+// a temporary folder) and starts the program again; a forged archive fails the check; a folder
+// the program may not write keeps the program as it was and says the update didn't install.
+import { spawnSync } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -39,15 +41,36 @@ afterEach(async () => {
   for (const pid of copiesOf(install)) process.kill(pid, "SIGKILL");
 });
 
-async function startCopy(): Promise<App> {
+// Tests run as root, whom a folder's permissions don't stop. A root process that has given up the
+// capabilities to override them (from its bounding set, so the program can't take them back) meets
+// a read-only folder as any user would. Answers why that can't be had here, or null.
+const withoutOverride = ["setpriv", "--bounding-set=-dac_override,-fowner", "--"];
+function readOnlyUnavailable(): string | null {
+  const folder = mkdtempSync(join(tmpdir(), "velmora-readonly-"));
+  chmodSync(folder, 0o555);
+  const probe = spawnSync(withoutOverride[0]!, [...withoutOverride.slice(1), "sh", "-c", 'touch "$1/probe" 2>/dev/null && echo wrote || echo refused', "sh", folder], { encoding: "utf8" });
+  if (probe.error || probe.status !== 0) return `setpriv can't drop capabilities here (${probe.error?.message ?? probe.stderr.trim()})`;
+  if (probe.stdout.trim() !== "refused") return "a read-only folder is still writable without the override capabilities";
+  return null;
+}
+const readOnlyReason = readOnlyUnavailable();
+
+async function startCopy(readOnly = false): Promise<App> {
   install = mkdtempSync(join(tmpdir(), "velmora-install-"));
   for (const name of ["velmora", "velmora-ffmpeg"]) {
     if (!existsSync(join(root, "build/bin", name))) continue;
     copyFileSync(join(root, "build/bin", name), join(install, name));
     chmodSync(join(install, name), 0o755);
   }
+  let bin = join(install, "velmora");
+  if (readOnly) {
+    chmodSync(install, 0o555);
+    const launcher = join(mkdtempSync(join(tmpdir(), "velmora-launcher-")), "velmora");
+    writeFileSync(launcher, `#!/bin/sh\nexec ${withoutOverride.join(" ")} "${bin}" "$@"\n`, { mode: 0o755 });
+    bin = launcher;
+  }
   app = await App.start({
-    env: { VELMORA_BIN: join(install, "velmora"), VELMORA_UPDATE_ENDPOINT: server.endpoint, VELMORA_UPDATE_PUBKEY: signer.pubkey },
+    env: { VELMORA_BIN: bin, VELMORA_UPDATE_ENDPOINT: server.endpoint, VELMORA_UPDATE_PUBKEY: signer.pubkey },
   });
   const a = app;
   await until("main", () => a.invoke<boolean>("plugin:window|is_visible", { label: "main" }), 60000);
@@ -99,4 +122,27 @@ describe("updates", () => {
     await until("the check to fail", async () => (await status(a)) === "Couldn't check for updates. Velmora will try again later.", 60000);
     expect(existsSync(join(install, "update-marker.txt"))).toBe(false);
   });
+
+  it.skipIf(readOnlyReason !== null)(
+    `says the update didn't install when the program's folder is read-only, and leaves the folder as it was${readOnlyReason ? ` (skipped: ${readOnlyReason})` : ""}`,
+    async () => {
+      const archive = archiveOf({ "update-marker.txt": "0.2.0\n" });
+      server.offer("0.2.0", archive, signer.signature(archive));
+      const a = await startCopy(true);
+      const before = readdirSync(install).sort();
+      await until("the Settings dialog", () => a.exec<boolean>(`${find} return !!deepFind("velmora-settings-dialog");`), 30000);
+      await a.exec(`${find} deepFind("velmora-settings-dialog").show("general"); return 1;`);
+      await until("the update to be ready", async () => (await status(a)) === "Velmora 0.2 is ready.", 120000);
+
+      await a.exec(`${find} deepFind("velmora-update-section").shadowRoot.querySelector(".restart").click(); return 1;`);
+      await until("the failure", async () => (await status(a)) === "The update didn't install. Velmora will try again later.", 60000);
+      const notice = await until("the notice", () =>
+        a.exec<string | null>(`${find} const n = deepFind("sl-alert.update-notice"); return n && n.open ? n.textContent.replace(/\\s+/g, " ").trim() : null;`),
+      );
+      expect(notice).toBe("The update didn't install. Velmora will try again later.");
+      // Nothing half-written, and the same program still running.
+      expect(readdirSync(install).sort()).toEqual(before);
+      expect(copiesOf(install).length).toBeGreaterThan(0);
+    },
+  );
 });

@@ -1,7 +1,9 @@
 // A loopback stand-in for the link calls the viewer page makes, serving the built pages and
 // real media files with range requests. It records what the page sends (views, comments,
-// reports) so a test can read it back.
-import { createReadStream, existsSync, statSync } from "node:fs";
+// reports) so a test can read it back, and can hold back a media file's bytes past a point, so
+// that playback runs dry there the way it does on a slow connection.
+import { EventEmitter, once } from "node:events";
+import { createReadStream, existsSync, readFileSync, statSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, resolve } from "node:path";
@@ -40,6 +42,9 @@ export class LinkFixture {
   private server!: Server;
   origin = "";
   private readonly passes = new Set<string>();
+  /** Media keys served only up to a byte limit; "moved" fires when a limit rises. */
+  private readonly held = new Map<string, number>();
+  private readonly gates = new EventEmitter().setMaxListeners(0);
 
   constructor(
     private readonly links: Record<string, FixtureLink>,
@@ -58,6 +63,12 @@ export class LinkFixture {
   stop(): Promise<void> {
     this.server.closeAllConnections();
     return new Promise((done) => this.server.close(() => done()));
+  }
+
+  /** Serves `key` only up to `bytes` bytes from its start until called again with more (or Infinity). */
+  hold(key: string, bytes: number): void {
+    this.held.set(key, bytes);
+    this.gates.emit("moved");
   }
 
   /** The bodies sent with `method` to paths ending in `suffix`. */
@@ -140,7 +151,7 @@ export class LinkFixture {
         return this.json(response, 404, { error: "not_found" });
       }
       if (!file) return this.json(response, 404, { error: "not_found" });
-      return this.file(request, response, file);
+      return this.file(request, response, file, this.held.has(key) ? key : undefined);
     }
     if (this.pages[url.pathname] !== undefined) {
       response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
@@ -153,18 +164,54 @@ export class LinkFixture {
     return this.file(request, response, file);
   }
 
-  private file(request: IncomingMessage, response: ServerResponse, file: string): void {
+  private file(request: IncomingMessage, response: ServerResponse, file: string, heldKey?: string): void {
     const size = statSync(file).size;
     const type = types[extname(file)] ?? "application/octet-stream";
     const range = /^bytes=(\d*)-(\d*)$/.exec(request.headers.range ?? "");
+    let start = 0;
+    let end = size - 1;
     if (range) {
-      const start = range[1] ? Number(range[1]) : Math.max(0, size - Number(range[2]));
-      const end = range[1] && range[2] ? Math.min(size - 1, Number(range[2])) : size - 1;
+      start = range[1] ? Number(range[1]) : Math.max(0, size - Number(range[2]));
+      end = range[1] && range[2] ? Math.min(size - 1, Number(range[2])) : size - 1;
       response.writeHead(206, { "Content-Type": type, "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${size}`, "Content-Length": end - start + 1 });
+    } else {
+      response.writeHead(200, { "Content-Type": type, "Accept-Ranges": "bytes", "Content-Length": size });
+    }
+    if (heldKey === undefined) {
       createReadStream(file, { start, end }).pipe(response);
       return;
     }
-    response.writeHead(200, { "Content-Type": type, "Accept-Ranges": "bytes", "Content-Length": size });
-    createReadStream(file).pipe(response);
+    void this.trickle(response, readFileSync(file), start, end, heldKey);
+  }
+
+  /** Sends bytes start..end as far as the key's limit allows, then waits for the limit to rise. */
+  private async trickle(response: ServerResponse, bytes: Buffer, start: number, end: number, key: string): Promise<void> {
+    let gone = false;
+    const closed = once(response, "close").then(() => (gone = true));
+    let at = start;
+    while (at <= end && !gone) {
+      const limit = Math.min(end + 1, this.held.get(key) ?? Infinity);
+      if (at < limit) {
+        const flowing = response.write(bytes.subarray(at, limit));
+        at = limit;
+        if (!flowing) await Promise.race([once(response, "drain"), closed]);
+      } else {
+        await this.moved(response);
+      }
+    }
+    if (!gone) response.end();
+  }
+
+  /** Resolves when some limit rises or the response closes. */
+  private moved(response: ServerResponse): Promise<void> {
+    return new Promise((done) => {
+      const finish = () => {
+        this.gates.off("moved", finish);
+        response.off("close", finish);
+        done();
+      };
+      this.gates.on("moved", finish);
+      response.on("close", finish);
+    });
   }
 }

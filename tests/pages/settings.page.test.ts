@@ -1,7 +1,8 @@
 // The Settings dialog in a real Chromium: the labelled select keeps option values as they are and
 // shows what is stored; the dialog remembers its tab and follows the stored settings; in the
 // desktop app (a stand-in IPC answering the window calls) the prompter tab offers displays only
-// when there are two.
+// when there are two; with a browser's own camera and microphone, the devices are numbered until
+// their names are asked for.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import { launch } from "./browser";
@@ -25,8 +26,8 @@ const deepFind = `window.deepFind = (selector, root = document) => {
   return null;
 };`;
 
-async function mainPage(settings: Record<string, unknown> = {}, inApp?: { monitors: unknown[] }): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+async function mainPage(settings: Record<string, unknown> = {}, inApp?: { monitors: unknown[] }, on: Browser = browser): Promise<Page> {
+  const page = await on.newPage({ viewport: { width: 1280, height: 900 } });
   await page.addInitScript(deepFind);
   await page.addInitScript((stored) => localStorage.setItem("app.settings", stored), JSON.stringify(settings));
   if (inApp)
@@ -183,5 +184,41 @@ describe("the prompter tab in the desktop app", () => {
     expect(await one.evaluate(() => !!(window as any).deepFind("velmora-option-select.prompter-display"))).toBe(false);
     expect((await stored(one)).prompterDisplay).toBe("DP-9");
     await one.close();
+  });
+});
+
+describe("the devices in a browser", () => {
+  let withDevices: Browser;
+  beforeAll(async () => {
+    // The browser's stand-in camera and microphone; each page asks for access to them itself.
+    withDevices = await launch(["--use-fake-device-for-media-stream"]);
+  });
+  afterAll(async () => withDevices?.close());
+
+  it("numbers the devices until their names are asked for; a refusal leaves them numbered, access names them", async () => {
+    const page = await mainPage({}, undefined, withDevices);
+    await openSettings(page, "recording");
+    await page.waitForFunction(() => (window as any).deepFind("velmora-option-select.camera").shadowRoot.querySelectorAll("sl-option").length > 1);
+    const numbered = await selectState(page, "camera");
+    expect(numbered.options).toEqual(["Default camera", ...numbered.options.slice(1).map((_, i) => `Camera ${i + 1}`)]);
+    const microphones = (await selectState(page, "microphone")).options;
+    expect(microphones.length).toBeGreaterThan(1);
+    expect(microphones).toEqual(["Default microphone", ...microphones.slice(1).map((_, i) => `Microphone ${i + 1}`)]);
+
+    const showNames = () => page.evaluate(() => (window as any).deepFind("sl-button.show-names").click());
+    // Refused: nothing changes and the button stays.
+    await showNames();
+    await page.waitForTimeout(500);
+    expect((await selectState(page, "camera")).options).toEqual(numbered.options);
+    expect(await page.evaluate(() => !!(window as any).deepFind("sl-button.show-names"))).toBe(true);
+
+    await page.context().grantPermissions(["camera", "microphone"]);
+    await showNames();
+    await page.waitForFunction(() => !(window as any).deepFind("sl-button.show-names"));
+    const named = (await selectState(page, "camera")).options;
+    expect(named).toHaveLength(numbered.options.length);
+    expect(named.slice(1).some((label) => /^Camera \d+$/.test(label) || label === "")).toBe(false);
+    expect((await selectState(page, "microphone")).options.slice(1).some((label) => /^Microphone \d+$/.test(label))).toBe(false);
+    await page.close();
   });
 });

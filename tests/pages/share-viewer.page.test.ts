@@ -1,6 +1,7 @@
 // The share-link viewer page in Chromium, playing real media made here with ffmpeg: the access
 // gate's two paths, captions with transcript and chapter seeks, a quality switch that keeps the
-// position, watched time from real playback, comments and reports, and an embed-only link.
+// position, watched time from real playback, comments and reports, an embed-only link, and the
+// quality ceiling after playback really runs dry twice (the stand-in holds back the bytes).
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -8,11 +9,13 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launch } from "./browser";
-import { LinkFixture } from "./link-fixture";
+import { LinkFixture, type FixtureLink } from "./link-fixture";
 
 let browser: Browser;
 let fixture: LinkFixture;
 let folder: string;
+/** Seconds between the two stalls, one link each. */
+const stallGaps = [50, 70];
 
 function ffmpeg(...args: string[]): void {
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
@@ -24,6 +27,24 @@ function video(file: string, width: number, height: number): void {
     ...["-f", "lavfi", "-i", `testsrc2=size=${width}x${height}:rate=30:duration=12`, "-f", "lavfi", "-i", "sine=frequency=440:duration=12"],
     ...["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "15", "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", "-shortest", file],
   );
+}
+
+/** A silent 10-second picture at 10 frames a second: cheap to decode, so a busy machine's player keeps up and only held-back bytes stall it. */
+function quietVideo(file: string, width: number, height: number): void {
+  ffmpeg(
+    ...["-f", "lavfi", "-i", `testsrc2=size=${width}x${height}:rate=10:duration=10`],
+    ...["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "10", "-an", "-movflags", "+faststart", file],
+  );
+}
+
+/** Where in the file the video's data for `seconds` on begins. */
+function byteAt(file: string, seconds: number): number {
+  const rows = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,pos", "-of", "csv=p=0", file], { encoding: "utf8" });
+  for (const row of rows.trim().split("\n")) {
+    const [at, pos] = row.split(",").map(Number);
+    if (at! >= seconds) return pos!;
+  }
+  throw new Error(`${file} is shorter than ${seconds} s`);
 }
 
 const captions = `WEBVTT
@@ -74,12 +95,28 @@ beforeAll(async () => {
   video(join(folder, "360.mp4"), 640, 360);
   ffmpeg("-f", "lavfi", "-i", "sine=frequency=330:duration=6", "-c:a", "aac", "-b:a", "64k", join(folder, "sound.m4a"));
   writeFileSync(join(folder, "captions.vtt"), captions);
-  const media = {
+  quietVideo(join(folder, "quiet480.mp4"), 854, 480);
+  quietVideo(join(folder, "quiet360.mp4"), 640, 360);
+  const media: Record<string, string> = {
     "shared/u1/talk one.mp4": join(folder, "480.mp4"),
     "shared/u1/360p.mp4": join(folder, "360.mp4"),
     "shared/u1/captions.vtt": join(folder, "captions.vtt"),
     "shared/u2/sound.m4a": join(folder, "sound.m4a"),
   };
+  const stallLinks: Record<string, FixtureLink> = {};
+  for (const gap of stallGaps) {
+    media[`shared/s${gap}/quiet.mp4`] = join(folder, "quiet480.mp4");
+    media[`shared/s${gap}/360p.mp4`] = join(folder, "quiet360.mp4");
+    const manifest = {
+      version: 1,
+      kind: "video",
+      title: "Quiet",
+      media: [`shared/s${gap}/quiet.mp4`, `shared/s${gap}/360p.mp4`],
+      video: { key: `shared/s${gap}/quiet.mp4`, contentType: "video/mp4", size: 1, width: 854, height: 480 },
+      renditions: [{ key: `shared/s${gap}/360p.mp4`, contentType: "video/mp4", size: 1, width: 640, height: 360 }],
+    };
+    stallLinks[`stalls${gap}`] = { record: link(`stalls${gap}`, { commentsOn: false }), manifest };
+  }
   fixture = new LinkFixture(
     {
       open1234: { record: link("open1234"), manifest: videoManifest },
@@ -93,6 +130,7 @@ beforeAll(async () => {
         manifest: { ...videoManifest, video: { ...videoManifest.video, key: "shared/u3/gone.mp4" } },
       },
       embedonly: { record: link("embedonly", { embedOnly: true }), manifest: videoManifest },
+      ...stallLinks,
       sound123: {
         record: link("sound123", { commentsOn: false }),
         manifest: { version: 1, kind: "video", title: "Tone", media: ["shared/u2/sound.m4a"], video: { key: "shared/u2/sound.m4a", contentType: "audio/mp4", size: 1 } },
@@ -354,5 +392,63 @@ describe("an embed-only link", () => {
     expect(await frame.locator(`${player} .transcript`).count()).toBe(0);
     expect(await frame.locator("velmora-viewer-comments").count()).toBe(0);
     await page.close();
+  });
+});
+
+describe("stalls while the quality is automatic", () => {
+  it.each([
+    [50, "lower it to the next smaller side for the rest of the visit", "/media/shared/s50/360p.mp4", "Auto (360p)"],
+    [70, "leave it", "/media/shared/s70/quiet.mp4", "Auto (480p)"],
+  ])("two stalls %i s apart %s", async (gap, _outcome, source, label) => {
+    const key = `shared/s${gap}/quiet.mp4`;
+    const file = join(folder, "quiet480.mp4");
+    const [firstDry, secondDry] = [2.5, 4.5];
+    fixture.hold(key, byteAt(file, firstDry));
+    const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
+    opened.push(page);
+    // The page's clock stands still except where the test moves it, so a slow machine's own delays
+    // never count as time between the stalls.
+    const start = Date.now();
+    await page.clock.setFixedTime(start);
+    await page.goto(`${fixture.origin}/s/stalls${gap}`);
+    await page.locator(`${player} video`).waitFor();
+    // A 1280 × 720 window starts on the 480-line original.
+    await expect.poll(async () => (await media(page)).src).toContain(`/media/${key}`);
+    // Where playback ran dry after moving on, as a listener beside the player's own sees it.
+    await page.evaluate(() => {
+      const host = document.querySelector("velmora-share-viewer-page")!.shadowRoot!.querySelector("velmora-viewer-player")!;
+      const video = host.shadowRoot!.querySelector("video")!;
+      const seen: number[] = [];
+      (window as unknown as { stalls: number[] }).stalls = seen;
+      video.addEventListener("waiting", () => {
+        if (video.currentTime > (seen.at(-1) ?? 0.5) + 0.5) seen.push(video.currentTime);
+      });
+      void video.play();
+    });
+    const stalls = () => page.evaluate(() => (window as unknown as { stalls: number[] }).stalls);
+    await expect.poll(stalls, { timeout: 60000 }).toHaveLength(1);
+
+    await page.clock.setFixedTime(start + gap * 1000);
+    fixture.hold(key, byteAt(file, secondDry));
+    await expect.poll(stalls, { timeout: 60000 }).toHaveLength(2);
+    // Both where the bytes ran out, not where a busy machine fell behind.
+    const [first, second] = await stalls();
+    expect(first).toBeGreaterThan(firstDry - 1);
+    expect(first).toBeLessThanOrEqual(firstDry);
+    expect(second).toBeGreaterThan(secondDry - 1);
+    expect(second).toBeLessThanOrEqual(secondDry);
+
+    await page.evaluate(() => document.querySelector("velmora-share-viewer-page")!.shadowRoot!.querySelector("velmora-viewer-player")!.updateComplete);
+    await expect.poll(async () => (await media(page)).src).toContain(source);
+    expect(await page.locator(`${player} select.quality option`).first().textContent()).toBe(label);
+    fixture.hold(key, Infinity);
+    await expect.poll(async () => (await media(page)).time, { timeout: 60000 }).toBeGreaterThan(second! + 1);
+    expect((await media(page)).src).toContain(source);
+
+    // The ceiling holds for the visit: back on automatic, the choice doesn't climb again.
+    await page.locator(`${player} select.quality`).selectOption("480");
+    await expect.poll(async () => (await media(page)).src).toContain(`/media/shared/s${gap}/quiet.mp4`);
+    await page.locator(`${player} select.quality`).selectOption("auto");
+    await expect.poll(async () => (await media(page)).src).toContain(source);
   });
 });

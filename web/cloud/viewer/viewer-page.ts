@@ -48,7 +48,10 @@ function addRobotsTag(): void {
 /** The other website this page is embedded on, when it is one. */
 function embeddingSite(): string | null {
   try {
-    const origin = document.referrer ? new URL(document.referrer).origin : "";
+    // The frame's parent, where the browser tells it: once an embed-only page has moved itself
+    // from /s/ to /e/, the referrer is that /s/ page, not the site around it.
+    const parent = location.ancestorOrigins?.[0];
+    const origin = parent && parent !== "null" ? parent : document.referrer ? new URL(document.referrer).origin : "";
     return origin && origin !== location.origin ? origin : null;
   } catch {
     return null;

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { nameRequest } from "../../app/settings/recording-settings";
-import { resolveMicrophoneId } from "./microphone";
+import { openMicrophone, openScreenMicrophone, resolveMicrophoneId } from "./microphone";
+import { appSettings, updateSettings } from "../../app/settings";
 
 const device = (kind: MediaDeviceKind, deviceId: string, label: string) => ({ kind, deviceId, label, groupId: "" }) as MediaDeviceInfo;
 
@@ -51,5 +52,52 @@ describe("asking for device names", () => {
     ["nothing", [], null],
   ])("with %s", (_, devices, wanted) => {
     expect(nameRequest(devices)).toEqual(wanted);
+  });
+});
+
+describe("opening the chosen microphone", () => {
+  // A webview that, like WebKit's, names its devices only once one has been open in the page.
+  function webviewNamingAfterFirstOpen(defaultId: string) {
+    const opened: string[] = [];
+    const stopped: string[] = [];
+    let named = false;
+    const listed = () => [
+      device("audioinput", "w-default", named ? "Built-in Audio" : ""),
+      ...(named ? [device("audioinput", "w-desk", "Desk Microphone")] : []),
+    ];
+    const getUserMedia = async (constraints: MediaStreamConstraints) => {
+      const wanted = ((constraints.audio as MediaTrackConstraints).deviceId as { exact?: string } | undefined)?.exact ?? defaultId;
+      named = true;
+      opened.push(wanted);
+      const track = { getSettings: () => ({ deviceId: wanted }), stop: () => stopped.push(wanted), label: wanted };
+      return { getAudioTracks: () => [track], getTracks: () => [track] } as unknown as MediaStream;
+    };
+    return { opened, stopped, getUserMedia, listed };
+  }
+
+  const native = [
+    { id: "desk", name: "Desk Microphone" },
+    { id: "builtin", name: "Built-in Audio" },
+  ];
+
+  afterEach(() => updateSettings({ microphoneDevice: "" }));
+
+  it.each([
+    ["in the app, names hidden until the default opened: the chosen one is opened instead", "linux", "desk", "w-default", ["w-default", "w-desk"], ["w-default"]],
+    ["in the app, the default opened is the chosen one already", "linux", "desk", "w-desk", ["w-desk"], []],
+    ["in the app, no microphone chosen", "linux", "", "w-default", ["w-default"], []],
+    ["in the app, a chosen device that is gone", "linux", "gone", "w-default", ["w-default"], []],
+    ["in a browser, the stored id is the webview's own", null, "w-desk", "w-default", ["w-desk"], []],
+  ] as const)("%s", async (_, target, chosen, defaultId, opened, stopped) => {
+    if (target) inTheApp(native, [], target);
+    updateSettings({ microphoneDevice: chosen });
+    expect(appSettings.microphoneDevice).toBe(chosen);
+    for (const open of [openMicrophone, openScreenMicrophone]) {
+      const webview = webviewNamingAfterFirstOpen(defaultId);
+      vi.stubGlobal("navigator", { ...navigator, mediaDevices: { enumerateDevices: async () => webview.listed() } });
+      const stream = await open(undefined, webview.getUserMedia);
+      expect([webview.opened, webview.stopped]).toEqual([opened, stopped]);
+      expect(stream.getAudioTracks()[0]!.getSettings().deviceId).toBe(opened.at(-1));
+    }
   });
 });

@@ -81,18 +81,37 @@ type GetUserMedia = (constraints: MediaStreamConstraints) => Promise<MediaStream
 
 const gum: GetUserMedia = (constraints) => navigator.mediaDevices.getUserMedia(constraints);
 
+type Open = (deviceId: string) => Promise<MediaStream>;
+
+/**
+ * Opens the chosen microphone through `open`. In the app the choice is found
+ * by the device's name, which the webview tells only once a microphone has
+ * been open in the page: when the name wasn't known yet and the device opened
+ * turns out to be another, it is closed and the chosen one opened instead.
+ */
+async function openChosen(open: Open, chosen: string | undefined): Promise<MediaStream> {
+  const deviceId = chosen ?? (await resolveMicrophoneId());
+  const stream = await open(deviceId);
+  if (chosen !== undefined || deviceId !== "" || appSettings.microphoneDevice === "" || !inApp()) return stream;
+  const resolved = await resolveMicrophoneId();
+  if (!resolved || stream.getAudioTracks()[0]?.getSettings().deviceId === resolved) return stream;
+  stopTracks(stream);
+  return open(resolved);
+}
+
 /** Opens `microphoneDevice` (or the default) with echo cancellation, noise suppression and automatic gain; failures become the device text. */
 export async function openMicrophone(chosen?: string, getUserMedia: GetUserMedia = gum): Promise<MediaStream> {
-  const deviceId = chosen ?? (await resolveMicrophoneId());
   const clean = { echoCancellation: true, noiseSuppression: true, autoGainControl: true };
-  try {
-    let stream: MediaStream;
+  const open: Open = async (deviceId) => {
     try {
-      stream = await getUserMedia({ audio: deviceId ? { ...clean, deviceId: { exact: deviceId } } : clean, video: false });
+      return await getUserMedia({ audio: deviceId ? { ...clean, deviceId: { exact: deviceId } } : clean, video: false });
     } catch (error) {
       if (!deviceId) throw error;
-      stream = await getUserMedia({ audio: clean, video: false });
+      return getUserMedia({ audio: clean, video: false });
     }
+  };
+  try {
+    const stream = await openChosen(open, chosen);
     markDevice("microphone", null);
     recordProfile(stream);
     return stream;
@@ -104,17 +123,18 @@ export async function openMicrophone(chosen?: string, getUserMedia: GetUserMedia
 
 /** The screen recorder's microphone track: echo cancellation and noise suppression only, the device exactly, falling back on no device. */
 export async function openScreenMicrophone(chosen?: string, getUserMedia: GetUserMedia = gum): Promise<MediaStream> {
-  const deviceId = chosen ?? (await resolveMicrophoneId());
   const clean = { echoCancellation: true, noiseSuppression: true };
-  try {
-    let stream: MediaStream;
+  const open: Open = async (deviceId) => {
     try {
-      stream = await getUserMedia({ audio: deviceId ? { ...clean, deviceId: { exact: deviceId } } : clean, video: false });
+      return await getUserMedia({ audio: deviceId ? { ...clean, deviceId: { exact: deviceId } } : clean, video: false });
     } catch (error) {
       const name = (error as { name?: string })?.name;
       if (!deviceId || (name !== "OverconstrainedError" && name !== "NotFoundError")) throw error;
-      stream = await getUserMedia({ audio: clean, video: false });
+      return getUserMedia({ audio: clean, video: false });
     }
+  };
+  try {
+    const stream = await openChosen(open, chosen);
     markDevice("microphone", null);
     recordProfile(stream);
     return stream;
