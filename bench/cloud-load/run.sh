@@ -108,6 +108,12 @@ read -r m_rps m_p99 m_bad < <(measure $connections $duration -H "Authorization: 
 report "GET /v1/me, SQLite" "$m_rps" "$m_p99" "$m_bad"
 read -r s_rps s_p99 s_bad < <(measure 8 $signin_duration -s "$work/signin.lua" "$origin/api/auth/sign-in/email")
 report "POST sign-in (Argon2id), SQLite, 8 conn." "$s_rps" "$s_p99" "$s_bad"
+# Reads while sign-ins hash passwords: a request that waits on Argon2id must not hold up others.
+wrk -t2 -c8 -d"$signin_duration" -s "$work/signin.lua" "$origin/api/auth/sign-in/email" >/dev/null &
+signins=$!
+read -r b_rps b_p99 b_bad < <(measure $connections $signin_duration -H "Authorization: Bearer $token" "$origin/v1/me")
+wait $signins
+report "GET /v1/me during sign-ins, SQLite" "$b_rps" "$b_p99" "$b_bad"
 
 if [ $quick -eq 0 ]; then
   pg_folder=/tmp/velmora-cloud-load-pg-$RANDOM
@@ -121,4 +127,4 @@ if [ $quick -eq 0 ]; then
 fi
 
 ratio=$(awk -v a="$h_rps" -v b="$n_rps" 'BEGIN{ if (b>0) printf "%.2f", a/b; else print "?" }')
-echo "health vs nginx: ${ratio}x (goal >= 0.5x); /v1/me p99 on SQLite: ${m_p99} ms (goal <= 10 ms)"
+echo "health vs nginx: ${ratio}x (goal >= 0.5x); /v1/me p99 on SQLite: ${m_p99} ms (goal <= 10 ms), ${b_p99} ms during sign-ins"

@@ -1,6 +1,8 @@
 // Sign-in through a provider, end to end over HTTP: the program's round trip through the landing
 // page with PKCE, the web page's round trip with a cookie, and the refusals on the way.
 import { createHash, randomBytes } from "node:crypto";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { CloudService } from "../servers/cloud-service";
 import { OAuthProvider } from "../servers/oauth-provider";
@@ -136,4 +138,38 @@ test("a web page's sign-in returns to its own address with a session cookie", as
   expect(refused.pathname).toBe("/");
   expect(refused.searchParams.get("signin")).toBe("error");
   expect(refused.searchParams.get("error")).toBe("access_denied");
+});
+
+test("a sign-in waiting on a provider that doesn't answer holds up no other request", async () => {
+  // A token endpoint that takes the request and never answers.
+  let asked!: () => void;
+  const tokenAsked = new Promise<void>((done) => (asked = done));
+  const silent = createServer(() => asked());
+  await new Promise<void>((done) => silent.listen(0, "127.0.0.1", done));
+  const port = (silent.address() as AddressInfo).port;
+  // One request thread: a call that blocked it would leave nothing to answer /health.
+  const single = await CloudService.start({
+    config: { providers: { google: { ...provider.config(), tokenUrl: `http://127.0.0.1:${port}/token` } } },
+    args: ["--threads", "1"],
+  });
+  try {
+    provider.signInAs({ email: "ann@example.com" });
+    const start = await fetch(`${single.origin}/api/auth/app-sign-in/start?provider=google&challenge=${pkce().challenge}`, {
+      redirect: "manual",
+    });
+    const callback = await fetch(start.headers.get("location")!, { redirect: "manual" });
+    let callbackEnded = false;
+    const waiting = fetch(callback.headers.get("location")!, { redirect: "manual" }).finally(() => {
+      callbackEnded = true;
+    });
+    await tokenAsked;
+    const health = await fetch(`${single.origin}/health`);
+    expect(health.status).toBe(200);
+    expect(callbackEnded).toBe(false);
+    silent.closeAllConnections();
+    await waiting.catch(() => undefined);
+  } finally {
+    await single.stop();
+    silent.close();
+  }
 });

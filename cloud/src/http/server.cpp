@@ -126,9 +126,28 @@ asio::awaitable<bool> stream_body(Stream& stream, beast::tcp_stream& socket,
     co_return true;
 }
 
+// Writes and sign-in calls may wait on Argon2id, a mail server or a sign-in provider for a long
+// while; plain reads only touch the store. The slow kind runs on the worker pool, so the event
+// loop that took the request keeps serving its other connections meanwhile.
+bool may_wait_long(const Request& request) {
+    const auto method = request.method();
+    return (method != http::verb::get && method != http::verb::head) ||
+           request.target().starts_with("/api/auth/");
+}
+
+asio::awaitable<Service::Answer> answer_request(Service& service, asio::thread_pool& workers,
+                                                const Request& request, const std::string& remote) {
+    if (!may_wait_long(request))
+        co_return service.answer(request, remote);
+    co_return co_await asio::co_spawn(
+        workers,
+        [&]() -> asio::awaitable<Service::Answer> { co_return service.answer(request, remote); },
+        asio::use_awaitable);
+}
+
 template <class Stream>
-asio::awaitable<void> serve(Service& service, Stream& stream, beast::tcp_stream& socket,
-                            std::string remote) {
+asio::awaitable<void> serve(Service& service, asio::thread_pool& workers, Stream& stream,
+                            beast::tcp_stream& socket, std::string remote) {
     beast::flat_buffer buffer;
     for (;;) {
         // The headers first: a stream route takes its body as it arrives, everything else
@@ -171,7 +190,7 @@ asio::awaitable<void> serve(Service& service, Stream& stream, beast::tcp_stream&
             if (read_error)
                 co_return;
             Request request = parser.release();
-            answer = service.answer(request, remote);
+            answer = co_await answer_request(service, workers, request, remote);
         }
         bool keep = answer.response.keep_alive();
         socket.expires_after(std::chrono::seconds(60));
@@ -200,6 +219,9 @@ struct Server::Impl {
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::unique_ptr<asio::ssl::context> tls;
     std::unique_ptr<asio::signal_set> signals;
+    // Declared after the loops so it is joined first: a request it still works on finishes and
+    // hands its answer to a loop that still exists.
+    asio::thread_pool workers{std::max(4u, std::thread::hardware_concurrency())};
 
     explicit Impl(Service& s) : service(s) {}
 
@@ -223,7 +245,7 @@ struct Server::Impl {
         std::string remote = socket.remote_endpoint(ignored).address().to_string();
         beast::tcp_stream plain(std::move(socket));
         if (!tls) {
-            co_await serve(service, plain, plain, remote);
+            co_await serve(service, workers, plain, plain, remote);
             plain.socket().shutdown(tcp::socket::shutdown_send, ignored);
             co_return;
         }
@@ -234,7 +256,7 @@ struct Server::Impl {
                                         asio::redirect_error(asio::use_awaitable, error));
         if (error)
             co_return;
-        co_await serve(service, secure, plain, remote);
+        co_await serve(service, workers, secure, plain, remote);
         plain.expires_after(std::chrono::seconds(5));
         co_await secure.async_shutdown(asio::redirect_error(asio::use_awaitable, ignored));
     }
