@@ -7,16 +7,12 @@ import { createReadStream, existsSync, readFileSync, statSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, resolve } from "node:path";
+import { contentTypes } from "./servers";
 
 const dist = resolve(import.meta.dirname, "../out/pages-dist");
 
 const types: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-  ".json": "application/json",
+  ...contentTypes,
   ".mp4": "video/mp4",
   ".m4a": "audio/mp4",
   ".vtt": "text/vtt",

@@ -10,7 +10,7 @@ import { build, createServer as createViteServer, type ViteDevServer } from "vit
 const root = resolve(import.meta.dirname, "../..");
 const out = join(root, "tests/out/pages-dist");
 
-const types: Record<string, string> = {
+export const contentTypes: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript",
   ".css": "text/css",
@@ -38,7 +38,7 @@ export async function setup(project: TestProject) {
     let file = join(out, path);
     // Every other path is the entry page, as the program's page server answers.
     if (!file.startsWith(out) || !existsSync(file) || statSync(file).isDirectory()) file = join(out, "index.html");
-    response.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
+    response.writeHead(200, { "Content-Type": contentTypes[extname(file)] ?? "application/octet-stream" });
     createReadStream(file).pipe(response);
   });
   await new Promise<void>((done) => staticServer!.listen(0, "127.0.0.1", done));

@@ -5,6 +5,7 @@
 // their names are asked for.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
+import { deepFindScript } from "../e2e/driver";
 import { launch } from "./browser";
 
 let browser: Browser;
@@ -13,22 +14,10 @@ beforeAll(async () => {
 });
 afterAll(async () => browser?.close());
 
-// Finds the first element matching `selector` through every shadow root of the page.
-const deepFind = `window.deepFind = (selector, root = document) => {
-  const direct = root.querySelector(selector);
-  if (direct) return direct;
-  for (const element of root.querySelectorAll("*")) {
-    if (element.shadowRoot) {
-      const found = window.deepFind(selector, element.shadowRoot);
-      if (found) return found;
-    }
-  }
-  return null;
-};`;
 
 async function mainPage(settings: Record<string, unknown> = {}, inApp?: { monitors: unknown[] }, on: Browser = browser): Promise<Page> {
   const page = await on.newPage({ viewport: { width: 1280, height: 900 } });
-  await page.addInitScript(deepFind);
+  await page.addInitScript(deepFindScript);
   await page.addInitScript((stored) => localStorage.setItem("app.settings", stored), JSON.stringify(settings));
   if (inApp)
     await page.addInitScript((monitors) => {

@@ -1,4 +1,5 @@
 import { cloudRequest, type CloudRequestOptions } from "../request";
+import type { LinkComment } from "../share/links";
 import { keepViewerPass, viewerPass } from "../share/passes";
 
 // The link calls the viewer pages make, and the viewer pass kept per link.
@@ -16,17 +17,8 @@ export interface LinkRecord {
   mediaBaseUrl: string;
 }
 
-export interface CommentRecord {
-  id: string;
-  parentId: string | null;
-  name: string;
-  text: string;
-  at: number | null;
-  stepId: string | null;
-  createdAt: string | number;
-  resolvedAt?: string | number | null;
-  byOwner?: boolean;
-}
+/** A comment as a viewer gets it: the owner's record, where resolving and authorship may be absent. */
+export type CommentRecord = Omit<LinkComment, "resolvedAt" | "byOwner"> & Partial<Pick<LinkComment, "resolvedAt" | "byOwner">>;
 
 export interface PassAnswer {
   pass?: string;

@@ -5,6 +5,7 @@ import "@shoelace-style/shoelace/dist/components/textarea/textarea.js";
 import { LitElement, css, html, nothing } from "lit";
 import { customElement, property, state } from "lit/decorators.js";
 import { appLanguage, t } from "../../i18n/index";
+import { commentThreads } from "../share/comments";
 import { getComments, postComment, type CommentRecord } from "./api";
 import { clock } from "./rules";
 
@@ -12,25 +13,6 @@ import { clock } from "./rules";
 // that can attach the current moment, and replies.
 
 const nameKey = "velmora.comment.name";
-
-export interface Thread {
-  comment: CommentRecord;
-  replies: CommentRecord[];
-}
-
-/** Top-level comments in order, each with its replies in order; replies to a missing comment are dropped. */
-export function commentThreads(comments: readonly CommentRecord[]): Thread[] {
-  const threads: Thread[] = [];
-  const byId = new Map<string, Thread>();
-  for (const c of comments) {
-    if (c.parentId !== null) continue;
-    const thread = { comment: c, replies: [] };
-    threads.push(thread);
-    byId.set(c.id, thread);
-  }
-  for (const c of comments) if (c.parentId !== null) byId.get(c.parentId)?.replies.push(c);
-  return threads;
-}
 
 function rememberedName(): string {
   try {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { commentThreads } from "./comments";
+import { commentThreads } from "../share/comments";
 import { reportBody } from "./report-dialog";
 import { ViewingReporter } from "./stats";
 
