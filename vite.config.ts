@@ -4,6 +4,7 @@ import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin, type ResolvedConfig } from "vite";
 import { markupTexts } from "./web/i18n/build/vite-plugin";
 import { entryPage } from "./web/pages/build/page-plugin";
+import { speechRuntimeAlias, speechRuntimeAssets } from "./web/speech/whisper/build/vite-plugin";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const pages = resolve(here, "web/pages");
@@ -34,11 +35,34 @@ function shoelaceAssets(): Plugin {
   };
 }
 
+// The text recogniser's worker and engines are loaded by URL from a worker,
+// so they are copied beside the build and never fetched from elsewhere.
+function recogniserAssets(): Plugin {
+  let config: ResolvedConfig;
+  return {
+    name: "velmora:recogniser-assets",
+    apply: "build",
+    configResolved(resolved) {
+      config = resolved;
+    },
+    writeBundle() {
+      const out = resolve(config.build.outDir, "tesseract");
+      const worker = resolve(here, "node_modules/tesseract.js/dist/worker.min.js");
+      const core = resolve(here, "node_modules/tesseract.js-core");
+      if (!existsSync(worker) || !existsSync(core)) this.error("The text recogniser's files are missing from node_modules.");
+      cpSync(worker, resolve(out, "worker.min.js"));
+      for (const name of ["tesseract-core-simd-lstm.wasm.js", "tesseract-core-relaxedsimd-lstm.wasm.js", "tesseract-core-lstm.wasm.js"]) cpSync(resolve(core, name), resolve(out, name));
+    },
+  };
+}
+
 export default defineConfig({
   root: pages,
   base: "/",
   publicDir: resolve(pages, "public"),
-  plugins: [markupTexts(), entryPage(process.env.VITE_VELMORA_WEBSITE), shoelaceAssets()],
+  plugins: [markupTexts(), entryPage(process.env.VITE_VELMORA_WEBSITE), shoelaceAssets(), recogniserAssets(), speechRuntimeAssets(here)],
+  resolve: { alias: [speechRuntimeAlias(here)] },
+  worker: { format: "es" },
   build: {
     outDir,
     emptyOutDir: true,

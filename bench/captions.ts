@@ -9,17 +9,17 @@
 //     cues alone against that embed (goal ≤ 0.1);
 //   - the decode to scratch audio through the driver against velmora-ffmpeg
 //     with the same arguments (goal ≤ 1.05).
-import { spawn } from "node:child_process";
 import { mkdirSync, readdirSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import type { VelmoraIpc } from "../framework/page/core";
-import { installNodeShell, sidecarPath } from "../web/editing/ffmpeg/testing/node-shell";
-import { ffmpegDirect, scratchFolder } from "../web/editing/ffmpeg/testing/media";
+import { installNodeShell } from "../web/base/ffmpeg/testing/node-shell";
+import { ffmpegDirect, scratchFolder } from "../web/base/ffmpeg/testing/media";
 import { NodeFilesAdapter } from "../web/library/testing/node-files-adapter";
 import { captionCues } from "../web/speech/captions/cues";
 import { captionFit } from "../web/speech/captions/fit";
 import { pageBundle } from "../tests/e2e/page-bundle";
+import { bareSidecar, median } from "./support/measure";
 
 type Pipeline = typeof import("../web/speech/pipeline/index");
 
@@ -65,18 +65,7 @@ const storage = new Map<string, string>();
 new Function(await pageBundle("pipeline-entry.ts", "pipeline"))();
 const pipeline = (page as unknown as { pipeline: Pipeline }).pipeline;
 
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 const seconds = (ms: number) => (ms / 1000).toFixed(2) + " s";
-
-function direct(args: string[]): Promise<void> {
-  return new Promise((done, fail) => {
-    const child = spawn(sidecarPath, args, { stdio: ["pipe", "pipe", "pipe"], detached: true });
-    child.stdout.resume();
-    child.stderr.resume();
-    child.on("error", fail);
-    child.on("close", (code) => (code === 0 ? done() : fail(new Error(`ffmpeg exited ${code}`))));
-  });
-}
 
 /** A small seeded generator, so every run fits the same words. */
 function random(seed: number) {
@@ -169,7 +158,7 @@ try {
   const bareEmbed = async () => {
     const args = embedArgs();
     const t0 = performance.now();
-    await direct(args);
+    await bareSidecar(args);
     bareMs.push(performance.now() - t0);
     rmSync(bare, { force: true });
   };
@@ -205,7 +194,7 @@ try {
   const bareDecode = async () => {
     const args = decodeArgs();
     const t0 = performance.now();
-    await direct(args);
+    await bareSidecar(args);
     bareDecodeMs.push(performance.now() - t0);
     rmSync(args.at(-1)!, { force: true });
   };

@@ -8,13 +8,12 @@
 // Prints per mode the median wall times and their ratio (goal ≤ 1.1):
 //   - cuts and mutes;
 //   - cuts and mutes with loudness and noise reduction (two passes).
-import { spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
-import { ffmpegDirect } from "../web/editing/ffmpeg/testing/media";
-import { sidecarPath } from "../web/editing/ffmpeg/testing/node-shell";
+import { ffmpegDirect } from "../web/base/ffmpeg/testing/media";
 import { installHost } from "../web/editing/recording/testing/page-host";
+import { bareSidecar, inSeconds, median } from "./support/measure";
 
 const quick = process.env.CUT_SAVE_QUICK === "1";
 // CUT_SAVE_SECONDS shortens the full run on a busy machine (the counts of cuts, mutes and words stay).
@@ -28,19 +27,6 @@ const wordCount = quick ? 25 : 1500;
 const host = installHost();
 const { saveOver } = await import("../web/editing/recording/save");
 const { keepSpans, mutesOutsideCuts } = await import("../web/editing/recording/spans");
-
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
-const fmt = (ms: number) => (ms / 1000).toFixed(2) + " s";
-
-function direct(args: string[]): Promise<void> {
-  return new Promise((done, fail) => {
-    const child = spawn(sidecarPath, args, { stdio: ["pipe", "pipe", "pipe"], detached: true });
-    child.stdout.resume();
-    child.stderr.resume();
-    child.on("error", fail);
-    child.on("close", (code) => (code === 0 ? done() : fail(new Error(`ffmpeg exited ${code}`))));
-  });
-}
 
 try {
   const folder = host.files.abs("Recordings/Video");
@@ -80,7 +66,7 @@ try {
     };
     const directly = async () => {
       const t0 = performance.now();
-      for (const args of lists) await direct(args.map((arg) => (arg === host.files.abs(media) ? original : arg)));
+      for (const args of lists) await bareSidecar(args.map((arg) => (arg === host.files.abs(media) ? original : arg)));
       bare.push(performance.now() - t0);
     };
     // The first save learns the lists and warms the caches; it is not counted.
@@ -94,9 +80,9 @@ try {
         await directly();
         await throughPage();
       }
-      console.log(`${mode.name}, round ${round + 1}: page ${fmt(page.at(-1)!)}, bare ffmpeg ${fmt(bare.at(-1)!)} (${lists.length} passes)`);
+      console.log(`${mode.name}, round ${round + 1}: page ${inSeconds(page.at(-1)!)}, bare ffmpeg ${inSeconds(bare.at(-1)!)} (${lists.length} passes)`);
     }
-    console.log(`${mode.name}: median page ${fmt(median(page))}, bare ffmpeg ${fmt(median(bare))}, ratio ${(median(page) / median(bare)).toFixed(3)} (goal ≤ 1.1)`);
+    console.log(`${mode.name}: median page ${inSeconds(median(page))}, bare ffmpeg ${inSeconds(median(bare))}, ratio ${(median(page) / median(bare)).toFixed(3)} (goal ≤ 1.1)`);
   }
 } finally {
   host.uninstall();

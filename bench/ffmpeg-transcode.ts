@@ -4,11 +4,11 @@
 // it still runs). Prints both wall times and their ratio.
 import { spawn } from "node:child_process";
 import { cpus, loadavg } from "node:os";
-import { installNodeShell, sidecarPath } from "../web/editing/ffmpeg/testing/node-shell";
-import { makeClip, scratchFolder } from "../web/editing/ffmpeg/testing/media";
+import { installNodeShell, sidecarPath } from "../web/base/ffmpeg/testing/node-shell";
+import { makeClip, scratchFolder } from "../web/base/ffmpeg/testing/media";
 import { driverScript } from "../tests/e2e/ffmpeg-driver-bundle";
 
-type Driver = typeof import("../web/editing/ffmpeg/ffmpeg-export");
+type Driver = typeof import("../web/base/ffmpeg/ffmpeg-export");
 
 const quick = process.argv.includes("--quick");
 const rounds = quick ? 1 : Number(process.env.ROUNDS ?? 3);

@@ -13,13 +13,13 @@ import { bytesRead, isAudioOnlySource } from "../web/library/tree/audio-only";
 import { arrangeRecordings, buildMediaTree, recordingsRoot } from "../web/library/tree/build-tree";
 import { allItems } from "../web/library/tree/types";
 import type { LibraryEntry } from "../web/library/backend";
+import { median } from "./support/measure";
 
 const quick = process.env["LIBRARY_TREE_BENCH"] === "quick";
 const folders = quick ? 20 : 200;
 const perFolder = quick ? 25 : 50;
 const rounds = quick ? 1 : 5;
 
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 async function timed(work: () => Promise<unknown>): Promise<number> {
   const started = performance.now();
   await work();

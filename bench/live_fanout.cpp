@@ -1,7 +1,7 @@
 // CPU, memory and delivery of a live broadcast's fan-out, against bare ffmpeg doing the same work.
 // A: ffmpeg straight to one server; B: a session to one; C: a session to three; D: ffmpeg's tee
 // muxer to three; E: a session to three, one of them a black hole that accepts and never reads;
-// F: a session to three, one of them refusing. Prints a table and one JSON line.
+// F: a session to three, one of them refusing; G: B with captions. Prints a table and one JSON line.
 //   live_fanout_bench [--quick]
 #include "black_hole.hpp"
 #include "live/commands.hpp"
@@ -158,7 +158,7 @@ Run bare(const std::string& name, const fs::path& file, std::vector<std::string>
 
 Run session(const std::string& name, const fs::path& file, std::vector<PlanDestination> dests,
             std::vector<std::size_t> healthy, const std::vector<fs::path>& recordings,
-            test_servers::BlackHole* hole) {
+            test_servers::BlackHole* hole, std::optional<LiveCaptions> captions = std::nullopt) {
     auto state = std::make_shared<LiveState>();
     std::mutex mutex;
     std::condition_variable changed;
@@ -178,7 +178,7 @@ Run session(const std::string& name, const fs::path& file, std::vector<PlanDesti
     std::uint64_t queued_most = 0;
     const double before = tree_cpu();
     auto n =
-        live_start(state, LivePlan{session_encoder(file), false, std::move(dests), false, {}}, env);
+        live_start(state, LivePlan{session_encoder(file), false, std::move(dests), false, captions}, env);
     if (!n)
         throw std::runtime_error(n.error().text());
     std::shared_ptr<Session> s;
@@ -292,6 +292,12 @@ int main(int argc, char** argv) {
         auto f = dests("f", 2);
         f.push_back(PlanDestination{"refusing", relay_args(refusing), {}});
         runs.push_back(session("F", file, f, {0, 1}, recs("f"), nullptr));
+        // G: B with a caption every 2 seconds carried in the stream.
+        LiveCaptions captions{30, {}};
+        for (int t = 0; t + 2 <= seconds; t += 2)
+            captions.cues.push_back({double(t), t + 1.9, "Caption " + std::to_string(t / 2) +
+                                                              ", with a second line of text"});
+        runs.push_back(session("G", file, dests("g", 1), {0}, recs("g"), nullptr, captions));
     }
     fs::remove_all(folder);
 
@@ -329,16 +335,19 @@ int main(int argc, char** argv) {
         return v.empty() ? 0 : s / static_cast<double>(v.size());
     };
     const double c_kbps = mean(by["C"]->kbps);
-    out["ratios"] = {{"C/B", c_b}, {"B/A", b_a}, {"C/D", d_ratio}};
+    const double g_b = per_media(*by["G"]) / per_media(*by["B"]);
+    out["ratios"] = {{"C/B", c_b}, {"B/A", b_a}, {"C/D", d_ratio}, {"G/B", g_b}};
     out["goals"] = {
         {"C/B<=1.15", c_b <= 1.15},
+        {"G/B<=1.03", g_b <= 1.03},
         {"B/A<=1.10", b_a <= 1.10},
         {"E kbps within 5% of C", std::abs(mean(by["E"]->kbps) - c_kbps) <= 0.05 * c_kbps},
         {"F kbps within 5% of C", std::abs(mean(by["F"]->kbps) - c_kbps) <= 0.05 * c_kbps},
         {"E memory <= C + 20 MiB + 64 KiB",
          by["E"]->rss_growth_kib <= by["C"]->rss_growth_kib + 20 * 1024 + 64}};
-    std::printf("C/B %.3f (goal <= 1.15)   B/A %.3f (goal <= 1.10)   C/D %.3f\n", c_b, b_a,
-                d_ratio);
+    std::printf("C/B %.3f (goal <= 1.15)   B/A %.3f (goal <= 1.10)   C/D %.3f   G/B %.3f (goal <= "
+                "1.03)\n",
+                c_b, b_a, d_ratio, g_b);
     std::cout << out.dump() << std::endl;
     return 0;
 }

@@ -10,13 +10,13 @@
 // 40 cuts. Prints the median wall times and their ratio (goal ≤ 1.5).
 // Web Audio's part (making a buffer and starting it) is not counted: it has no
 // stand-in outside a browser and takes well under a millisecond there.
-import { spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, readdirSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
-import { ffmpegDirect } from "../web/editing/ffmpeg/testing/media";
-import { sidecarChildren, sidecarPath } from "../web/editing/ffmpeg/testing/node-shell";
+import { ffmpegDirect } from "../web/base/ffmpeg/testing/media";
+import { sidecarChildren } from "../web/base/ffmpeg/testing/node-shell";
 import { installHost } from "../web/editing/recording/testing/page-host";
+import { bareSidecar, median } from "./support/measure";
 
 const quick = process.env.SOUND_PREVIEW_QUICK === "1";
 const seconds = quick ? 12 : 120;
@@ -28,18 +28,7 @@ const host = installHost();
 const { PreviewRenderer } = await import("../web/editing/recording/preview-loudness");
 const { keepSpans, keptSeconds } = await import("../web/editing/recording/spans");
 
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 const fmt = (ms: number) => ms.toFixed(0) + " ms";
-
-function direct(args: string[]): Promise<void> {
-  return new Promise((done, fail) => {
-    const child = spawn(sidecarPath, args, { stdio: ["ignore", "pipe", "pipe"] });
-    child.stdout.resume();
-    child.stderr.resume();
-    child.on("error", fail);
-    child.on("close", (code) => (code === 0 ? done() : fail(new Error(`ffmpeg exited ${code}: ${args.join(" ")}`))));
-  });
-}
 
 async function noSidecarLeft(): Promise<void> {
   for (let i = 0; i < 200 && sidecarChildren().length > 0; i++) await new Promise((r) => setTimeout(r, 25));
@@ -85,7 +74,7 @@ try {
   const directly = async () => {
     const t0 = performance.now();
     // The stretch goes to a file of the benchmark's own, not the page's work name.
-    for (const args of lists) await direct(args.at(-1) === "-" ? args : [...args.slice(0, -1), join(host.files.home, "bare.f32")]);
+    for (const args of lists) await bareSidecar(args.at(-1) === "-" ? args : [...args.slice(0, -1), join(host.files.home, "bare.f32")]);
     bare.push(performance.now() - t0);
   };
   // The first round learns the lists and warms the caches; it is not counted.

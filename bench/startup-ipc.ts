@@ -1,7 +1,8 @@
 // Start-up and IPC figures of the real program, each beside an anchor measured in the same run.
 // Run under a display (or `xvfb-run -a`):
-//   npx tsx bench/startup-ipc.ts            full run: 7 starts of each, 64 MiB bodies
+//   npx tsx bench/startup-ipc.ts            full run: 5 starts of each, 64 MiB bodies
 //   npx tsx bench/startup-ipc.ts --quick    one start of each, 4 MiB bodies (seconds)
+//   --starts N                              N starts of each; --startup-only skips the IPC figures
 // Start-up: the time from launch to the drawn main window, for the program and for the least
 // GTK + WebKitGTK program that shows a window once its page has parsed (bench/startup-baseline.c,
 // built here), started alternately in one X session; the memory of each process tree once shown;
@@ -13,13 +14,15 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, w
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { App, output, root, until, velmoraBin } from "../tests/e2e/driver";
+import { median } from "./support/measure";
 
 const quick = process.argv.includes("--quick");
-const starts = quick ? 1 : 7;
+const startsArg = process.argv.indexOf("--starts");
+const starts = startsArg > 0 ? Math.max(1, Number(process.argv[startsArg + 1]) || 1) : quick ? 1 : 5;
+const startupOnly = process.argv.includes("--startup-only");
 const bodyMiB = quick ? 4 : 64;
 const MiB = 1 << 20;
 
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 const quantile = (sorted: number[], q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]!;
 const nowEpochMs = () => performance.timeOrigin + performance.now();
 
@@ -118,6 +121,18 @@ const breakdown = markNames
   .sort((a, b) => a.ms - b.ms);
 
 console.log(JSON.stringify({ startupToDrawnMainMs: { program: programMs, baseline: baselineMs }, memoryAtShownMiB: { program: programPss, baseline: baselinePss } }));
+if (startupOnly) {
+  rmSync(work, { recursive: true, force: true });
+  console.table({
+    [`start-up to drawn main window (ms, median of ${starts})`]: programMs.toFixed(0),
+    "anchor: least GTK + WebKitGTK window (ms)": baselineMs.toFixed(0),
+    "start-up against the anchor": (programMs / baselineMs).toFixed(2),
+    "memory at shown (MiB)": programPss.toFixed(0),
+    "memory at shown against the anchor": (programPss / baselinePss).toFixed(2),
+  });
+  console.table(Object.fromEntries(breakdown.map((m) => [m.name, m.ms.toFixed(0)])));
+  process.exit(0);
+}
 
 // --- IPC ---------------------------------------------------------------------------------------
 const app = await App.start();

@@ -4,6 +4,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+
+# Every program the tests start must be there before anything runs, or a test far down the run
+# fails on a missing program after the build and half an hour of other tests.
+absent=()
+while read -r program package; do
+  if [[ $program == */* ]]; then compgen -G "$program" >/dev/null && continue
+  else command -v "$program" >/dev/null && continue; fi
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    absent+=("$program (its package $package is installed, but the program isn't on the PATH: $PATH)")
+  else
+    absent+=("$program (Debian package $package)")
+  fi
+done < <(grep -v '^#' scripts/test-programs.txt)
+if ((${#absent[@]})); then
+  echo "The tests start programs that this machine lacks; install them (or add them to the PATH) and run again:" >&2
+  printf '  %s\n' "${absent[@]}" >&2
+  exit 1
+fi
+
 VELMORA_WERROR=ON scripts/build.sh
 
 # Everything printed is kept, so the lines that tell why a step failed can be repeated at the end.
@@ -15,17 +34,28 @@ failed=()
 current=""
 # Each step's header names it; a failing step is listed again at the very end, where a log cut to
 # its last lines still shows it.
-section() { current="$1"; echo "== $1"; }
+section() { current="$1"; echo "== $1 (at $(date +%T), ${SECONDS} s into the run)"; }
 fail() { status=1; failed+=("$current"); }
 section "Native tests"
 (cd build && ctest --output-on-failure -j"$(nproc)") || fail
 
 section "Benchmarks, quick"
 bench/live-fanout --quick || fail
+bench/caption-mux --quick || fail
 
 section "Page tests"
+# The pages' layers: a forbidden import is printed with the rule it breaks.
+npx depcruise web --config .dependency-cruiser.cjs --output-type err || fail
 npx tsc --noEmit -p tsconfig.json || fail
 npx vitest run || fail
+
+# The Chromium page tests spend most of their time waiting on pages, not working, so they run
+# beside the quick benchmarks below (which only check that each benchmark still runs) and are
+# waited for before the program's end-to-end tests, which want the machine to themselves.
+section "Pages in Chromium (started; their output follows the quick benchmarks)"
+pages_log=$(mktemp)
+(npx vitest run -c tests/pages/vitest.config.ts >"$pages_log" 2>&1; echo $? >"$pages_log.status") &
+pages_pid=$!
 
 section "Benchmarks, quick: project edits"
 # The quick run proves the benchmark still runs and prints its figures; speed is read from full runs.
@@ -33,11 +63,17 @@ bench_out=$(BENCH_QUICK=1 node --input-type=module -e "await (await import('vite
   && grep -q "projectProblems" <<<"$bench_out" && tail -8 <<<"$bench_out" || fail
 
 section "Benchmarks, quick: voice follower, FFmpeg driver, recogniser latency"
+bench_out=$(BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/answers-analysis.ts', { configFile: false })") \
+  && grep -q "^analyseAnswers" <<<"$bench_out" && tail -1 <<<"$bench_out" || fail
+bench_out=$(BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/stream-cleanup.ts', { configFile: false })") \
+  && grep -q "^page clean-up" <<<"$bench_out" && tail -2 <<<"$bench_out" || fail
 bench_out=$(BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/follower.bench.ts', { configFile: false })") \
   && grep -q "update() p99" <<<"$bench_out" && tail -2 <<<"$bench_out" || fail
 bench_out=$(npx tsx bench/ffmpeg-transcode.ts --quick) && grep -q "^median: driver" <<<"$bench_out" \
   && tail -2 <<<"$bench_out" || fail
 bench_out=$(bench/speech-latency.sh --quick) && grep -q "^speech bench:" <<<"$bench_out" \
+  && echo "$bench_out" || fail
+bench_out=$(bench/whisper-speech/run.sh --quick) && grep -q "^whisper speech bench: done" <<<"$bench_out" \
   && echo "$bench_out" || fail
 
 section "Benchmarks, quick: library tree"
@@ -51,9 +87,33 @@ section "Benchmarks, quick: saving a cut recording"
 bench_out=$(CUT_SAVE_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/cut-save.ts', { configFile: false })") \
   && grep -q "two passes): median page" <<<"$bench_out" && echo "$bench_out" || fail
 
+section "Benchmarks, quick: thumbnails and waveforms"
+bench_out=$(PREVIEWS_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/previews.ts', { configFile: false })") \
+  && grep -q "^previews cached: median" <<<"$bench_out" && grep -q "^previews in Chromium: median" <<<"$bench_out" && tail -4 <<<"$bench_out" || fail
+
+section "Benchmarks, quick: converting a recording for export"
+bench_out=$(EXPORTS_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/recording-exports.ts', { configFile: false })") \
+  && grep -q "^exportCopy " <<<"$bench_out" && tail -3 <<<"$bench_out" || fail
+
+section "Benchmarks, quick: combining a take"
+bench_out=$(TAKE_COMBINE_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/take-combine.ts', { configFile: false })") \
+  && grep -q "^take combine: median page" <<<"$bench_out" && tail -1 <<<"$bench_out" || fail
+
+section "Benchmarks, quick: exporting a project"
+bench_out=$(PROJECT_EXPORT_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/project-export.ts', { configFile: false })") \
+  && grep -q "^join: median page" <<<"$bench_out" && tail -2 <<<"$bench_out" || fail
+
+section "Benchmarks, quick: rendering a project in the browser"
+bench_out=$(BROWSER_RENDER_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/browser-render.ts', { configFile: false })") \
+  && grep -q "^browser render: median" <<<"$bench_out" && tail -1 <<<"$bench_out" || fail
+
 section "Benchmarks, quick: the first changed sound of the preview"
 bench_out=$(SOUND_PREVIEW_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/sound-preview.ts', { configFile: false })") \
   && grep -q "^first changed sound: median page" <<<"$bench_out" && echo "$bench_out" || fail
+
+section "Benchmarks, quick: whisper in the browser"
+bench_out=$(npx tsx bench/whisper-browser/run.ts --quick) && grep -q "^whisper browser bench: done" <<<"$bench_out" \
+  && echo "$bench_out" || fail
 
 section "The cloud client against velmora-cloud"
 npx vitest run -c tests/cloud-client/vitest.config.ts || fail
@@ -65,25 +125,52 @@ section "Benchmarks, quick: cloud load"
 bench_out=$(bench/cloud-load/run.sh --quick) && grep -q "health vs nginx" <<<"$bench_out" \
   && echo "$bench_out" || fail
 
-section "Pages in Chromium"
-npx vitest run -c tests/pages/vitest.config.ts || fail
+section "Benchmarks, quick: Library search"
+bench_out=$(bench/library-search/run.sh --quick) && grep -q "^library search bench: done" <<<"$bench_out" \
+  && echo "$bench_out" || fail
+
+section "Benchmarks, quick: script review page and its answer"
+bench_out=$(npx tsx bench/script-review/run.ts --quick) && grep -q "^rps ratio" <<<"$bench_out" \
+  && echo "$bench_out" || fail
+
+section "Benchmarks, quick: relay room"
+bench_out=$(bench/relay/run.sh --quick) && grep -q "state to every guest" <<<"$bench_out" \
+  && echo "$bench_out" || fail
 
 section "Benchmarks, quick: voice follow"
 BENCH_QUICK=1 node --input-type=module -e \
   "await (await import('vite')).runnerImport('./bench/voice-follow/run.ts', { configFile: false })" \
-  | tail -2 || fail
+  | tail -7 || fail
 
 section "Benchmarks, quick: captions"
 bench_out=$(npx tsx bench/captions.ts --quick) \
   && grep -q "^decode: median" <<<"$bench_out" && tail -6 <<<"$bench_out" || fail
 
+section "Benchmarks, quick: script keystrokes"
+VITE_CONFIG_NATIVE_IGNORE_WARNING=true npx tsx bench/script-keystroke.ts --quick | tail -3 || fail
+
+section "Pages in Chromium"
+wait "$pages_pid" || true
+cat "$pages_log"
+[[ $(cat "$pages_log.status" 2>/dev/null) == 0 ]] || fail
+
 section "The program, end to end"
-xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+# A bound on the whole step: a run that hangs fails here, with the files that finished printed,
+# instead of holding the test command until whoever runs it gives up.
+timeout --kill-after=30s 45m xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx vitest run -c tests/e2e/vitest.config.ts' || fail
 
 section "Benchmarks, quick runs (they check that each still runs and prints its figures)"
 xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx tsx bench/startup-ipc.ts --quick && npx tsx bench/library.ts --quick --app' || fail
+
+section "Benchmarks, quick: reading a photo"
+xvfb-run -a -s "-screen 0 1920x1080x24" sh -c 'openbox >/dev/null 2>&1 & npx tsx bench/photo-read.ts --quick' | tail -4 || fail
+
+section "Benchmarks, quick: a take composed live"
+bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/compose-take.ts --quick') && grep -q "^compose-take bench: done" <<<"$bench_out" \
+  && tail -4 <<<"$bench_out" || fail
 
 section "Benchmarks, quick: update download"
 bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
@@ -94,6 +181,30 @@ section "Benchmarks, quick: upload in parts"
 bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx tsx bench/upload/run.ts --quick') && grep -q "^program/curl throughput" <<<"$bench_out" \
   && grep -q "^web process growth" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
+
+section "Benchmarks, quick: library sync"
+bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/sync/run.ts --quick') && grep -q "^second device pulling all" <<<"$bench_out" \
+  && grep -q "^web process growth" <<<"$bench_out" && tail -8 <<<"$bench_out" || fail
+
+section "Benchmarks, quick: publishing a project as a link"
+bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/publish/run.ts --quick') && grep -q "^first publish/anchor" <<<"$bench_out" \
+  && grep -q "^unchanged publish/plain client" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
+
+section "Benchmarks, quick: the project player"
+bench_out=$(timeout --kill-after=30s 10m xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/project-player.ts --quick') && grep -q "^animation frame interval p95: player" <<<"$bench_out" \
+  && tail -3 <<<"$bench_out" || fail
+
+section "Benchmarks, quick: sync commits on the service"
+bench_out=$(npx tsx bench/sync-service/run.ts --quick) && grep -q '^commit → "changed" p95' <<<"$bench_out" \
+  && tail -5 <<<"$bench_out" || fail
+
+section "Benchmarks, quick: adding files to the library"
+bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/import/run.ts --quick') && grep -q "^import of .* by path" <<<"$bench_out" \
+  && grep -q "^sorting .* files by path" <<<"$bench_out" && tail -2 <<<"$bench_out" || fail
 
 section "Web recorder benchmark, quick"
 bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
@@ -108,10 +219,32 @@ section "Benchmarks, quick: live screen recording"
 bench_out=$(bench/screen-live/run.sh --quick) && grep -q "capture to sink" <<<"$bench_out" \
   && echo "$bench_out" || fail
 
+section "Benchmarks, quick: going live from the camera"
+bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/go-live/run.ts --quick') \
+  && grep -q "^program/by hand to first bytes" <<<"$bench_out" && tail -4 <<<"$bench_out" || fail
+
+section "Benchmarks, quick: broadcasts through velmora-cloud"
+bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/broadcast-latency/run.ts --quick') \
+  && grep -q "^program/anchor encode-to-display delay" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
+bench_out=$(npx tsx bench/broadcast-relay/run.ts --quick) && grep -q "^service tree/bare relays CPU" <<<"$bench_out" \
+  && tail -4 <<<"$bench_out" || fail
+
 section "Benchmarks, quick: prompter view"
 bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx tsx bench/prompter-view.ts --quick') \
   && grep -q "page work per step" <<<"$bench_out" && tail -14 <<<"$bench_out" || fail
+
+section "Benchmarks, quick: project timeline and step graph"
+bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/timeline.ts --quick') \
+  && grep -q "^timeline bench: worst p95 ratio" <<<"$bench_out" && tail -7 <<<"$bench_out" || fail
+
+section "Benchmarks, quick: drawing"
+bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+  'openbox >/dev/null 2>&1 & npx tsx bench/draw/run.ts --quick') \
+  && grep -q "^big drawing" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
 
 if ((status != 0)); then
   echo "== FAILED steps:"

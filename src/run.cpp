@@ -91,17 +91,60 @@ with_test_updates(std::shared_ptr<const config::AppContext> ctx) {
 // Tests point the pages at a velmora-cloud on this computer: with the automation flag, the
 // environment may name a loopback address in place of the one the web build was made with.
 // Anything but plain http on 127.0.0.1 is ignored, so the flag can't send tokens elsewhere.
+bool loopback_origin(const char* address) {
+    static const std::regex loopback(R"(http://127\.0\.0\.1:[0-9]{1,5})");
+    return address && std::regex_match(address, loopback);
+}
+
 std::optional<fw::Plugin> test_cloud_plugin() {
     const char* address = std::getenv("VELMORA_TEST_CLOUD");
-    if (!address)
-        return std::nullopt;
-    static const std::regex loopback(R"(http://127\.0\.0\.1:[0-9]{1,5})");
-    if (!std::regex_match(address, loopback))
+    if (!loopback_origin(address))
         return std::nullopt;
     fw::Plugin p{.name = "test-cloud"};
     p.page_scripts.push_back("window.__VELMORA_TEST_CLOUD__ = " + nlohmann::json(address).dump() +
                              ";");
     return p;
+}
+
+// The pages open relay sockets to the cloud they use: the WebSocket form of the build's cloud
+// address and, for tests, of the loopback service they name. Only those origins are let through.
+std::string socket_origin(std::string_view origin) {
+    if (origin.starts_with("https://"))
+        return "wss://" + std::string(origin.substr(8));
+    if (origin.starts_with("http://"))
+        return "ws://" + std::string(origin.substr(7));
+    return {};
+}
+
+std::shared_ptr<const config::AppContext>
+with_cloud_sockets(std::shared_ptr<const config::AppContext> ctx, bool automation) {
+    std::string extra = socket_origin(VELMORA_CLOUD_ORIGIN);
+    if (const char* cloud = automation ? std::getenv("VELMORA_TEST_CLOUD") : nullptr;
+        loopback_origin(cloud))
+        extra += (extra.empty() ? "" : " ") + socket_origin(cloud);
+    if (extra.empty())
+        return ctx;
+    auto copy = std::make_shared<config::AppContext>(*ctx);
+    for (auto* policy : {&copy->security.csp, &copy->security.dev_csp}) {
+        auto& connect = (*policy)["connect-src"];
+        connect += (connect.empty() ? "" : " ") + extra;
+    }
+    return copy;
+}
+
+// Whisper models come from the service's "/models/" first, then the public model hub. Tests
+// (with the automation flag) may name a loopback service and a loopback hub instead; a test that
+// names no hub never reaches the public one.
+plugins::speech::ModelSources model_sources(bool automation) {
+    plugins::speech::ModelSources sources{.host = VELMORA_CLOUD_ORIGIN,
+                                          .hub = "https://huggingface.co"};
+    if (!automation)
+        return sources;
+    if (const char* cloud = std::getenv("VELMORA_TEST_CLOUD"); loopback_origin(cloud))
+        sources.host = cloud;
+    const char* hub = std::getenv("VELMORA_TEST_MODEL_HUB");
+    sources.hub = loopback_origin(hub) ? hub : "";
+    return sources;
 }
 
 // The files plugin admits what the compiled "fs" scope lists.
@@ -126,6 +169,7 @@ int run(int argc, char** argv) {
     auto ctx = build_context_on_thread();
     if (automation)
         ctx = with_test_updates(std::move(ctx));
+    ctx = with_cloud_sockets(std::move(ctx), automation);
 
     fw::AppBuilder builder;
     builder.plugin(fw::single_instance::plugin(on_second_instance))
@@ -139,7 +183,7 @@ int run(int argc, char** argv) {
         .plugin(fw::plugins::dialog::plugin())
         .plugin(fw::plugins::opener::plugin())
         .plugin(plugins::media::init())
-        .plugin(plugins::speech::init())
+        .plugin(plugins::speech::init(model_sources(automation)))
         .plugin(plugins::sign_in::init())
         .plugin(fw::plugins::deep_link::plugin(ctx->plugins.at("deep-link")))
         .plugin(opened_files_plugin())

@@ -7,13 +7,19 @@ add_library(velmora_services STATIC
   crash_log/fatal_signals.cpp
   crash_log/report.cpp
   crash_log/report_file.cpp
+  file_digest/file_digest.cpp
+  file_download/file_download.cpp
   keychain/keychain_error.cpp
   keychain/secret_service.cpp
   keychain/stream_keys.cpp
+  live/caption_mux.cpp
+  live/caption_pages.cpp
   live/commands.cpp
   live/fan_out.cpp
   live/ffmpeg_process.cpp
+  live/piece_cutter.cpp
   live/pieces.cpp
+  live/pieces_worker.cpp
   live/progress_lines.cpp
   live/records.cpp
   live/relay.cpp
@@ -29,18 +35,35 @@ add_library(velmora_services STATIC
 )
 target_include_directories(velmora_services PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(velmora_services PUBLIC fw_core nlohmann_json::nlohmann_json
-  PRIVATE fw_shell PkgConfig::LIBSECRET PkgConfig::GLIB PkgConfig::CURL)
+  PRIVATE velmora_mpegts fw_shell PkgConfig::LIBSECRET PkgConfig::GLIB PkgConfig::CURL OpenSSL::Crypto)
 
 add_executable(velmora_services_tests
   tests/crash_log_test.cpp
   tests/live_requests_test.cpp
   tests/live_units_test.cpp
+  tests/live_pieces_test.cpp
+  tests/caption_test.cpp
   tests/window_places_test.cpp
   tests/keychain_rules_test.cpp
   tests/part_upload_test.cpp
+  tests/file_digest_test.cpp
+  tests/file_download_test.cpp
 )
 target_link_libraries(velmora_services_tests PRIVATE velmora_services GTest::gtest_main)
 gtest_discover_tests(velmora_services_tests)
+
+# The caption rewriter under AddressSanitizer and UBSan on damaged real streams: built from its
+# own sources so that the sanitizers cover it.
+add_executable(velmora_caption_fuzz_tests tests/caption_fuzz_test.cpp live/caption_mux.cpp
+  live/caption_pages.cpp ${PROJECT_SOURCE_DIR}/lib/mpegts/mpegts.cpp)
+target_include_directories(velmora_caption_fuzz_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+  ${PROJECT_SOURCE_DIR}/lib)
+target_compile_options(velmora_caption_fuzz_tests PRIVATE -fsanitize=address,undefined
+  -fno-sanitize-recover=all -fno-omit-frame-pointer)
+target_link_options(velmora_caption_fuzz_tests PRIVATE -fsanitize=address,undefined)
+target_link_libraries(velmora_caption_fuzz_tests PRIVATE fw_core nlohmann_json::nlohmann_json
+  PkgConfig::GLIB GTest::gtest_main)
+gtest_discover_tests(velmora_caption_fuzz_tests PROPERTIES TIMEOUT 240)
 
 # The keychain against a real Secret Service: a private session bus with a fresh gnome-keyring,
 # one process per case so that each starts with an empty cache.
@@ -72,7 +95,7 @@ add_executable(velmora_live_tests tests/live_session_test.cpp)
 target_include_directories(velmora_live_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/servers)
 target_compile_definitions(velmora_live_tests PRIVATE
   VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-target_link_libraries(velmora_live_tests PRIVATE velmora_services GTest::gtest_main)
+target_link_libraries(velmora_live_tests PRIVATE velmora_services velmora_mpegts GTest::gtest_main)
 add_dependencies(velmora_live_tests velmora_ffmpeg)
 gtest_discover_tests(velmora_live_tests TEST_FILTER -LiveTrusted.* PROPERTIES TIMEOUT 240)
 add_test(NAME live.trusted_rtmps
@@ -102,3 +125,12 @@ target_link_libraries(velmora_live_screen_tests PRIVATE velmora_services plugin_
   PkgConfig::GTK nlohmann_json::nlohmann_json GTest::gtest_main)
 add_dependencies(velmora_live_screen_tests velmora_ffmpeg)
 gtest_discover_tests(velmora_live_screen_tests PROPERTIES TIMEOUT 300)
+
+add_executable(velmora_opened_files_tests tests/opened_files_test.cpp)
+target_include_directories(velmora_opened_files_tests PRIVATE
+  ${PROJECT_SOURCE_DIR}/framework/core/tests)
+target_link_libraries(velmora_opened_files_tests PRIVATE velmora_shell GTest::gtest_main)
+gtest_discover_tests(velmora_opened_files_tests)
+
+add_executable(caption_mux_bench EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/bench/caption_mux.cpp)
+target_link_libraries(caption_mux_bench PRIVATE velmora_services)

@@ -63,15 +63,14 @@ void on_second_instance(fw::App& app, std::vector<std::string> args, std::string
     // Links of the program's scheme among the arguments reach the pages as deep links.
     fw::plugins::deep_link::on_urls(app, args);
     // Relative arguments belong to the folder the second copy was started in.
-    auto paths = opened_files_from_args(args, cwd);
-    app.backend().post([&app, paths = std::move(paths)]() mutable {
+    app.backend().post([&app, args = std::move(args), cwd = std::move(cwd)] {
         auto& b = app.backend();
         if (b.has_window("main")) {
             (void)b.unminimize("main");
             (void)b.show("main");
             (void)b.set_focus("main");
         }
-        open_files(app, std::move(paths));
+        open_arguments(app, args, cwd);
     });
 }
 

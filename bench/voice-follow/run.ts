@@ -1,13 +1,16 @@
 // Run: node --input-type=module -e "await (await import('vite')).runnerImport('./bench/voice-follow/run.ts', { configFile: false })"
 //
-// Voice following on real speech: scripts read aloud by espeak-ng at 160 words a minute into a
-// private sound server's microphone, heard by the real speech bridge with hints sent as the
-// prompter sends them (before listening and after every final text), followed by the real
-// ScriptFollower and ReadingPace. Each word's start and end are known from the synthesis.
+// Voice following on real speech: scripts read aloud by espeak-ng at 160 words a minute (one at
+// 200) into a private sound server's microphone, heard by the real speech bridge with hints sent
+// as the prompter sends them (when listening starts, whenever the follower has moved a few words,
+// and after every final text), followed by the real ScriptFollower and ReadingPace. Each word's start and end are known from the synthesis.
 // Prints per reading the share of spoken time the follower is within 1 and 3 words of the
 // reader, the shown position within 1 word, the lag from a word's end to the follower reaching
-// it, false forward jumps, words never reached, and the recogniser's word accuracy with and
-// without hints; each reading is repeated and the spread printed.
+// it, false forward jumps, words never reached, the time from the start of a pause to the final
+// text, the recogniser's word accuracy with and without hints, and what the recogniser cost: its
+// thread's CPU seconds per second of sound (load on the machine doesn't change it) and the
+// decoder's CPU time per search pass; the same readings without hints are the anchor. Each
+// reading is repeated and the spread printed.
 //
 // Environment: BENCH_QUICK=1 (one short reading, once, with hints only), BENCH_REPEATS (default
 // 3), BENCH_PARALLEL (readings heard at once, default 6), VOICE_FOLLOW_HOST (the native half,
@@ -19,7 +22,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
-import { followHints } from "../../web/speech/follow/hints";
+import { HintRefresh } from "../../web/speech/follow/hints";
 import { languageKit } from "../../web/speech/follow/language-kit";
 import { ScriptFollower } from "../../web/speech/follow/follower";
 import { heardWords, scriptWordsFromText, type ScriptWordModel } from "../../web/speech/follow/words";
@@ -77,7 +80,7 @@ async function synthesise(reading: Reading, raw: string): Promise<{ words: Spoke
     }
     return { text, pause: paragraphEnds ? 1400 : 250, tokens };
   });
-  const child = spawn(host, ["synth", String(wpm), raw], { stdio: ["pipe", "pipe", "pipe"] });
+  const child = spawn(host, ["synth", String(reading.wpm ?? wpm), raw], { stdio: ["pipe", "pipe", "pipe"] });
   const events: Array<{ paragraph: number; offset: number; start: number; end: number }> = [];
   let ms = 0;
   const done = lines(child, (line) => {
@@ -99,26 +102,39 @@ async function synthesise(reading: Reading, raw: string): Promise<{ words: Spoke
   return { words, ms };
 }
 
-async function listen(model: ScriptWordModel, raw: string, hints: boolean): Promise<Heard[]> {
+/** What the recogniser cost over one reading, per second of sound. */
+interface Cost {
+  cpu: number;
+  passes: Record<string, number>;
+}
+
+async function listen(model: ScriptWordModel, raw: string, hints: boolean): Promise<{ heard: Heard[]; cost?: Cost }> {
   const child = spawn(host, ["listen", raw], { stdio: ["pipe", "pipe", "pipe"] });
   const follower = new ScriptFollower(model.words, kit, model.names);
+  const refresh = new HintRefresh();
   const heard: Heard[] = [];
+  let cost: Cost | undefined;
   let lastFinal = "";
-  const send = () => {
-    if (hints) child.stdin!.write(JSON.stringify(followHints(model, follower.position).phrases) + "\n");
+  const send = (h: { phrases: string[] } | null) => {
+    if (hints && h) child.stdin!.write(JSON.stringify(h.phrases) + "\n");
   };
   await lines(child, (line) => {
     const e = JSON.parse(line);
-    if (e.type === "started") send();
+    if (e.type === "started") send(refresh.now(model, follower.position));
+    if (e.type === "cost") {
+      const passes: Record<string, number> = {};
+      for (const [k, v] of Object.entries(e.passes as Record<string, number>)) passes[k] = v / e.audio_s;
+      cost = { cpu: e.cpu_s / e.audio_s, passes };
+    }
     if (e.type !== "partial" && e.type !== "final") return;
     heard.push({ t: e.t, type: e.type, text: e.text });
-    follower.update(heardWords(lastFinal ? lastFinal + " " + e.text : e.text, kit));
+    if (follower.update(heardWords(lastFinal ? lastFinal + " " + e.text : e.text, kit))) send(refresh.moved(model, follower.position));
     if (e.type === "final") {
       lastFinal = e.text;
-      send();
+      send(refresh.now(model, follower.position));
     }
   });
-  return heard;
+  return { heard, cost };
 }
 
 // ---------------------------------------------------------------- figures
@@ -169,8 +185,14 @@ interface Figures {
   lagP95: number;
   falseJumps: number;
   neverReached: number;
+  pauseToFinal: number;
   accuracy: number;
   accuracyNoHints?: number;
+  within1NoHints?: number;
+  lagMedianNoHints?: number;
+  cpu?: number;
+  cpuNoHints?: number;
+  passes?: Record<string, number>;
 }
 
 // Replays what the prompter saw, in time order, against where the reader really was.
@@ -215,7 +237,10 @@ function figures(model: ScriptWordModel, spoken: SpokenWord[], heard: Heard[]): 
     if (follower.update(heardWords(lastFinal ? lastFinal + " " + h.text : h.text, kit))) {
       const p = follower.position;
       const reader = readerAt(h.t);
-      if (p > before && p > reader + 1) falseJumps++;
+      // A move ahead of the reader is false only when nobody said that word lately: a follower
+      // that is behind may still catch up with words said just before the reader jumped back.
+      const saidLately = script.some((w) => w.start <= h.t && w.start >= h.t - 5000 && Math.abs(w.index - p) <= 1);
+      if (p > before && p > reader + 1 && !saidLately) falseJumps++;
       pace.heard(p, h.t);
       // Words said up to now that the follower has just reached: the reader's latest stretch
       // of words in script order up to p.
@@ -233,6 +258,19 @@ function figures(model: ScriptWordModel, spoken: SpokenWord[], heard: Heard[]): 
   }
   advanceSamples(last + 1);
   lags.sort((a, b) => a - b);
+  // From the end of the last word before a pause of at least 1.2 s to the final text that came
+  // in that pause.
+  const pauses: number[] = [];
+  for (const h of heard) {
+    if (h.type !== "final") continue;
+    const before = spoken.filter((w) => w.end <= h.t);
+    if (!before.length) continue;
+    const end = before[before.length - 1]!.end;
+    const next = spoken.find((w) => w.start > end);
+    if (next && (next.start <= h.t || next.start - end < 1200)) continue;
+    pauses.push(h.t - end);
+  }
+  pauses.sort((a, b) => a - b);
   return {
     within1: within1 / Math.max(1, samples),
     within3: within3 / Math.max(1, samples),
@@ -241,8 +279,29 @@ function figures(model: ScriptWordModel, spoken: SpokenWord[], heard: Heard[]): 
     lagP95: quantile(lags, 0.95),
     falseJumps,
     neverReached: script.length - reached.size,
+    pauseToFinal: quantile(pauses, 0.5),
     accuracy: wordAccuracy(referenceWords(spoken), heardText(heard)),
   };
+}
+
+/**
+ * What a recogniser that hears every word right would send, `delay` ms after each word ends: a
+ * partial text per word, and a final 1.2 s into each pause. The follower and pace fed with it show
+ * what holds them back apart from the recogniser's mistakes.
+ */
+function heardOnTime(spoken: SpokenWord[], delay: number): Heard[] {
+  const heard: Heard[] = [];
+  let utterance: string[] = [];
+  spoken.forEach((w, i) => {
+    utterance.push(w.written);
+    heard.push({ t: w.end + delay, type: "partial", text: utterance.join(" ") });
+    const next = spoken[i + 1];
+    if (!next || next.start - w.end >= 1200) {
+      heard.push({ t: w.end + 1200 + delay, type: "final", text: utterance.join(" ") });
+      utterance = [];
+    }
+  });
+  return heard.sort((a, b) => a.t - b.t);
 }
 
 // ---------------------------------------------------------------- run
@@ -277,7 +336,10 @@ try {
   for (let r = 0; r < repeats; r++)
     for (const [i, p] of prepared.entries())
       for (const hints of quick ? [true] : [true, false])
-        jobs.push(async () => ({ reading: i, hints, figures: figures(p.model, p.words, await listen(p.model, p.raw, hints)) }));
+        jobs.push(async () => {
+          const { heard, cost } = await listen(p.model, p.raw, hints);
+          return { reading: i, hints, figures: { ...figures(p.model, p.words, heard), cpu: cost?.cpu, passes: cost?.passes } };
+        });
   const results = await pool(jobs, parallel);
 
   const table = prepared.map((p, i) => {
@@ -288,7 +350,13 @@ try {
       scriptWords: p.model.words.length,
       spokenWords: p.words.length,
       seconds: Math.round(p.ms / 1000),
-      runs: withHints.map((f, k) => ({ ...f, accuracyNoHints: without[k]?.accuracy })),
+      runs: withHints.map((f, k) => ({
+        ...f,
+        accuracyNoHints: without[k]?.accuracy,
+        within1NoHints: without[k]?.within1,
+        lagMedianNoHints: without[k]?.lagMedian,
+        cpuNoHints: without[k]?.cpu,
+      })),
     };
   });
   console.log(JSON.stringify({ wpm, repeats, readings: table }, null, 1));
@@ -305,6 +373,11 @@ try {
     ["never reached", (f) => f.neverReached, String],
     ["accuracy, hints", (f) => f.accuracy, pct],
     ["accuracy, none", (f) => f.accuracyNoHints, pct],
+    ["within 1, none", (f) => f.within1NoHints, pct],
+    ["lag median, none", (f) => f.lagMedianNoHints, ms],
+    ["pause to final", (f) => f.pauseToFinal, ms],
+    ["CPU-s/s", (f) => f.cpu, (v) => v.toFixed(3)],
+    ["CPU-s/s, none", (f) => f.cpuNoHints, (v) => v.toFixed(3)],
   ];
   // Median of the repeats, and the spread (lowest to highest) when there is more than one.
   const cell = (runs: Figures[], get: (f: Figures) => number | undefined, show: (v: number) => string) => {
@@ -316,6 +389,20 @@ try {
   const rows = [["reading", ...columns.map((c) => c[0])], ...table.map((t) => [`${t.reading} (${t.spokenWords} words, ${t.seconds} s)`, ...columns.map(([, get, show]) => cell(t.runs, get, show))])];
   const widths = rows[0]!.map((_, c) => Math.max(...rows.map((r) => r[c]!.length)));
   for (const r of rows) console.log(r.map((v, c) => v.padEnd(widths[c]!)).join("  "));
+  // The anchor for the follower itself: every word heard right, a fixed time after it ends.
+  for (const delay of [0, 150, 300, 600]) {
+    const cells = prepared.map((p) => {
+      const f = figures(p.model, p.words, heardOnTime(p.words, delay));
+      return `${p.reading.name}: ${pct(f.within1)} / ${pct(f.shownWithin1)}`;
+    });
+    console.log(`every word heard right ${delay} ms after it ends, within 1 / shown within 1: ${cells.join("; ")}`);
+  }
+  // The decoder's search passes over every run, CPU seconds per second of sound.
+  for (const hinted of quick ? [true] : [true, false]) {
+    const passes = results.filter((r) => r.hints === hinted && r.figures.passes).map((r) => r.figures.passes!);
+    const mean = (k: string) => (passes.reduce((sum, p) => sum + (p[k] ?? 0), 0) / Math.max(1, passes.length)).toFixed(3);
+    console.log(`decoder passes, CPU-s per second of sound, ${hinted ? "with" : "without"} hints: first ${mean("fwdtree")}, flat ${mean("fwdflat")}, best path ${mean("bestpath")}`);
+  }
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }

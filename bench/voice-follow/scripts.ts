@@ -19,6 +19,8 @@ export type Spoken = { sentence: number } | { adlib: string };
 
 export interface Reading {
   name: string;
+  /** Words a minute, 160 when not given. */
+  wpm?: number;
   script: Script;
   spoken: Spoken[];
 }
@@ -106,11 +108,12 @@ export function makeScript(seed: number, words: number): Script {
 
 const all = (s: Script) => s.sentences.map((_, i) => ({ sentence: i }));
 
-/** The three readings of the full run. */
+/** The readings of the full run. */
 export function readings(): Reading[] {
   const straight = makeScript(1, 250);
   const withAdlib = makeScript(2, 250);
   const jumping = makeScript(3, 250);
+  const fast = makeScript(5, 250);
 
   // An ad-lib in the second paragraph, a sentence read twice in the fourth.
   const adlibReading: Spoken[] = [];
@@ -137,6 +140,7 @@ export function readings(): Reading[] {
     { name: "straight", script: straight, spoken: all(straight) },
     { name: "ad-lib, re-read", script: withAdlib, spoken: adlibReading },
     { name: "skip, jump back", script: jumping, spoken: jumpReading },
+    { name: "straight, 200 wpm", script: fast, spoken: all(fast), wpm: 200 },
   ];
 }
 

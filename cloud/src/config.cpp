@@ -1,7 +1,10 @@
 #include "config.hpp"
 
+#include "dns/txt_lookup.hpp"
+
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <unistd.h>
@@ -17,14 +20,20 @@ std::string usage() {
   --database URL        postgresql://... or an SQLite file (default DATA/cloud.sqlite3)
   --objects DIR         stored objects (default DATA/objects; share it between processes)
   --web DIR             the web build to serve (default: dist beside the program's folder)
-  --public-origin URL   the origin people reach the service at
+  --public-origin URL   the origin people reach the service at (required off loopback);
+                        every address the service hands out starts with it
   --tls-cert FILE --tls-key FILE   serve HTTPS
   --mail-outbox DIR     write each mail as a JSON file into DIR
-  --smtp-url URL --smtp-from ADDRESS [--smtp-user U --smtp-password P]   send mail
+  --dns-resolver A[:P]  the DNS resolver that checks organizations' domains (default: the system's)
+  --smtp-url URL --smtp-from ADDRESS [--smtp-user U --smtp-password-file F]   send mail
+                        (the file holds the password; --smtp-password P shows it to `ps`)
   --secret-key-file F   32-byte key sealing stored secrets (default DATA/service.key)
   --min-version V --update-url URL   answer 426 to the program below version V
   --updates DIR         the program's update manifest and archives (default DATA/updates)
-  --config FILE         JSON: providers, admins, signups, limits, allowedOrigins
+  --models DIR          speech models the program downloads (default DATA/models)
+  --ffmpeg PROGRAM      makes the web copies of recordings published to a Library (default: ffmpeg)
+  --config FILE         JSON: providers, admins, signups, limits, allowedOrigins, relay,
+                        broadcasts
   --threads N           request threads (default: one per processor)
 )";
 }
@@ -46,6 +55,17 @@ int compare_versions(const std::string& a, const std::string& b) {
         ++i, ++j;
     }
     return 0;
+}
+
+// A secret kept in a file, without the line end an editor adds.
+static std::string read_secret_file(const std::string& path) {
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("Couldn't read the file " + path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
 }
 
 static void read_file_config(Config& c, const std::string& path) {
@@ -80,6 +100,39 @@ static void read_file_config(Config& c, const std::string& path) {
         c.signup_places = s.value("places", c.signup_places);
         c.offered_here = s.value("offeredHere", c.offered_here);
     }
+    if (j.contains("relay")) {
+        auto& r = j["relay"];
+        c.ice_ttl = r.value("iceTtl", c.ice_ttl);
+        if (c.ice_ttl <= 0)
+            throw std::runtime_error("relay.iceTtl must be a positive number of seconds");
+        for (auto& entry : r.value("iceServers", nlohmann::json::array())) {
+            IceServer server;
+            auto urls = entry.at("urls");
+            if (urls.is_string())
+                server.urls.push_back(urls.get<std::string>());
+            else
+                server.urls = urls.get<std::vector<std::string>>();
+            server.username = entry.value("username", "");
+            server.credential = entry.value("credential", "");
+            server.secret = entry.value("secret", "");
+            if (server.urls.empty())
+                throw std::runtime_error("Every entry of relay.iceServers needs urls");
+            c.ice_servers.push_back(std::move(server));
+        }
+    }
+    if (j.contains("broadcasts")) {
+        auto& b = j["broadcasts"];
+        auto& d = c.broadcasts;
+        d.available = b.value("available", d.available);
+        d.monthly_seconds = b.value("monthlySeconds", d.monthly_seconds);
+        d.destinations = b.value("destinations", d.destinations);
+        d.idle_seconds = b.value("idleSeconds", d.idle_seconds);
+        d.private_relay_hosts = b.value("privateRelayHosts", d.private_relay_hosts);
+        if (d.monthly_seconds < 0 || d.destinations < 0 || d.idle_seconds <= 0)
+            throw std::runtime_error(
+                "broadcasts.monthlySeconds and destinations can't be negative, idleSeconds "
+                "must be positive");
+    }
     if (j.contains("limits")) {
         auto& l = j["limits"];
         auto& d = c.limits;
@@ -94,9 +147,18 @@ static void read_file_config(Config& c, const std::string& path) {
         d.email_codes_per_hour = l.value("emailCodesPerHour", d.email_codes_per_hour);
         d.email_code_tries = l.value("emailCodeTries", d.email_code_tries);
         d.storage_bytes = l.value("storageBytes", d.storage_bytes);
+        d.connections_per_address = l.value("connectionsPerAddress", d.connections_per_address);
+        d.access_code_tries_per_link =
+            l.value("accessCodeTriesPerLink", d.access_code_tries_per_link);
+        d.access_code_tries_per_address =
+            l.value("accessCodeTriesPerAddress", d.access_code_tries_per_address);
+        d.posts_per_address_minute = l.value("postsPerAddressMinute", d.posts_per_address_minute);
+        d.comment_notice_seconds = l.value("commentNoticeSeconds", d.comment_notice_seconds);
+        d.views_per_address_minute = l.value("viewsPerAddressMinute", d.views_per_address_minute);
+        d.crash_reports_kept = l.value("crashReportsKept", d.crash_reports_kept);
     }
     for (const char* key :
-         {"minVersion", "updateUrl", "mailOutbox", "smtpUrl", "smtpFrom", "publicOrigin"}) {
+         {"minVersion", "updateUrl", "mailOutbox", "smtpUrl", "smtpFrom", "publicOrigin", "dnsResolver"}) {
         if (!j.contains(key))
             continue;
         std::string v = j[key].get<std::string>();
@@ -111,6 +173,8 @@ static void read_file_config(Config& c, const std::string& path) {
             c.smtp_url = v;
         else if (k == "smtpFrom")
             c.smtp_from = v;
+        else if (k == "dnsResolver")
+            c.dns_resolver = v;
         else
             c.public_origin = v;
     }
@@ -149,6 +213,10 @@ Config parse_config(int argc, char** argv) {
             c.tls_key = v;
         else if (flag == "--mail-outbox")
             c.mail_outbox = v;
+        else if (flag == "--dns-resolver")
+            c.dns_resolver = v;
+        else if (flag == "--ffmpeg")
+            c.ffmpeg = v;
         else if (flag == "--smtp-url")
             c.smtp_url = v;
         else if (flag == "--smtp-from")
@@ -157,6 +225,8 @@ Config parse_config(int argc, char** argv) {
             c.smtp_user = v;
         else if (flag == "--smtp-password")
             c.smtp_password = v;
+        else if (flag == "--smtp-password-file")
+            c.smtp_password = read_secret_file(v);
         else if (flag == "--secret-key-file")
             c.secret_key_file = v;
         else if (flag == "--min-version")
@@ -165,6 +235,8 @@ Config parse_config(int argc, char** argv) {
             c.update_url = v;
         else if (flag == "--updates")
             c.updates_dir = v;
+        else if (flag == "--models")
+            c.models_dir = v;
         else if (flag == "--config")
             config_file = v;
         else if (flag == "--threads")
@@ -174,6 +246,18 @@ Config parse_config(int argc, char** argv) {
     }
     if (!config_file.empty())
         read_file_config(c, config_file);
+    for (auto [name, value] : {std::pair{"VELMORA_RELAY_MAX", &c.broadcasts.relay_max},
+                               std::pair{"VELMORA_RELAY_ENCODERS_MAX",
+                                         &c.broadcasts.relay_encoders_max}}) {
+        const char* set = std::getenv(name);
+        if (!set || !*set)
+            continue;
+        char* end = nullptr;
+        long long n = std::strtoll(set, &end, 10);
+        if (*end != '\0' || n <= 0)
+            throw std::runtime_error(std::string(name) + " must be a positive whole number.");
+        *value = n;
+    }
     if (c.data_dir.empty()) {
         const char* xdg = std::getenv("XDG_DATA_HOME");
         const char* home = std::getenv("HOME");
@@ -186,6 +270,8 @@ Config parse_config(int argc, char** argv) {
         c.objects_dir = c.data_dir + "/objects";
     if (c.updates_dir.empty())
         c.updates_dir = c.data_dir + "/updates";
+    if (c.models_dir.empty())
+        c.models_dir = c.data_dir + "/models";
     if (c.secret_key_file.empty())
         c.secret_key_file = c.data_dir + "/service.key";
     if (c.tls_cert.empty() != c.tls_key.empty())
@@ -194,6 +280,15 @@ Config parse_config(int argc, char** argv) {
         throw std::runtime_error("Plain HTTP is served on loopback only; give --tls-cert and "
                                  "--tls-key to listen on " +
                                  c.host + ".");
+    // Off loopback the Host header is whatever a client says; the addresses the service hands
+    // out (sign-in returns, mail links, upload addresses) must not be.
+    if (!is_loopback_host(c.host) && c.public_origin.empty())
+        throw std::runtime_error("Give --public-origin (the https:// origin people reach the "
+                                 "service at) to listen on " +
+                                 c.host + ".");
+    while (c.public_origin.ends_with("/"))
+        c.public_origin.pop_back();
+    dns::check_resolver(c.dns_resolver);
     if (c.signup_mode != "open" && c.signup_mode != "invite" && c.signup_mode != "closed")
         throw std::runtime_error("signups.mode must be open, invite or closed.");
     return c;

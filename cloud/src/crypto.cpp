@@ -1,6 +1,7 @@
 #include "crypto.hpp"
 
 #include <array>
+#include <cstring>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -125,6 +126,26 @@ std::string sha256(std::string_view data) {
     return out;
 }
 
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+}
+
+void Sha256::update(const char* data, std::size_t size) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, size);
+}
+
+std::string Sha256::hex() {
+    std::string out(SHA256_DIGEST_LENGTH, '\0');
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_),
+                       reinterpret_cast<unsigned char*>(out.data()), &length);
+    return crypto::hex(out);
+}
+
 std::string sha256_hex(std::string_view data) {
     return hex(sha256(data));
 }
@@ -139,6 +160,15 @@ static std::string hmac(const EVP_MD* md, std::string_view key, std::string_view
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
     return hex(hmac(EVP_sha256(), key, data));
+}
+
+std::string hmac_sha1_base64(std::string_view key, std::string_view data) {
+    const std::string mac = hmac(EVP_sha1(), key, data);
+    std::string out(sodium_base64_encoded_len(mac.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(mac.data()),
+                      mac.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(std::strlen(out.c_str()));
+    return out;
 }
 
 bool equal(std::string_view a, std::string_view b) {

@@ -30,7 +30,21 @@ std::optional<std::string> base32_decode(std::string_view text);
 
 std::string sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);
+// SHA-256 over data given piece by piece, for files too large to hold.
+class Sha256 {
+  public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const char* data, std::size_t size);
+    std::string hex(); // lower-case; ends the sum
+  private:
+    void* context_;
+};
 std::string hmac_sha256_hex(std::string_view key, std::string_view data);
+// HMAC-SHA1 in standard Base64: the password form of time-limited TURN credentials.
+std::string hmac_sha1_base64(std::string_view key, std::string_view data);
 
 // Compares without leaking where the texts differ.
 bool equal(std::string_view a, std::string_view b);

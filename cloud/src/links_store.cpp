@@ -15,10 +15,6 @@ using db::Value;
 
 namespace {
 
-std::optional<std::string> optional_text(const Row& row, std::string_view name) {
-    return row.at(name);
-}
-
 Value value_of(const std::optional<std::string>& text) {
     return text ? Value(*text) : Value(nullptr);
 }
@@ -34,6 +30,7 @@ Link to_link(const Row& r) {
     l.org_id = r.text("org_id");
     l.manifest_object_id = r.text("manifest_object_id");
     l.title = optional_text(r, "title");
+    l.project_id = optional_text(r, "project_id");
     l.access = r.text("access");
     l.comments_on = r.integer("comments_on") != 0;
     l.email_comments = r.integer("email_comments") != 0;
@@ -90,14 +87,52 @@ LinkView to_view(const Row& r) {
 
 } // namespace
 
-void LinksStore::create(const Link& l) {
-    db_.query("INSERT INTO links (token, user_id, org_id, manifest_object_id, title, access, "
-              "comments_on, email_comments, embed_sites, revision, created_at, views) "
-              "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 0)",
-              {l.token, l.user_id, l.org_id.empty() ? Value(nullptr) : Value(l.org_id),
-               l.manifest_object_id, value_of(l.title), l.access,
-               std::int64_t{l.comments_on ? 1 : 0}, std::int64_t{l.email_comments ? 1 : 0},
-               nlohmann::json(l.embed_sites).dump(), l.revision, l.created_at});
+bool LinksStore::create(const Link& l) {
+    // The partial unique index on (user_id, project_id) keeps one live link per project, also
+    // when two devices publish at once.
+    auto rows = db_.query(
+        "INSERT INTO links (token, user_id, org_id, manifest_object_id, title, project_id, access, "
+        "comments_on, email_comments, embed_sites, revision, created_at, views) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, 0) "
+        "ON CONFLICT DO NOTHING RETURNING token",
+        {l.token, l.user_id, l.org_id.empty() ? Value(nullptr) : Value(l.org_id),
+         l.manifest_object_id, value_of(l.title), value_of(l.project_id), l.access,
+         std::int64_t{l.comments_on ? 1 : 0}, std::int64_t{l.email_comments ? 1 : 0},
+         nlohmann::json(l.embed_sites).dump(), l.revision, l.created_at});
+    return !rows.empty();
+}
+
+std::optional<Link> LinksStore::live_for_project(const std::string& user_id,
+                                                 const std::string& project_id) {
+    auto rows = db_.query("SELECT * FROM links WHERE user_id = $1 AND project_id = $2 AND "
+                          "revoked_at IS NULL",
+                          {user_id, project_id});
+    if (rows.empty())
+        return std::nullopt;
+    return to_link(rows.front());
+}
+
+void LinksStore::replace_manifest(const std::string& token, const std::string& manifest_object_id,
+                                  const std::optional<std::string>& title, std::int64_t now) {
+    db_.transaction([&](db::Connection& c) {
+        c.query("INSERT INTO link_revisions (token, revision, manifest_object_id, replaced_at) "
+                "SELECT token, revision, manifest_object_id, $2 FROM links WHERE token = $1",
+                {token, now});
+        c.query("UPDATE links SET manifest_object_id = $2, title = COALESCE($3, title), "
+                "revision = revision + 1 WHERE token = $1",
+                {token, manifest_object_id, value_of(title)});
+    });
+}
+
+std::optional<LinkRevision> LinksStore::old_revision(const std::string& token,
+                                                     std::int64_t revision) {
+    auto rows = db_.query("SELECT * FROM link_revisions WHERE token = $1 AND revision = $2",
+                          {token, revision});
+    if (rows.empty())
+        return std::nullopt;
+    const Row& r = rows.front();
+    return LinkRevision{r.integer("revision"), r.text("manifest_object_id"),
+                        r.integer("replaced_at")};
 }
 
 std::optional<Link> LinksStore::find(const std::string& token) {
@@ -279,6 +314,47 @@ void LinksStore::update_view(const LinkView& v) {
                 "(last_viewed_at IS NULL OR last_viewed_at < $2)",
                 {v.token, v.updated_at});
     });
+}
+
+std::vector<LinkView> LinksStore::views_since(const std::string& token, std::int64_t since,
+                                              std::size_t limit) {
+    std::vector<LinkView> out;
+    for (const auto& r : db_.query("SELECT * FROM link_views WHERE token = $1 AND created_at >= $2 "
+                                   "ORDER BY created_at DESC, id LIMIT $3",
+                                   {token, since, static_cast<std::int64_t>(limit)}))
+        out.push_back(to_view(r));
+    return out;
+}
+
+bool LinksStore::add_answer(const LinkAnswer& a, std::int64_t cap) {
+    // One statement, so answers racing for the last places can't pass the cap together; `seq`
+    // keeps the order they arrived in (times have whole seconds only).
+    auto rows = db_.query(
+        "INSERT INTO link_answers (id, token, viewer_id, step_id, revision, value, created_at, seq) "
+        "SELECT $1, $2, $3, $4, $5, $6, $7, COALESCE(MAX(seq), 0) + 1 FROM link_answers "
+        "WHERE token = $2 HAVING COUNT(*) < $8 RETURNING id",
+        {a.id, a.token, value_of(a.viewer_id), a.step_id, a.revision, a.value, a.created_at, cap});
+    return !rows.empty();
+}
+
+std::vector<LinkAnswer> LinksStore::answers(const std::string& token, std::int64_t after,
+                                            std::size_t limit) {
+    std::vector<LinkAnswer> out;
+    for (const auto& r : db_.query("SELECT * FROM link_answers WHERE token = $1 AND seq > $2 "
+                                   "ORDER BY seq LIMIT $3",
+                                   {token, after, static_cast<std::int64_t>(limit)})) {
+        LinkAnswer a;
+        a.id = r.text("id");
+        a.token = r.text("token");
+        a.viewer_id = optional_text(r, "viewer_id");
+        a.step_id = r.text("step_id");
+        a.revision = r.integer("revision");
+        a.value = r.text("value");
+        a.created_at = r.integer("created_at");
+        a.seq = r.integer("seq");
+        out.push_back(std::move(a));
+    }
+    return out;
 }
 
 void LinksStore::add_report(const LinkReport& r) {

@@ -17,6 +17,7 @@ struct Link {
     std::string org_id; // "" for the owner's own storage
     std::string manifest_object_id;
     std::optional<std::string> title;
+    std::optional<std::string> project_id; // the project a project link plays
     std::string access = "anyone"; // "anyone" or "invited"
     bool comments_on = true;
     bool email_comments = false;
@@ -66,6 +67,24 @@ struct LinkView {
     std::int64_t created_at = 0, updated_at = 0;
 };
 
+// A revision a link no longer shows, and when it was replaced.
+struct LinkRevision {
+    std::int64_t revision = 0;
+    std::string manifest_object_id;
+    std::int64_t replaced_at = 0;
+};
+
+// A viewer's answer to a project step, as the page sent it (`value` is JSON text).
+struct LinkAnswer {
+    std::string id, token;
+    std::optional<std::string> viewer_id;
+    std::string step_id;
+    std::int64_t revision = 0;
+    std::string value;
+    std::int64_t created_at = 0;
+    std::int64_t seq = 0; // the order answers arrived in, per link
+};
+
 struct LinkReport {
     std::string id, token, reason, details, contact, reporter_id;
     std::int64_t created_at = 0;
@@ -75,7 +94,14 @@ class LinksStore {
   public:
     explicit LinksStore(db::Database& database) : db_(database) {}
 
-    void create(const Link& link);
+    // False when the owner already has a live link for the link's project.
+    bool create(const Link& link);
+    std::optional<Link> live_for_project(const std::string& user_id,
+                                         const std::string& project_id);
+    // Shows a new manifest (and title) as the next revision, keeping the replaced one's record.
+    void replace_manifest(const std::string& token, const std::string& manifest_object_id,
+                          const std::optional<std::string>& title, std::int64_t now);
+    std::optional<LinkRevision> old_revision(const std::string& token, std::int64_t revision);
     std::optional<Link> find(const std::string& token);
     std::vector<Link> of_user(const std::string& user_id); // newest first
     void revoke(const std::string& token, std::int64_t now);
@@ -109,6 +135,16 @@ class LinksStore {
     void add_view(const LinkView& view);
     std::optional<LinkView> view(const std::string& token, const std::string& id);
     void update_view(const LinkView& view);
+
+    // Every viewing record made since `since`, newest first, at most `limit`.
+    std::vector<LinkView> views_since(const std::string& token, std::int64_t since,
+                                      std::size_t limit);
+
+    // Stores the answer unless the link holds `cap` answers already (false then).
+    bool add_answer(const LinkAnswer& answer, std::int64_t cap);
+    // Answers in the order they arrived, after the one numbered `after` (0 from the first).
+    std::vector<LinkAnswer> answers(const std::string& token, std::int64_t after,
+                                    std::size_t limit);
 
     void add_report(const LinkReport& report);
     std::vector<LinkReport> reports(const std::string& token);

@@ -1,13 +1,19 @@
 // velmora-cloud: the cloud service the Velmora pages talk to. See cloud/README.md.
 #include "config.hpp"
+#include "broadcasts/relays.hpp"
 #include "http/server.hpp"
+#include "library_web_copies.hpp"
 #include "service.hpp"
 
 #include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    // Everything the service writes (the database, its log, objects, mail, keys) is for this
+    // account alone, whatever umask it was started under.
+    ::umask(077);
     cloud::Config config;
     try {
         config = cloud::parse_config(argc, argv);
@@ -32,6 +38,10 @@ int main(int argc, char** argv) {
     try {
         cloud::Service service(config);
         cloud::Server server(service, config.host, config.port, config.threads);
+        cloud::BroadcastRelays relays(service);
+        relays.start();
+        cloud::LibraryWebCopies web_copies(service, config.ffmpeg);
+        web_copies.start();
         std::string scheme = config.tls() ? "https" : "http";
         std::string host =
             config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;

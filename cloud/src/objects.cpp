@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace cloud {
@@ -47,11 +48,57 @@ void write_all(int fd, const char* data, std::size_t size, const std::string& wh
     }
 }
 
+int open_locked_part(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+std::string work_name(const std::string& folder, std::int64_t n) {
+    fs::create_directories(folder);
+    return folder + "/" + std::to_string(n) + "." + crypto::random_id() + ".part";
+}
+
+PartFile::PartFile(std::string path) : path_(std::move(path)) {
+    fd_ = open_locked_part(path_);
+    if (fd_ < 0)
+        error_ = errno;
+}
+
+PartFile::~PartFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!placed_ && error_ == 0)
+        ::unlink(path_.c_str());
+}
+
+void PartFile::write(const char* data, std::size_t size, const std::string& what) {
+    write_all(fd_, data, size, what);
+    written_ += static_cast<std::int64_t>(size);
+}
+
+std::error_code PartFile::place(const std::string& target, bool sync, const std::string& what) {
+    if (sync && ::fsync(fd_) != 0)
+        throw std::runtime_error(what + ": " + std::strerror(errno));
+    ::close(fd_);
+    fd_ = -1;
+    std::error_code renamed;
+    fs::rename(path_, target, renamed);
+    placed_ = !renamed;
+    return renamed;
+}
+
 Objects::Writer::Writer(const Objects& objects) : id_(crypto::random_id()) {
     path_ = *objects.path_of(id_);
     fs::create_directories(fs::path(path_).parent_path());
     part_ = path_ + ".part";
-    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    fd_ = open_locked_part(part_);
     if (fd_ < 0)
         throw std::runtime_error("Couldn't store an object: " + std::string(std::strerror(errno)));
 }
@@ -98,17 +145,23 @@ void Objects::Writer::append_file(const std::string& path) {
     }
 }
 
-std::string Objects::Writer::commit() {
+void Objects::Writer::sync() {
     if (::fsync(fd_) != 0)
         throw std::runtime_error("Couldn't store an object: " + std::string(std::strerror(errno)));
-    ::close(fd_);
-    fd_ = -1;
+    sync_folder(fs::path(path_).parent_path());
+    synced_ = true;
+}
+
+std::string Objects::Writer::commit() {
+    if (!synced_)
+        sync();
+    // Renamed while still open and locked, so recovery elsewhere never takes it half-way.
     std::error_code error;
     fs::rename(part_, path_, error);
-    if (error) {
-        ::unlink(part_.c_str());
+    if (error)
         throw std::runtime_error("Couldn't store an object: " + error.message());
-    }
+    ::close(fd_);
+    fd_ = -1;
     sync_folder(fs::path(path_).parent_path());
     return id_;
 }
@@ -141,11 +194,38 @@ std::optional<std::string> Objects::get(const std::string& id) const {
     return out.str();
 }
 
-void Objects::remove(const std::string& id) {
-    if (auto path = path_of(id)) {
+void Objects::recover(const std::function<bool(const std::string& id)>& recorded) {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder_, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const fs::path& path = it->path();
         std::error_code ignored;
-        fs::remove(*path, ignored);
+        if (path.extension() != ".part" || !it->is_regular_file(ignored))
+            continue;
+        Fd part(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (part.fd < 0 || ::flock(part.fd, LOCK_EX | LOCK_NB) != 0)
+            continue; // gone meanwhile, or its writer is alive
+        std::string id = path.stem().string();
+        auto final_path = path_of(id);
+        if (final_path &&
+            fs::path(*final_path).lexically_normal() ==
+                (path.parent_path() / id).lexically_normal() &&
+            recorded(id)) {
+            fs::rename(path, *final_path, ignored);
+            sync_folder(path.parent_path());
+        } else {
+            fs::remove(path, ignored);
+        }
     }
+}
+
+bool Objects::remove(const std::string& id) {
+    auto path = path_of(id);
+    if (!path)
+        return true;
+    std::error_code error;
+    fs::remove(*path, error);
+    return !error || error == std::errc::no_such_file_or_directory;
 }
 
 } // namespace cloud

@@ -1,5 +1,7 @@
 #include "objects_store.hpp"
 
+#include <ctime>
+
 namespace cloud {
 
 using db::Row;
@@ -43,20 +45,29 @@ std::optional<StoredObject> ObjectsStore::find_object_by_key(const std::string& 
     return to_object(rows.front());
 }
 
-void ObjectsStore::add_object(const StoredObject& o) {
+bool ObjectsStore::add_object(const StoredObject& o, const std::string& upload_id) {
     std::vector<std::string> replaced;
-    // Two uploads finishing on the same key at once: the one that loses the unique key tries
-    // again and replaces the winner, as a later upload should.
+    bool taken = true;
+    // Uploads finishing on the same key at once: one that loses the unique key tries again and
+    // replaces the winner, as a later upload should. Each loss means another upload went in, so a
+    // busy key can cost one upload several tries; the bound only stops a database that conflicts
+    // for some other reason from looping for ever.
     for (int attempt = 0;; ++attempt) {
         replaced.clear();
         try {
             db_.transaction([&](db::Connection& c) {
+                if (!upload_id.empty()) {
+                    taken = !c.query("DELETE FROM uploads WHERE id = $1 RETURNING id", {upload_id})
+                                 .empty();
+                    if (!taken)
+                        return;
+                }
                 auto old = c.query("SELECT id FROM objects WHERE user_id = $1 AND org_id = $2 "
                                    "AND object_key = $3",
                                    {o.user_id, o.org_id, o.key});
                 for (const auto& row : old) {
                     replaced.push_back(row.text("id"));
-                    c.query("DELETE FROM objects WHERE id = $1", {row.text("id")});
+                    drop_record(c, row.text("id"));
                 }
                 c.query(std::string("INSERT INTO objects (") + columns +
                             ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
@@ -65,17 +76,48 @@ void ObjectsStore::add_object(const StoredObject& o) {
             });
             break;
         } catch (const db::Conflict&) {
-            if (attempt >= 3)
+            if (attempt >= 32)
                 throw;
         }
     }
     for (const auto& id : replaced)
-        objects_.remove(id);
+        remove_bytes(id);
+    return taken;
 }
 
 void ObjectsStore::delete_object(const std::string& id) {
-    db_.query("DELETE FROM objects WHERE id = $1", {id});
-    objects_.remove(id);
+    db_.transaction([&](db::Connection& c) { drop_record(c, id); });
+    remove_bytes(id);
+}
+
+void ObjectsStore::finish_removals() {
+    for (const auto& row : db_.query("SELECT object_id FROM object_removals", {}))
+        remove_bytes(row.text("object_id"));
+}
+
+void ObjectsStore::drop_record(db::Connection& c, const std::string& id) {
+    auto gone = c.query("DELETE FROM objects WHERE id = $1 RETURNING user_id", {id});
+    if (gone.empty())
+        return;
+    // An account with an open case (a legal hold, evidence) loses the file from its view, but
+    // its bytes stay until the case is closed.
+    const std::string user = gone.front().text("user_id");
+    bool held = !c.query("SELECT id FROM cases WHERE user_id = $1 LIMIT 1", {user}).empty();
+    const std::int64_t now = std::time(nullptr);
+    if (held)
+        c.query("INSERT INTO held_objects (object_id, user_id, created_at) VALUES ($1, $2, $3)",
+                {id, user, now});
+    else
+        c.query("INSERT INTO object_removals (object_id, created_at) VALUES ($1, $2)", {id, now});
+}
+
+void ObjectsStore::remove_bytes(const std::string& id) {
+    // Only bytes queued for removal go: held ones stay.
+    if (db_.query("SELECT object_id FROM object_removals WHERE object_id = $1", {id}).empty())
+        return;
+    // A file that won't go stays noted, for the next start to try again.
+    if (objects_.remove(id))
+        db_.query("DELETE FROM object_removals WHERE object_id = $1", {id});
 }
 
 std::vector<StoredObject> ObjectsStore::objects_of(const std::string& user_id) {

@@ -35,15 +35,23 @@ class ObjectsStore {
                                                    const std::string& key);
     // Records an object whose bytes are already in the objects folder under `object.id`. An
     // older object of the same owner and key is replaced: its record and bytes are removed.
-    void add_object(const StoredObject& object);
+    // With `upload_id`, the upload's record is taken in the same transaction: false (and
+    // nothing recorded) when it is gone, so one of several racing completions wins.
+    bool add_object(const StoredObject& object, const std::string& upload_id = "");
     // Removes the record and the bytes; nothing happens for an unknown id.
     void delete_object(const std::string& id);
+    // At start: removes the bytes of objects whose record went but whose file a crash kept.
+    void finish_removals();
     // Every object of a user (in any storage), oldest first.
     std::vector<StoredObject> objects_of(const std::string& user_id);
     // The bytes a user keeps in their own storage (organization storage not counted).
     std::int64_t used_bytes(const std::string& user_id);
 
   private:
+    // Drops the record and notes its bytes for removal, in the caller's transaction.
+    static void drop_record(db::Connection& c, const std::string& id);
+    void remove_bytes(const std::string& id);
+
     db::Database& db_;
     Objects& objects_;
 };

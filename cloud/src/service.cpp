@@ -1,6 +1,9 @@
 #include "service.hpp"
 
 #include "crypto.hpp"
+#include "moderation_store.hpp"
+#include "org_domains_store.hpp"
+#include "objects_store.hpp"
 #include "routes/routes.hpp"
 
 #include <cerrno>
@@ -79,12 +82,32 @@ bool safe_method(http::verb method) {
 Service::Service(Config config) : config_(std::move(config)), web_(config_.web_dir) {
     crypto::init();
     fs::create_directories(config_.data_dir);
+    // The data folder is this account's alone (an older start may have made it readable).
+    fs::permissions(config_.data_dir, fs::perms::owner_all, fs::perm_options::replace);
     database_ = db::open(config_.database);
     store_ = std::make_unique<Store>(*database_);
     objects_ = std::make_unique<Objects>(config_.objects_dir);
+    // What a crash left half-way: objects synced but not yet in place, and files no writer holds.
+    ObjectsStore records(*database_, *objects_);
+    objects_->recover([&](const std::string& id) { return records.find_object(id).has_value(); });
+    records.finish_removals();
     mailer_ = make_mailer(config_);
     secret_key_ = load_key(config_.secret_key_file);
     add_all_routes(router_);
+    if (database_->kind() == "postgresql")
+        listener_ = db::listen_postgresql(config_.database, "velmora_sync",
+                                          [this](const std::string& owner) { notices_.changed(owner); });
+}
+
+Service::~Service() {
+    listener_.reset(); // its thread calls into notices_
+}
+
+void Service::sync_changed(db::Connection& c, const std::string& owner) {
+    if (listener_)
+        c.query("SELECT pg_notify('velmora_sync', $1)", {owner});
+    else
+        notices_.changed(owner);
 }
 
 std::int64_t Service::now() const {
@@ -96,10 +119,46 @@ std::int64_t Service::now() const {
            clock_shift_.load();
 }
 
+namespace {
+
+// "127.0.0.1:8787", "localhost", "[::1]:80": a Host header that names this machine.
+bool loopback_authority(const std::string& host) {
+    std::string name = host;
+    std::string port;
+    if (host.starts_with("[")) {
+        std::size_t end = host.find(']');
+        if (end == std::string::npos)
+            return false;
+        name = host.substr(0, end + 1);
+        if (end + 1 < host.size()) {
+            if (host[end + 1] != ':')
+                return false;
+            port = host.substr(end + 2);
+        }
+    } else if (std::size_t colon = host.find(':'); colon != std::string::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon + 1);
+        if (port.empty())
+            return false;
+    }
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    if (name == "localhost" || name == "[::1]")
+        return true;
+    return name.starts_with("127.") && name.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+} // namespace
+
 std::string Service::origin(const Context& ctx) const {
     if (!config_.public_origin.empty())
         return config_.public_origin;
-    return std::string(config_.tls() ? "https://" : "http://") + ctx.header("Host");
+    // Only on loopback (elsewhere a public origin is required): the Host header, as long as it
+    // names this machine, so a forged one never makes an address the service hands out.
+    std::string host = ctx.header("Host");
+    if (!loopback_authority(host))
+        throw ApiError(400, "bad_host", "That request isn't addressed to this service.");
+    return std::string(config_.tls() ? "https://" : "http://") + host;
 }
 
 bool Service::from_program(const Context& ctx) const {
@@ -126,6 +185,11 @@ std::optional<Auth> Service::authenticate(Context& ctx) {
     // A page's own session only writes from the service's own pages.
     if (via_cookie && !safe_method(ctx.request.method()) && ctx.header("Origin") != origin(ctx))
         throw ApiError(403, "bad_origin", "That request didn't come from Velmora's own pages.");
+    // An operator viewing as someone reads; only ending the view (or signing out of it) writes.
+    if (session->kind == "impersonation" && !safe_method(ctx.request.method()) &&
+        ctx.path != "/v1/impersonation/end" && ctx.path != "/api/auth/sign-out")
+        throw ApiError(403, "impersonation_forbidden",
+                       "Viewing as this user doesn't allow that. Stop viewing as them first.");
     Auth auth{session->user_id,     session->id,         session->kind,
               session->operator_id, session->created_at, via_cookie};
     // Long-lived program tokens are replaced as they are used; the old one fades out shortly.
@@ -144,26 +208,54 @@ std::optional<Auth> Service::authenticate(Context& ctx) {
     return auth;
 }
 
+namespace {
+
+bool answers_with_cookie(const Service& service, const Context& ctx) {
+    return !service.from_program(ctx) && ctx.header("Origin") != "app://localhost";
+}
+
+} // namespace
+
+void Service::check_cookie_origin(const Context& ctx) const {
+    // A provider's return to the service is a plain navigation, checked by its state instead.
+    if (safe_method(ctx.request.method()) || !answers_with_cookie(*this, ctx))
+        return;
+    if (ctx.header("Origin") != origin(ctx))
+        throw ApiError(403, "bad_origin", "That request didn't come from Velmora's own pages.");
+}
+
 std::string Service::start_session(Context& ctx, const User& user) {
+    check_cookie_origin(ctx);
+    if (ModerationStore(*database_).closed(user.id))
+        throw ApiError(403, "account_closed",
+                       "This account is closed. Write to us if you think that's a mistake.");
     std::string token = crypto::random_token();
     store_->create_session(user.id, crypto::sha256_hex(token), "user", "", now(), session_lifetime);
-    if (from_program(ctx) || ctx.header("Origin") == "app://localhost")
+    // Only an address the person has shown is theirs lets them into an organization by domain.
+    if (user.email_verified)
+        join_by_domain(*database_, user.id, user.email, now());
+    if (!answers_with_cookie(*this, ctx))
         ctx.response.set("set-auth-token", token);
-    else {
-        bool secure = config_.tls() || origin(ctx).starts_with("https://");
-        ctx.response.insert(http::field::set_cookie,
-                            "velmora_session=" + token +
-                                "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" +
-                                std::to_string(session_lifetime) + (secure ? "; Secure" : ""));
-    }
+    else
+        set_cookie(ctx, "velmora_session", token, "/", session_lifetime);
     return token;
 }
 
 void Service::end_session_cookie(Context& ctx) {
+    set_cookie(ctx, "velmora_session", "", "/", 0);
+}
+
+void Service::set_cookie(Context& ctx, const std::string& name, const std::string& value,
+                         const std::string& path, std::int64_t max_age) const {
     bool secure = config_.tls() || origin(ctx).starts_with("https://");
     ctx.response.insert(http::field::set_cookie,
-                        std::string("velmora_session=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0") +
+                        name + "=" + value + "; Path=" + path +
+                            "; HttpOnly; SameSite=Lax; Max-Age=" + std::to_string(max_age) +
                             (secure ? "; Secure" : ""));
+}
+
+std::string Service::cookie(const Context& ctx, const std::string& name) {
+    return cookie_value(ctx.header("Cookie"), name);
 }
 
 void Service::limit(const std::string& key, std::int64_t limit, std::int64_t window,

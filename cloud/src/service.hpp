@@ -4,6 +4,7 @@
 
 #include "config.hpp"
 #include "http/api.hpp"
+#include "http/notices.hpp"
 #include "http/router.hpp"
 #include "mail.hpp"
 #include "objects.hpp"
@@ -26,6 +27,9 @@ constexpr std::int64_t session_fresh_for = 24 * 3600;
 class Service {
   public:
     explicit Service(Config config);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
 
     const Config& config() const { return config_; }
     Store& store() { return *store_; }
@@ -35,6 +39,11 @@ class Service {
     const std::string& secret_key() const { return secret_key_; }
     const Router& router() const { return router_; }
     WebFiles& web() { return web_; }
+    // The sockets that hear about sync writes in this process.
+    Notices& notices() { return notices_; }
+    // Says "changed" to every socket, in every process, whose user sees the space `owner`.
+    // Inside a write's transaction (`c`), the notice goes out only if it commits.
+    void sync_changed(db::Connection& c, const std::string& owner);
 
     // Seconds since the epoch; tests may shift it.
     std::int64_t now() const;
@@ -51,6 +60,8 @@ class Service {
         std::optional<FileRange> file;
     };
     Answer answer(const Request& request, const std::string& remote);
+    // The most the body of a request with this head may hold.
+    std::size_t body_limit(const http::request_header<>& head) const;
     Response handle(const Request& request, const std::string& remote);
 
     // A request on a stream route, whose body goes to a sink as it arrives.
@@ -72,6 +83,15 @@ class Service {
     // `set-auth-token`, a web page as an HttpOnly cookie. Answers the token.
     std::string start_session(Context& ctx, const User& user);
     void end_session_cookie(Context& ctx);
+    // Sets an HttpOnly, SameSite=Lax cookie (Secure when people reach the service over https);
+    // a `max_age` of 0 clears it.
+    void set_cookie(Context& ctx, const std::string& name, const std::string& value,
+                    const std::string& path, std::int64_t max_age) const;
+    // The value of the request's cookie `name`; empty when it has none.
+    static std::string cookie(const Context& ctx, const std::string& name);
+    // A request that would be answered with a session cookie must come from the service's own
+    // pages (403 otherwise), so another site can't sign a browser into an account of its choice.
+    void check_cookie_origin(const Context& ctx) const;
     bool from_program(const Context& ctx) const;
 
     // Counts a hit and refuses with 429 past `limit` within `window` seconds.
@@ -87,6 +107,8 @@ class Service {
     std::string secret_key_;
     Router router_;
     WebFiles web_;
+    Notices notices_;
+    std::unique_ptr<db::Listener> listener_; // PostgreSQL: notices from every process
     std::atomic<std::int64_t> clock_shift_{0};
     std::atomic<std::int64_t> fixed_clock_{0};
 };

@@ -280,6 +280,26 @@ void Store::count_email_try(const std::string& email, const std::string& purpose
               {lower(email), purpose});
 }
 
+std::optional<EmailCode> Store::try_email_code(const std::string& email,
+                                              const std::string& purpose) {
+    auto rows = db_.query("UPDATE email_codes SET tries = tries + 1 WHERE email = $1 AND "
+                          "purpose = $2 RETURNING code_hash, detail, expires_at, tries",
+                          {lower(email), purpose});
+    if (rows.empty())
+        return std::nullopt;
+    const auto& r = rows.front();
+    return EmailCode{r.text("code_hash"), r.text("detail"), r.integer("expires_at"),
+                     r.integer("tries")};
+}
+
+bool Store::take_email_code(const std::string& email, const std::string& purpose,
+                            const std::string& code_hash) {
+    return !db_.query("DELETE FROM email_codes WHERE email = $1 AND purpose = $2 AND "
+                      "code_hash = $3 RETURNING email",
+                      {lower(email), purpose, code_hash})
+                .empty();
+}
+
 void Store::delete_email_code(const std::string& email, const std::string& purpose) {
     db_.query("DELETE FROM email_codes WHERE email = $1 AND purpose = $2", {lower(email), purpose});
 }

@@ -125,6 +125,13 @@ class Store {
                         std::int64_t expires_at);
     std::optional<EmailCode> email_code(const std::string& email, const std::string& purpose);
     void count_email_try(const std::string& email, const std::string& purpose);
+    // Counts a try at the code in the same statement that reads it, so tries that arrive
+    // together each see their own count; answers the code with this try counted.
+    std::optional<EmailCode> try_email_code(const std::string& email, const std::string& purpose);
+    // Uses the code up when it is still the one with `code_hash`; false when another try took
+    // it first.
+    bool take_email_code(const std::string& email, const std::string& purpose,
+                         const std::string& code_hash);
     void delete_email_code(const std::string& email, const std::string& purpose);
 
     // Counts a hit on `key` in the current window of `window` seconds; answers the count so far.

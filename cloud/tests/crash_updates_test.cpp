@@ -1,76 +1,36 @@
 // The crash-report intake and the update files, through the real listener on loopback.
-#include "config.hpp"
 #include "db/database.hpp"
-#include "http/server.hpp"
-#include "service.hpp"
+#include "listening_service.hpp"
 
-#include <curl/curl.h>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using Answer = cloud::testing::HttpAnswer;
 
-struct Answer {
-    long status = 0;
-    std::string body;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
-
-class CrashAndUpdateRoutes : public ::testing::Test {
+class CrashAndUpdateRoutes : public cloud::testing::ListeningService {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("velmora-cloud-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
+        ListeningService::SetUp();
         fs::create_directories(dir_ / "updates");
-        cloud::Config config;
-        config.data_dir = dir_.string();
-        config.database = (dir_ / "cloud.sqlite3").string();
-        config.objects_dir = (dir_ / "objects").string();
-        config.secret_key_file = (dir_ / "service.key").string();
-        config.updates_dir = (dir_ / "updates").string();
-        config.port = 0;
-        config.threads = 2;
-        service_ = std::make_unique<cloud::Service>(config);
-        server_ = std::make_unique<cloud::Server>(*service_, "127.0.0.1", 0, 2);
-        thread_ = std::thread([this] { server_->run(); });
-    }
-    void TearDown() override {
-        server_->stop();
-        thread_.join();
-        server_.reset();
-        service_.reset();
-        fs::remove_all(dir_);
+        listen([this](cloud::Config& config) { config.updates_dir = (dir_ / "updates").string(); });
     }
 
+    // A GET, or a POST of `post` as JSON.
     Answer request(const std::string& path, const std::string* post = nullptr) {
-        Answer answer;
-        CURL* curl = curl_easy_init();
-        std::string url = "http://127.0.0.1:" + std::to_string(server_->port()) + path;
         curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-        if (post) {
+        Answer answer = fetch(path, [&](CURL* curl) {
+            if (!post)
+                return;
             curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post->c_str());
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(post->size()));
-        }
-        curl_easy_perform(curl);
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+        });
         curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
         return answer;
     }
 
@@ -84,11 +44,6 @@ class CrashAndUpdateRoutes : public ::testing::Test {
             return 0; // no report yet, so no table
         }
     }
-
-    fs::path dir_;
-    std::unique_ptr<cloud::Service> service_;
-    std::unique_ptr<cloud::Server> server_;
-    std::thread thread_;
 };
 
 json report() {

@@ -11,20 +11,17 @@
 namespace cloud {
 namespace {
 
-class LinksStoreTest : public ::testing::TestWithParam<std::string> {
+class LinksStoreTest : public testing::DatabaseTest {
   protected:
+    LinksStoreTest() : DatabaseTest("links") {}
     void SetUp() override {
-        folder = testing::temp_folder("links");
-        database = testing::fresh_database(GetParam(), folder);
-        users = std::make_unique<Store>(*database);
+        DatabaseTest::SetUp();
         links = std::make_unique<LinksStore>(*database);
-        owner = *users->create_user("ann@example.com", "Ann", "h", true, 100);
+        owner = *store->create_user("ann@example.com", "Ann", "h", true, 100);
     }
     void TearDown() override {
         links.reset();
-        users.reset();
-        database.reset();
-        std::filesystem::remove_all(folder);
+        DatabaseTest::TearDown();
     }
     Link make(const std::string& token, std::int64_t at = 1000) {
         Link link;
@@ -46,9 +43,6 @@ class LinksStoreTest : public ::testing::TestWithParam<std::string> {
         return c;
     }
 
-    std::string folder;
-    std::unique_ptr<db::Database> database;
-    std::unique_ptr<Store> users;
     std::unique_ptr<LinksStore> links;
     User owner;
 };
@@ -75,7 +69,7 @@ TEST_P(LinksStoreTest, LinksKeepTheirSettingsAndTheFirstTurnOffTime) {
     EXPECT_FALSE(old.title);
     EXPECT_FALSE(all[0].revoked_at);
 
-    users->delete_user(owner.id);
+    store->delete_user(owner.id);
     EXPECT_FALSE(links->find("newer-link"));
 }
 

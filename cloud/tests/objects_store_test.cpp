@@ -12,20 +12,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ObjectsStoreTest : public ::testing::TestWithParam<std::string> {
+class ObjectsStoreTest : public testing::DatabaseTest {
   protected:
+    ObjectsStoreTest() : DatabaseTest("objects-store") {}
     void SetUp() override {
-        folder = testing::temp_folder("objects-store");
-        database = testing::fresh_database(GetParam(), folder);
-        store = std::make_unique<Store>(*database);
+        DatabaseTest::SetUp();
         objects = std::make_unique<Objects>(folder + "/objects");
         records = std::make_unique<ObjectsStore>(*database, *objects);
     }
     void TearDown() override {
         records.reset();
-        store.reset();
-        database.reset();
-        fs::remove_all(folder);
+        DatabaseTest::TearDown();
     }
     std::string user(const std::string& email) {
         return store->create_user(email, "N", "h", false, 100)->id;
@@ -47,9 +44,6 @@ class ObjectsStoreTest : public ::testing::TestWithParam<std::string> {
         return n;
     }
 
-    std::string folder;
-    std::unique_ptr<db::Database> database;
-    std::unique_ptr<Store> store;
     std::unique_ptr<Objects> objects;
     std::unique_ptr<ObjectsStore> records;
 };
@@ -115,6 +109,39 @@ TEST_P(ObjectsStoreTest, UploadsFinishingOnOneKeyAtOnceLeaveOneObject) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_TRUE(has_bytes(all[0].id));
     EXPECT_EQ(files_in_folder(), 1u);
+}
+
+// The record goes in a transaction and the file after it: bytes whose removal didn't happen (a
+// crash, or a file that wouldn't go) are removed at the next start, and only they.
+TEST_P(ObjectsStoreTest, BytesLeftByAnUnfinishedRemovalGoAtTheNextStart) {
+    std::string ann = user("ann@example.com");
+    StoredObject kept = add(ann, "kept", "kept");
+    StoredObject replaced = add(ann, "take.mp4", "first");
+    StoredObject deleted = add(ann, "deleted", "gone");
+    // A folder in place of each file makes its removal fail, as a crash at that point would.
+    auto block = [&](const std::string& id) {
+        fs::remove(*objects->path_of(id));
+        fs::create_directories(*objects->path_of(id) + "/in-the-way");
+    };
+    block(replaced.id);
+    block(deleted.id);
+    StoredObject latest = add(ann, "take.mp4", "second");
+    records->delete_object(deleted.id);
+    EXPECT_FALSE(records->find_object(replaced.id));
+    EXPECT_FALSE(records->find_object(deleted.id));
+    EXPECT_TRUE(has_bytes(replaced.id));
+
+    records->finish_removals(); // still in the way: noted for the next start
+    EXPECT_TRUE(has_bytes(deleted.id));
+    fs::remove_all(*objects->path_of(replaced.id));
+    fs::remove_all(*objects->path_of(deleted.id));
+    fs::create_directories(*objects->path_of(replaced.id)); // an empty folder goes
+    records->finish_removals();
+    EXPECT_FALSE(has_bytes(replaced.id));
+    EXPECT_TRUE(has_bytes(kept.id));
+    EXPECT_TRUE(has_bytes(latest.id));
+    EXPECT_EQ(files_in_folder(), 2u);
+    EXPECT_TRUE(database->query("SELECT object_id FROM object_removals").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ObjectsStoreTest, ::testing::Values("sqlite", "postgresql"),

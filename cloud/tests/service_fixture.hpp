@@ -51,6 +51,12 @@ class ServiceFixture : public ::testing::Test {
 
     Answer call(const std::string& method, const std::string& target, const json& body = nullptr,
                 const Headers& headers = {}) {
+        return call_on(*service, method, target, body, headers);
+    }
+
+    // A call to another service than the fixture's (a second process on the same store).
+    static Answer call_on(Service& to, const std::string& method, const std::string& target,
+                          const json& body, const Headers& headers) {
         Request request{http::string_to_verb(method), target, 11};
         request.set(http::field::host, "127.0.0.1:8787");
         for (const auto& [name, value] : headers)
@@ -61,7 +67,7 @@ class ServiceFixture : public ::testing::Test {
         }
         request.prepare_payload();
         Answer a;
-        a.raw = service->handle(request, "127.0.0.1");
+        a.raw = to.handle(request, "127.0.0.1");
         a.status = a.raw.result_int();
         if (a.header("Content-Type") == "application/json")
             a.body = json::parse(a.raw.body());
@@ -86,6 +92,26 @@ class ServiceFixture : public ::testing::Test {
         Response answer = service->handle(request, "127.0.0.1");
         EXPECT_EQ(answer.result_int(), 200u) << answer.body();
         return std::string(answer["set-auth-token"]);
+    }
+
+    // Sends `bytes` to a storage address as the server would: headers first, then the body.
+    Answer put_stream(const std::string& url, const std::string& bytes) {
+        std::string target = url.substr(url.find("/v1/"));
+        Request head{http::verb::put, target, 11};
+        head.set(http::field::host, "127.0.0.1:8787");
+        head.set(http::field::origin, "app://localhost");
+        head.content_length(bytes.size());
+        auto streamed = service->begin_stream(head, "127.0.0.1");
+        EXPECT_TRUE(streamed);
+        for (std::size_t at = 0; at < bytes.size(); at += 100'000)
+            service->stream_write(*streamed, bytes.data() + at,
+                                  std::min<std::size_t>(100'000, bytes.size() - at));
+        Answer a;
+        a.raw = service->end_stream(*streamed).response;
+        a.status = a.raw.result_int();
+        if (a.header("Content-Type") == "application/json")
+            a.body = json::parse(a.raw.body());
+        return a;
     }
 
     std::string user_id(const std::string& token) {

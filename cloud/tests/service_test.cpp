@@ -320,6 +320,13 @@ TEST_F(ServiceTest, AccessTableOfEndpointsAndTokens) {
     std::string ann = sign_up("ann@example.com");
     std::string bob = sign_up("bob@example.com");
     std::string op = sign_up("op@example.com");
+    // A configured address makes an operator only once it is confirmed.
+    EXPECT_EQ(call("GET", "/v1/me", nullptr, program(op)).body["admin"], false);
+    EXPECT_EQ(call("POST", "/v1/admin/users/" + user_id(ann) + "/impersonate", json::object(),
+                   program(op))
+                  .status,
+              403u);
+    service->store().set_email_verified(user_id(op));
     std::string revoked = call("POST", "/api/auth/sign-in/email",
                                {{"email", "ann@example.com"}, {"password", "password1"}}, program())
                               .token;
@@ -343,7 +350,11 @@ TEST_F(ServiceTest, AccessTableOfEndpointsAndTokens) {
         {"GET", "/v1/me/export", nullptr, true, false},
         {"POST", "/v1/me/policy", json::object(), true, false},
         {"DELETE", "/v1/me", nullptr, true, false},
-        {"POST", "/api/auth/update-user", {{"name", "X"}}, false, false},
+        {"POST", "/api/auth/update-user", {{"name", "X"}}, true, false},
+        {"PUT", "/v1/me/picture", {{"picture", "data:image/webp;base64,AAAA"}}, true, false},
+        {"DELETE", "/v1/me/picture", nullptr, true, false},
+        {"POST", "/v1/links", {{"manifestObjectId", "0"}}, true, false},
+        {"POST", "/v1/uploads", {{"name", "a"}, {"size", 1}}, true, false},
         {"POST",
          "/api/auth/change-password",
          {{"currentPassword", "password1"}, {"newPassword", "password9"}},
@@ -397,8 +408,8 @@ TEST_F(ServiceTest, AccessTableOfEndpointsAndTokens) {
     EXPECT_EQ(call("GET", "/v1/me", nullptr, program(impersonation)).status, 401u);
     auto log = service->store().audit_of(user_id(ann));
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].action, "impersonation.start");
-    EXPECT_EQ(log[1].action, "impersonation.end");
+    EXPECT_EQ(log[0].action, "impersonate.start");
+    EXPECT_EQ(log[1].action, "impersonate.end");
     EXPECT_EQ(call("GET", "/v1/me", nullptr, program(op)).body["admin"], true);
 }
 
@@ -747,8 +758,8 @@ TEST_F(ServiceTest, SignUpsFollowTheConfiguration) {
               200u);
     EXPECT_TRUE(service->store().on_waitlist("zed@example.com"));
     EXPECT_EQ(call("POST", "/v1/waitlist", {{"email", "not-an-address"}}).status, 400u);
-    // Organizations come later: joining one is not here yet, which sign-up ignores.
-    EXPECT_EQ(call("POST", "/v1/orgs/join", {{"code", "ABCD-EFGH-IJKL"}}).status, 404u);
+    // Joining an organization takes an account.
+    EXPECT_EQ(call("POST", "/v1/orgs/join", {{"code", "ABCD-EFGH-IJKL"}}).status, 401u);
 }
 
 } // namespace

@@ -11,23 +11,10 @@
 namespace cloud {
 namespace {
 
-class StoreTest : public ::testing::TestWithParam<std::string> {
+class StoreTest : public testing::DatabaseTest {
   protected:
-    void SetUp() override {
-        folder = testing::temp_folder("store");
-        database = testing::fresh_database(GetParam(), folder);
-        store = std::make_unique<Store>(*database);
-    }
-    void TearDown() override {
-        store.reset();
-        database.reset();
-        std::filesystem::remove_all(folder);
-    }
+    StoreTest() : DatabaseTest("store") {}
     User user(const std::string& email) { return *store->create_user(email, "N", "h", false, 100); }
-
-    std::string folder;
-    std::unique_ptr<db::Database> database;
-    std::unique_ptr<Store> store;
 };
 
 TEST_P(StoreTest, AddressesAreUniqueWhateverTheirCase) {

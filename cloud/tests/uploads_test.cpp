@@ -26,25 +26,7 @@ class UploadsTest : public testing::ServiceFixture {
         return call("POST", "/v1/uploads", body, as(who.empty() ? token : who));
     }
 
-    // Sends `bytes` to a part address as the server would: headers first, then the body.
-    Answer put(const std::string& url, const std::string& bytes) {
-        std::string target = url.substr(url.find("/v1/"));
-        Request head{http::verb::put, target, 11};
-        head.set(http::field::host, "127.0.0.1:8787");
-        head.set(http::field::origin, "app://localhost");
-        head.content_length(bytes.size());
-        auto streamed = service->begin_stream(head, "127.0.0.1");
-        EXPECT_TRUE(streamed);
-        for (std::size_t at = 0; at < bytes.size(); at += 100'000)
-            service->stream_write(*streamed, bytes.data() + at,
-                                  std::min<std::size_t>(100'000, bytes.size() - at));
-        Answer a;
-        a.raw = service->end_stream(*streamed).response;
-        a.status = a.raw.result_int();
-        if (a.header("Content-Type") == "application/json")
-            a.body = json::parse(a.raw.body());
-        return a;
-    }
+    Answer put(const std::string& url, const std::string& bytes) { return put_stream(url, bytes); }
 
     static std::string bytes_of(std::size_t size, unsigned seed) {
         std::string out(size, '\0');
@@ -292,6 +274,22 @@ TEST_F(UploadsTest, DeletedAndAbandonedUploadsLeaveNoParts) {
               404u);
     // A part arriving for a deleted upload isn't kept.
     EXPECT_EQ(put(upload["parts"][0]["url"], std::string(mib, 'a')).status, 404u);
+    // Nor one the upload is deleted under while it arrives.
+    auto [racing, racing_parts] = send_all("r", std::string(mib, 'r'));
+    std::string address = racing["parts"][0]["url"];
+    Request head{http::verb::put, address.substr(address.find("/v1/")), 11};
+    head.content_length(mib);
+    auto streamed = service->begin_stream(head, "127.0.0.1");
+    ASSERT_TRUE(streamed && streamed->sink);
+    std::string half(mib / 2, 'r');
+    service->stream_write(*streamed, half.data(), half.size());
+    ASSERT_EQ(call("DELETE", "/v1/uploads/" + racing["id"].get<std::string>(), nullptr, as(token))
+                  .status,
+              204u);
+    service->stream_write(*streamed, half.data(), half.size());
+    EXPECT_EQ(service->end_stream(*streamed).response.result_int(), 404u);
+    streamed.reset();
+    EXPECT_EQ(files_under(uploads_folder()), 0u);
 
     auto old = send_all("b", std::string(10, 'b'));
     service->shift_clock(24 * 3600 + 1);

@@ -51,9 +51,9 @@ TEST(Permissions, EachWindowsPermissionsResolveToExactlyItsGrants) {
         EXPECT_EQ(*resolved, std::set<std::string>(granted.begin(), granted.end())) << window;
         all.insert(granted.begin(), granted.end());
     }
-    EXPECT_EQ(ctx().grants.granted_to("main").size(), 154u);
+    EXPECT_EQ(ctx().grants.granted_to("main").size(), 155u);
     EXPECT_EQ(ctx().grants.granted_to("prompter").size(), 121u);
-    EXPECT_EQ(ctx().grants.grants.size(), 156u);
+    EXPECT_EQ(ctx().grants.grants.size(), 157u);
     EXPECT_TRUE(ctx().grants.deny.empty());
     for (const auto& name : all)
         EXPECT_FALSE(name.starts_with("plugin:sign-in|") || name.starts_with("plugin:log|"))

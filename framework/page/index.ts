@@ -2,6 +2,7 @@ export {
   Channel,
   convertFileSrc,
   invoke,
+  ipc,
   isInApp,
   type InvokeArgs,
   type InvokeOptions,

@@ -7,7 +7,6 @@ target_sources(plugin_screen PRIVATE
   ${dir}/src/feed/feed.cpp
   ${dir}/src/feed/matroska.cpp
   ${dir}/src/feed/muxer.cpp
-  ${dir}/src/library_path.cpp
   ${dir}/src/live_feed.cpp
   ${dir}/src/records.cpp
 )

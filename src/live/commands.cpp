@@ -65,7 +65,6 @@ void live_stop(LiveState& state, std::uint32_t number) {
         if (s == SessionState::starting || s == SessionState::live)
             s = SessionState::stopping;
     }
-    const bool reads_file = !session.input && !session.screen;
     if (session.input) {
         session.input->close();
         session.input.reset();
@@ -74,7 +73,9 @@ void live_stop(LiveState& state, std::uint32_t number) {
         session.screen->close();
         session.screen.reset();
     }
-    if (reads_file) {
+    // Known from the start: after a first stop the input and feed are gone for every kind, and a
+    // second stop must still wait for a closing encoder to write the stream's end.
+    if (session.reads_file) {
         std::lock_guard handle(session.encoder->mutex);
         (void)session.encoder->process.kill();
     }

@@ -23,14 +23,16 @@ fs::path piece_path(const fs::path& dir, std::int64_t seq) {
     return dir / (std::to_string(seq) + ".ts");
 }
 
-// "<seq>.ts" with the number in decimal, as the pieces are written.
+// "<seq>.ts" exactly as `piece_path` writes it: a name that reads as a number but is spelled
+// otherwise ("007.ts", "-0.ts") is not a piece, since `piece_read` of its number would look for
+// another file and the uploader would ask for it for ever.
 bool piece_number(const std::string& file, std::int64_t& seq) {
     if (!file.ends_with(".ts"))
         return false;
     const char* first = file.data();
     const char* last = file.data() + file.size() - 3;
     auto [end, ec] = std::from_chars(first, last, seq);
-    return ec == std::errc() && end == last && first != last;
+    return ec == std::errc() && end == last && piece_path({}, seq).string() == file;
 }
 
 } // namespace
@@ -39,6 +41,13 @@ fw::Result<fs::path> pieces_dir(const fs::path& cache, const std::string& name) 
     if (!broadcast_name(name))
         return fw::fail("That isn't a broadcast's name.");
     return cache / "stream-pieces" / name;
+}
+
+fw::Result<fs::path> piece_file(const fs::path& cache, const std::string& name, std::int64_t seq) {
+    auto dir = pieces_dir(cache, name);
+    if (!dir)
+        return dir.error();
+    return piece_path(*dir, seq);
 }
 
 fw::Result<fw::Bytes> piece_read(const fs::path& cache, const std::string& name, std::int64_t seq) {

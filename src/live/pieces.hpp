@@ -16,6 +16,9 @@ namespace velmora::live {
 fw::Result<std::filesystem::path> pieces_dir(const std::filesystem::path& cache,
                                              const std::string& name);
 
+// The file of piece `seq` of the broadcast (which may not exist).
+fw::Result<std::filesystem::path> piece_file(const std::filesystem::path& cache,
+                                             const std::string& name, std::int64_t seq);
 fw::Result<fw::Bytes> piece_read(const std::filesystem::path& cache, const std::string& name,
                                  std::int64_t seq);
 // A missing piece is already done.

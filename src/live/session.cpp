@@ -1,5 +1,7 @@
 #include "live/session.hpp"
 
+#include "live/caption_mux.hpp"
+
 #include "live/screen_socket.hpp"
 #include "live/session_threads.hpp"
 
@@ -49,18 +51,6 @@ void read_encoder_progress(fw::UniqueFd errors, std::shared_ptr<Shared> shared,
             }
         }
     });
-}
-
-// The pieces worker isn't part of this build: its destination says so and takes nothing.
-void refuse_pieces(std::shared_ptr<Shared> shared, std::size_t index) {
-    Destination& dest = *shared->destinations[index];
-    dest.queue->stop_receiving();
-    dest.queued = 0;
-    shared->update_destination(index, [](DestinationStatus& s) {
-        s.state = DestState::failed;
-        s.error = "Stream pieces aren't written by this build.";
-    });
-    dest.finished = true;
 }
 
 struct StatusLoop {
@@ -197,9 +187,11 @@ fw::Result<std::shared_ptr<Session>> start(std::uint32_t number, LivePlan plan,
     if (!encoder)
         return encoder.error();
 
-    // Caption insertion rewrites the stream here once it is part of the build; until then the
-    // destinations get the encoder's bytes as they are.
+    // With captions every destination gets the stream with the captions inside its video.
     std::unique_ptr<StreamFilter> filter;
+    if (plan.captions && !plan.captions->cues.empty())
+        filter = std::make_unique<CaptionMux>(pages(plan.captions->cues, plan.captions->fps),
+                                              plan.captions->fps);
 
     shared->status.session = number;
     for (const auto& d : plan.destinations) {
@@ -211,6 +203,7 @@ fw::Result<std::shared_ptr<Session>> start(std::uint32_t number, LivePlan plan,
     auto session = std::make_shared<Session>();
     session->encoder = encoder->handle;
     session->shared = shared;
+    session->reads_file = !plan.from_stdin && !socket;
     auto lines = std::make_shared<LastLines>();
 
     if (plan.from_stdin) {
@@ -222,7 +215,7 @@ fw::Result<std::shared_ptr<Session>> start(std::uint32_t number, LivePlan plan,
         if (shared->destinations[i]->relay)
             loop.threads.emplace_back(run_relay, shared, i, env.program);
         else
-            loop.threads.emplace_back(refuse_pieces, shared, i);
+            loop.threads.emplace_back(run_pieces, shared, i, env.piece);
     }
     loop.threads.emplace_back(fan_out, std::move(encoder->output), shared, std::move(filter));
     loop.threads.emplace_back(read_encoder_progress, std::move(encoder->errors), shared, lines);

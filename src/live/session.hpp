@@ -69,6 +69,7 @@ struct Session {
     ~Session();
     std::shared_ptr<BlockQueue> input;  // the encoder's standard input, while it takes blocks
     std::shared_ptr<BlockQueue> screen; // the screen feed, while it takes blocks
+    bool reads_file = false;            // the encoder reads a file: nothing to close, so stops kill it
     std::shared_ptr<SharedProcess> encoder;
     std::shared_ptr<Shared> shared;
 };

@@ -21,6 +21,11 @@ void fan_out(fw::UniqueFd output, std::shared_ptr<Shared> shared,
 // Runs relay attempts for destination `index` until its stream ends or it fails for good.
 void run_relay(std::shared_ptr<Shared> shared, std::size_t index, std::filesystem::path program);
 
+// Cuts destination `index`'s stream into piece files in its folder, announcing each through
+// `emit`, until the stream ends or a piece can't be saved.
+void run_pieces(std::shared_ptr<Shared> shared, std::size_t index,
+                std::function<void(const PieceEvent&)> emit);
+
 // Writes the screen feed to the encoder's socket once the encoder listens there, then removes
 // the socket file.
 void feed_screen(std::filesystem::path socket, std::shared_ptr<BlockQueue> feed,

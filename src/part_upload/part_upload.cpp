@@ -91,6 +91,11 @@ struct Easy {
     }
 };
 
+struct Headers {
+    curl_slist* list = nullptr;
+    ~Headers() { curl_slist_free_all(list); }
+};
+
 struct Url {
     CURLU* handle = curl_url();
     ~Url() {
@@ -166,6 +171,11 @@ fw::Result<PartAnswer> send_part(const PartSend& part, const std::atomic<bool>& 
     // The loopback address is never reached through a proxy.
     curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1");
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    Headers headers;
+    if (!part.content_type.empty()) {
+        headers.list = curl_slist_append(nullptr, ("Content-Type: " + part.content_type).c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
+    }
     const CURLcode result = curl_easy_perform(c);
     if (cancelled)
         return fw::fail("Cancelled.");

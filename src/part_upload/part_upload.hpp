@@ -23,6 +23,7 @@ struct PartSend {
     std::uint64_t start = 0;    // the half-open byte range [start, end)
     std::uint64_t end = 0;
     std::string url;
+    std::string content_type; // sent as Content-Type when not empty
 };
 
 struct PartAnswer {

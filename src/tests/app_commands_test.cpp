@@ -69,8 +69,11 @@ TEST(AppCommands, EachNameWhereItRuns) {
         {"session_token_delete", RunOn::task}, {"live_start", RunOn::main},
         {"live_write", RunOn::main},           {"live_stop", RunOn::main},
         {"live_piece_read", RunOn::blocking},  {"live_piece_done", RunOn::blocking},
+        {"live_piece_send", RunOn::blocking},
         {"live_pieces_left", RunOn::blocking}, {"live_pieces_clear", RunOn::blocking},
-        {"file_part_send", RunOn::blocking},   {"file_part_cancel", RunOn::main}};
+        {"file_part_send", RunOn::blocking},   {"file_part_cancel", RunOn::main},
+        {"file_sha256", RunOn::blocking},      {"file_download", RunOn::blocking},
+        {"file_download_cancel", RunOn::main}};
     EXPECT_EQ(runs, expected);
 }
 
@@ -122,6 +125,11 @@ TEST(AppCommands, FilePartSendOpensOnlyWhatTheLibraryScopeAllows) {
                           h.folder / "outside.mp4"})
         std::ofstream(f) << "0123456789";
     fs::create_symlink(h.folder / "outside.mp4", library / "Recordings" / "link.mp4");
+    const fs::path store = h.folder / "cache" / "shared";
+    fs::create_directories(store / "deeper");
+    for (const auto& f : {store / "ab12-720.mp4", store / ".left.mp4", store / "deeper" / "x.mp4",
+                          h.folder / "cache" / "other.mp4"})
+        std::ofstream(f) << "0123456789";
     const std::string refused = "That file can't be sent.";
     const struct {
         std::string path;
@@ -132,9 +140,14 @@ TEST(AppCommands, FilePartSendOpensOnlyWhatTheLibraryScopeAllows) {
         {(library / "Recordings" / "link.mp4").string(), refused},
         {(library / ".hidden" / "x.mp4").string(), refused},
         {"Recordings/take.mp4", refused},
+        {(h.folder / "cache" / "other.mp4").string(), refused},
+        {(store / ".left.mp4").string(), refused},
+        {(store / "deeper" / "x.mp4").string(), refused},
+        {(store / "deeper" / ".." / ".." / "other.mp4").string(), refused},
         // Inside the scope the send goes ahead, and only the address stops this one.
         {(library / "Recordings" / "take.mp4").string(),
          "Files can only be sent to a secure address."},
+        {(store / "ab12-720.mp4").string(), "Files can only be sent to a secure address."},
     };
     for (const auto& c : cases) {
         auto r = h.call("file_part_send", {{"path", c.path},
@@ -145,4 +158,63 @@ TEST(AppCommands, FilePartSendOpensOnlyWhatTheLibraryScopeAllows) {
         ASSERT_FALSE(r) << c.path;
         EXPECT_EQ(r.error().text(), c.error) << c.path;
     }
+}
+
+TEST(AppCommands, FileDownloadWritesOnlyWhereTheLibraryScopeAllows) {
+    Harness h(velmora::app_commands());
+    const fs::path library = h.folder / "data" / "deeper" / "library";
+    fs::create_directories(library / "Scripts");
+    fs::create_directories(h.folder / "elsewhere");
+    fs::create_directory_symlink(h.folder / "elsewhere", library / "Scripts" / "out");
+    const std::string refused = "A download can't go there.";
+    const struct {
+        fs::path path;
+        std::string error;
+    } cases[] = {
+        {h.folder / "outside.txt", refused},
+        {library / "Scripts" / ".." / ".." / ".." / "outside.txt", refused},
+        // Through a symlinked folder the place resolves outside the library.
+        {library / "Scripts" / "out" / "a.txt", refused},
+        {library / ".hidden" / "a.txt", refused},
+        {library / "Scripts" / ".a.txt", refused},
+        {library, refused},
+        {"Scripts/a.txt", refused},
+        // Inside the library only the address stops this one.
+        {library / "Scripts" / "new folder" / "a.txt",
+         "Files can only be downloaded from a secure address."},
+    };
+    for (const auto& c : cases) {
+        auto r = h.call("file_download", {{"path", c.path.string()},
+                                          {"url", "http://example.com/stored"},
+                                          {"hash", std::string(64, 'a')},
+                                          {"id", "d1"}});
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().text(), c.error) << c.path;
+    }
+    EXPECT_TRUE(fs::is_empty(h.folder / "elsewhere"));
+    EXPECT_FALSE(fs::exists(h.folder / "outside.txt"));
+}
+
+TEST(AppCommands, FileSha256ChecksOnlyWhatThePagesMayRead) {
+    Harness h(velmora::app_commands());
+    const fs::path library = h.folder / "data" / "deeper" / "library";
+    fs::create_directories(library / ".hidden");
+    fs::create_directories(library / "Scripts");
+    for (const auto& f : {library / "Scripts" / "a.txt", library / ".hidden" / "x.txt",
+                          h.folder / "outside.txt"})
+        std::ofstream(f) << "0123456789";
+    fs::create_symlink(h.folder / "outside.txt", library / "Scripts" / "link.txt");
+    for (const auto& path : {h.folder / "outside.txt", library / "Scripts" / "link.txt",
+                             library / ".hidden" / "x.txt",
+                             library / "Scripts" / ".." / ".." / ".." / "outside.txt",
+                             fs::path("Scripts/a.txt")}) {
+        auto r = h.call("file_sha256", {{"path", path.string()}});
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error().text(), "That file can't be checked.") << path;
+    }
+    auto r = h.call("file_sha256", {{"path", (library / "Scripts" / "a.txt").string()}});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(std::get<fw::json>(*r),
+              (fw::json{{"hash", "84d89877f0d4041efb6bf91a16f0248f2fd573e6af05c19f96bedb9f882f7882"},
+                        {"size", 10}}));
 }

@@ -2,8 +2,11 @@
 #include "black_hole.hpp"
 #include "live/screen_socket.hpp"
 #include "live_harness.hpp"
+#include "mpegts/mpegts.hpp"
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -18,6 +21,23 @@ std::vector<DestState> states_of(const std::vector<LiveStatus>& history, std::si
             out.push_back(s.destinations[dest].state);
     return out;
 }
+
+// A file broadcast's cues, and what ffmpeg's own caption decoder reads back from a recording of it
+// (accents kept where the table has them, fallbacks where it doesn't), as SRT.
+LiveCaptions sample_captions() {
+    return LiveCaptions{30,
+                        {LiveCue{1.0, 2.5, "Ça va, très bien"},
+                         LiveCue{3.0, 4.5, "Łódź – größer ½"}}};
+}
+std::string captions_as_srt(const fs::path& recording) {
+    return test_servers::output_of("ffmpeg -v error -f lavfi -i \"movie='" + recording.string() +
+                                   "'[out0+subcc]\" -map 0:s -f srt - 2>&1");
+}
+// The decoder marks its lines as monospace at the top left.
+const std::string sample_srt = "1\n00:00:01,000 --> 00:00:02,500\n"
+                               "<font face=\"Monospace\">{\\an7}Ça va, très bien</font>\n\n"
+                               "2\n00:00:03,000 --> 00:00:04,500\n"
+                               "<font face=\"Monospace\">{\\an7}Lódz - größer ½</font>\n\n";
 
 // Two RTMP destinations and one RTMPS destination whose certificate the test authority signed;
 // run inside with-test-ca.sh so that ffmpeg trusts it.
@@ -65,6 +85,21 @@ TEST(LiveTrusted, ThreeDestinationsRecordTheWholeStreamAndNumbersCountFailedStar
 
     for (auto file : {one.recording("a"), two.recording("b"), one.recording("s")})
         EXPECT_EQ(test_servers::decoded_frames(file), 240) << file;
+}
+
+// The captions ride through RTMPS as through RTMP (run inside with-test-ca.sh).
+TEST(LiveTrusted, CaptionsReachAnRtmpsServer) {
+    ASSERT_NE(std::getenv("VELMORA_TEST_CA"), nullptr) << "run through with-test-ca.sh";
+    Harness h(test_name());
+    test_servers::RtmpServer server(h.folder / "srv", true);
+    LivePlan p = plan(lavfi_encoder(6), false, {relay_to("s", server.tls_url("s"))});
+    p.captions = sample_captions();
+    auto n = h.start(std::move(p));
+    ASSERT_TRUE(n) << n.error().text();
+    auto last = h.wait_over(*n, 90s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->state, SessionState::ended) << last->error.value_or("");
+    EXPECT_EQ(captions_as_srt(server.recording("s")), sample_srt);
 }
 
 TEST(LiveRelays, RefusedDestinationFailsAfterThreeAttemptsWhileTheOtherGoesOn) {
@@ -355,4 +390,151 @@ TEST(LiveScreen, SinkFeedsTheEncoderThroughItsSocketWhichIsRemovedAfterwards) {
     installed(std::span(bytes->data(), 10));
 }
 
+// A stdin encoder that takes a while to finish once its input closes (it reads in real time): a
+// second stop, as a double click or a second window sends, must not cut it off.
+TEST(LiveEnds, SecondStopStillWaitsForTheEncodersEnd) {
+    Harness h(test_name());
+    test_servers::RtmpServer server(h.folder / "srv", false);
+    auto n = h.start(plan(prefix() + std::vector<std::string>{"-re", "-f", "mpegts", "-i",
+                                                              "pipe:0", "-c", "copy", "-f",
+                                                              "mpegts", "pipe:1"},
+                          true, {relay_to("slow", server.url("slow"))}));
+    ASSERT_TRUE(n) << n.error().text();
+    const std::string ts = test_servers::output_of(
+        "ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=30:duration=3 -c:v libx264 -preset "
+        "ultrafast -g 30 -f mpegts - | base64 -w0");
+    auto bytes = decode_base64(ts);
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(live_write(*h.state, WriteRequest{*n, *bytes}));
+    live_stop(*h.state, *n);
+    live_stop(*h.state, *n);
+    auto last = h.wait_over(*n, 90s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->state, SessionState::ended) << last->error.value_or("");
+    EXPECT_NEAR(last->seconds, 3.0, 0.2);
+}
+
+// A plan with cues streams its captions inside the video: the server's recording read back with
+// ffmpeg's own caption decoder gives every cue's lines, accents and fallbacks included, at its
+// time. A plan whose caption list is empty streams the encoder's bytes as they are.
+TEST(LiveStart, CaptionsRideInTheStreamAndReadBackWithRealTools) {
+    Harness h(test_name());
+    test_servers::RtmpServer server(h.folder / "srv", false);
+    LivePlan p = plan(lavfi_encoder(6), false, {relay_to("cc", server.url("cc"))});
+    p.captions = sample_captions();
+    auto n = h.start(std::move(p));
+    ASSERT_TRUE(n) << n.error().text();
+    auto last = h.wait_over(*n, 90s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->state, SessionState::ended) << last->error.value_or("");
+    const auto rec = server.recording("cc").string();
+    EXPECT_EQ(test_servers::decoded_frames(rec), 180);
+    EXPECT_EQ(captions_as_srt(rec), sample_srt);
+
+    LivePlan empty = plan(lavfi_encoder(1), false, {relay_to("none", server.url("none"))});
+    empty.captions = LiveCaptions{30, {}};
+    auto m = h.start(std::move(empty));
+    ASSERT_TRUE(m) << m.error().text();
+    EXPECT_EQ(h.wait_over(*m, 90s)->state, SessionState::ended);
+}
+
 } // namespace
+
+namespace {
+
+// Reads pieces in order, knowing the tables from earlier pieces as a player does.
+struct PieceReader {
+    std::optional<std::uint16_t> pmt, video;
+
+    // The presentation time of the key frame a piece begins with, after any tables before it;
+    // nothing when it begins with anything else.
+    std::optional<std::uint64_t> key_at_start(const std::vector<std::uint8_t>& piece) {
+        namespace ts = velmora::mpegts;
+        for (std::size_t at = 0; at + ts::packet_size <= piece.size(); at += ts::packet_size) {
+            const std::span<const std::uint8_t, ts::packet_size> p(piece.data() + at,
+                                                                   ts::packet_size);
+            const auto h = ts::read_header(p);
+            const auto payload = std::span<const std::uint8_t>(p).subspan(h.payload_offset,
+                                                                          h.payload_size);
+            if (h.pid == 0 || h.pid == 17) {
+                if (h.pid == 0 && h.unit_start)
+                    pmt = ts::program_map_pid(payload);
+                continue;
+            }
+            if (pmt && h.pid == *pmt) {
+                if (h.unit_start)
+                    video = ts::stream_pid(payload, ts::stream_type_h264);
+                continue;
+            }
+            const bool key = h.adaptation_size > 0 && (p[h.adaptation_offset] & 0x40);
+            if (!video || h.pid != *video || !h.unit_start || !key)
+                return std::nullopt;
+            auto pes = ts::read_pes_header(payload);
+            return pes ? pes->pts : std::nullopt;
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+// The real encoder's stream (a key frame every second) is cut at every other key frame, with
+// whatever tables came just before it; no piece is seen under its final name before it is whole.
+TEST(LivePieces, EncoderStreamIsCutEveryTwoSecondsAtKeyFramesAndPiecesAppearWhole) {
+    Harness h(test_name());
+    std::mutex mutex;
+    std::vector<PieceEvent> events;
+    h.env.session.piece = [&](const PieceEvent& e) {
+        std::lock_guard lock(mutex);
+        events.push_back(e);
+    };
+    const fs::path folder = h.env.cache / "stream-pieces" / "b-1";
+    std::map<std::int64_t, std::set<std::uintmax_t>> seen;
+    std::atomic<bool> watching = true;
+    std::thread watcher([&] {
+        while (watching) {
+            std::error_code ec;
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                const auto name = it->path().filename().string();
+                std::error_code size_ec;
+                const auto size = fs::file_size(it->path(), size_ec);
+                if (name.ends_with(".ts") && !size_ec)
+                    seen[std::stoll(name)].insert(size);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    auto n = h.start(plan(lavfi_encoder(7, false), false,
+                          {PlanDestination{"cloud", {}, std::string("b-1")}}));
+    ASSERT_TRUE(n) << n.error().text();
+    auto last = h.wait_over(*n, 90s);
+    watching = false;
+    watcher.join();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->state, SessionState::ended);
+    EXPECT_EQ(last->destinations[0].state, DestState::ended);
+
+    ASSERT_EQ(events.size(), 5u);
+    PieceReader reader;
+    std::optional<std::uint64_t> previous;
+    for (std::int64_t i = 0; i < 4; ++i) {
+        const PieceEvent& e = events[static_cast<std::size_t>(i)];
+        EXPECT_EQ(e.seq, i);
+        EXPECT_FALSE(e.last);
+        EXPECT_EQ(e.id, "cloud");
+        auto bytes = piece_read(h.env.cache, "b-1", i);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes->size(), e.bytes);
+        for (auto size : seen[i])
+            EXPECT_EQ(size, e.bytes) << "piece " << i << " was seen part written";
+        const auto key = reader.key_at_start(*bytes);
+        ASSERT_TRUE(key) << i;
+        if (previous) {
+            EXPECT_EQ(*key - *previous, 180'000u) << i;
+        }
+        previous = key;
+    }
+    EXPECT_TRUE(events[4].last);
+    EXPECT_EQ(events[4].seq, 3);
+    EXPECT_EQ(events[4].bytes, 0u);
+}

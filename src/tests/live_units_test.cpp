@@ -1,6 +1,7 @@
 // The live session's parts that need no child process: records, progress lines, exit statuses,
-// the distributor's backlog bound and the screen socket's place.
+// the distributor's backlog bound, the screen socket's place and the names of stream pieces.
 #include "live/block_queue.hpp"
+#include "live/pieces.hpp"
 #include "live/ffmpeg_process.hpp"
 #include "live/progress_lines.hpp"
 #include "live/records.hpp"
@@ -8,7 +9,10 @@
 #include "live/session.hpp"
 #include "live/session_threads.hpp"
 
+#include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -241,4 +245,40 @@ TEST(LiveScreenSocket, PathStaysInTheCacheBelowOneHundredBytes) {
     remove_screen_socket(*own);
     EXPECT_FALSE(fs::exists(own->parent_path()));
     fs::remove_all(base);
+}
+
+// Only names spelled the way pieces are written are listed, so every listed piece can be read by
+// its number and none is asked for again and again.
+TEST(LivePieces, OnlyNamesThatReadBackAreListed) {
+    const fs::path cache =
+        fs::temp_directory_path() / ("velmora-pieces-" + std::to_string(::getpid()));
+    fs::remove_all(cache);
+    const fs::path dir = cache / "stream-pieces" / "show";
+    fs::create_directories(dir);
+    struct Case {
+        const char* file;
+        std::optional<std::int64_t> listed;
+    };
+    const Case cases[] = {
+        {"7.ts", 7},         {"007.ts", {}},  {"7.TS", {}},      {"-1.ts", -1}, {"-0.ts", {}},
+        {"+8.ts", {}},       {".ts", {}},     {"9.ts.part", {}}, {"1e3.ts", {}},
+        {"12 .ts", {}},      {"0.ts", 0},
+    };
+    std::vector<std::int64_t> expected;
+    for (const auto& c : cases) {
+        std::ofstream(dir / c.file) << c.file;
+        if (c.listed)
+            expected.push_back(*c.listed);
+    }
+    std::sort(expected.begin(), expected.end());
+    const auto left = pieces_left(cache);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].first, "show");
+    EXPECT_EQ(left[0].second, expected);
+    for (const auto seq : left[0].second) {
+        auto bytes = piece_read(cache, "show", seq);
+        ASSERT_TRUE(bytes) << seq << ": " << bytes.error().text();
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), std::to_string(seq) + ".ts");
+    }
+    fs::remove_all(cache);
 }

@@ -111,7 +111,7 @@ TEST_F(PartUpload, SendsExactlyTheRangeWithItsLengthAndAnswersStatusAndEtag) {
     std::string head, body;
     {
         OneRequestServer server("HTTP/1.1 200 OK\r\nETag: \"0123abcd\"\r\n");
-        auto sent = send_part({file, start, end, server.url()}, cancelled);
+        auto sent = send_part({file, start, end, server.url(), {}}, cancelled);
         ASSERT_TRUE(sent) << sent.error().text();
         answer = *sent;
         server.thread.join();
@@ -129,10 +129,29 @@ TEST_F(PartUpload, SendsExactlyTheRangeWithItsLengthAndAnswersStatusAndEtag) {
 TEST_F(PartUpload, AnAnswerWithoutEtagComesBackAsItIs) {
     std::atomic<bool> cancelled{false};
     OneRequestServer server("HTTP/1.1 403 Forbidden\r\n");
-    auto sent = send_part({file, 0, 10, server.url()}, cancelled);
+    auto sent = send_part({file, 0, 10, server.url(), {}}, cancelled);
     ASSERT_TRUE(sent) << sent.error().text();
     EXPECT_EQ(sent->status, 403);
     EXPECT_FALSE(sent->etag);
+}
+
+TEST_F(PartUpload, NamesTheContentTypeOnlyWhenGiven) {
+    for (const std::string type : {"", "video/mp2t"}) {
+        std::atomic<bool> cancelled{false};
+        std::string head;
+        {
+            OneRequestServer server("HTTP/1.1 200 OK\r\n");
+            auto sent = send_part({file, 0, 188, server.url(), type}, cancelled);
+            ASSERT_TRUE(sent) << sent.error().text();
+            server.thread.join();
+            head = server.head;
+        }
+        const auto at = head.find("Content-Type:");
+        if (type.empty())
+            EXPECT_EQ(at, std::string::npos) << head;
+        else
+            EXPECT_NE(head.find("Content-Type: " + type), std::string::npos) << head;
+    }
 }
 
 TEST_F(PartUpload, RefusesWhatItCantSendWhole) {
@@ -143,11 +162,11 @@ TEST_F(PartUpload, RefusesWhatItCantSendWhole) {
         PartSend part;
         const char* error;
     } cases[] = {
-        {{file, 0, bytes.size() + 1, loopback}, "The file changed while it was being sent."},
-        {{file, 10, 5, loopback}, "That part of the file doesn't exist."},
-        {{folder, 0, 1, loopback}, "Only a file can be sent."},
-        {{folder / "link.bin", 0, 1, loopback}, "Couldn't open the file to send it: "},
-        {{file, 0, 1, "http://example.com/part"}, "Files can only be sent to a secure address."},
+        {{file, 0, bytes.size() + 1, loopback, {}}, "The file changed while it was being sent."},
+        {{file, 10, 5, loopback, {}}, "That part of the file doesn't exist."},
+        {{folder, 0, 1, loopback, {}}, "Only a file can be sent."},
+        {{folder / "link.bin", 0, 1, loopback, {}}, "Couldn't open the file to send it: "},
+        {{file, 0, 1, "http://example.com/part", {}}, "Files can only be sent to a secure address."},
     };
     for (const auto& c : cases) {
         auto sent = send_part(c.part, cancelled);
@@ -193,7 +212,7 @@ TEST_F(PartUpload, ACancelStopsAStalledSendEvenWhenItCameFirst) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         sends.cancel("stalled");
     });
-    auto sent = send_part({file, 0, bytes.size(), server.url()}, *flag);
+    auto sent = send_part({file, 0, bytes.size(), server.url(), {}}, *flag);
     canceller.join();
     sends.finish("stalled", flag);
     ASSERT_FALSE(sent);

@@ -3,8 +3,8 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { CloudService } from "../servers/cloud-service";
-import { MemoryStorage } from "./memory-storage";
 import { StorageProxy } from "../servers/storage-proxy";
+import { installWebStorage, signUp, until } from "./support";
 
 // Uploads in parts from the pages' client, as the desktop program runs it, to the real service;
 // a proxy in front of the service spoils storage answers where a fault must be forced.
@@ -51,27 +51,10 @@ function partsOnDisk(): string[] {
     .map((e) => e.name);
 }
 
-async function until(check: () => boolean, what: string): Promise<void> {
-  const end = Date.now() + 60_000;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 beforeAll(async () => {
-  const storage = globalThis as unknown as Record<string, unknown>;
-  storage["localStorage"] = new MemoryStorage();
-  storage["sessionStorage"] = new MemoryStorage();
+  installWebStorage();
   cloud = await CloudService.start({ mail: false, config: { limits: { storageBytes: 64 * mib } } });
-  const signUp = await fetch(`${cloud.origin}/api/auth/sign-up/email`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Velmora-Version": "0.1.16" },
-    body: JSON.stringify({ name: "Ann", email: "ann@example.com", password: "correct horse" }),
-  });
-  token = signUp.headers.get("set-auth-token")!;
-  const agreed = await fetch(`${cloud.origin}/v1/me/policy`, { method: "POST", headers: { Authorization: `Bearer ${token}` } });
-  expect(agreed.status).toBe(200);
+  token = await signUp(cloud.origin, "ann@example.com", { agree: true });
 });
 afterAll(async () => {
   await cloud?.stop();

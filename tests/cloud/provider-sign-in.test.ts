@@ -38,6 +38,26 @@ async function browse(start: string, cookies: string[] = []): Promise<URL> {
   throw new Error("too many redirects");
 }
 
+/** The cookies a start answer gives its browser, as a Cookie header's pairs. */
+function startCookies(answer: Response): string[] {
+  return answer.headers.getSetCookie().map((cookie) => cookie.split(";")[0]!);
+}
+
+/**
+ * Starts the program's sign-in in a browser of its own and goes through the provider, but stops
+ * short of the service's callback: answers the callback's address and the browser's cookies.
+ */
+async function upToTheCallback(email: string): Promise<{ callback: string; cookies: string[] }> {
+  provider.signInAs({ email, name: email.split("@")[0] });
+  const start = await fetch(`${cloud.origin}/api/auth/app-sign-in/start?provider=google&challenge=${pkce().challenge}`, {
+    redirect: "manual",
+  });
+  const atProvider = await fetch(start.headers.get("location")!, { redirect: "manual" });
+  const callback = atProvider.headers.get("location")!;
+  expect(new URL(callback).pathname).toBe("/api/auth/callback/google");
+  return { callback, cookies: startCookies(start) };
+}
+
 async function redeem(code: string, verifier: string) {
   return fetch(`${cloud.origin}/api/auth/app-sign-in/redeem`, {
     method: "POST",
@@ -106,6 +126,84 @@ describe("the program's sign-in through the browser", () => {
     expect(taken.searchParams.get("error")).toBe("account_not_linked");
     expect(taken.searchParams.get("error_description")).toContain("isn't confirmed yet");
   });
+
+  test("a provider's answer in another shape than expected ends on the landing page, never in a failure of the service", async () => {
+    const { challenge } = pkce();
+    const deep = "[".repeat(100_000) + "]".repeat(100_000);
+    const answers: [string, string, string | null][] = [
+      ["a text where a boolean belongs", `{"sub":"s-text","email":"text@example.com","email_verified":"true"}`, null],
+      ["a number as the subject", `{"id":12345,"email":"number@example.com","email_verified":true}`, null],
+      ["an object as the subject", `{"sub":{"a":1},"id":[1],"email":"object@example.com"}`, "invalid_userinfo"],
+      ["a deep value", `{"sub":"s-deep","email":"deep@example.com","x":${deep}}`, "invalid_userinfo"],
+      ["not JSON", "<html>", "invalid_userinfo"],
+    ];
+    for (const [what, userinfo, error] of answers) {
+      provider.signInAs({ email: "unused@example.com", userinfo });
+      const landing = await browse(`${cloud.origin}/api/auth/app-sign-in/start?provider=google&challenge=${challenge}`);
+      expect(landing.pathname, what).toBe("/app-sign-in");
+      expect(landing.searchParams.get("error"), what).toBe(error);
+      if (!error) expect(landing.searchParams.get("code"), what).toBeTruthy();
+    }
+    expect((await fetch(`${cloud.origin}/health`)).status).toBe(200);
+  });
+});
+
+describe("a return to the callback is taken only in the browser that started the sign-in", () => {
+  test("ties the state to the starting browser with a short-lived cookie for the callback alone", async () => {
+    const { cookies } = await upToTheCallback("dana@example.com");
+    const start = await fetch(`${cloud.origin}/api/auth/app-sign-in/start?provider=google&challenge=${pkce().challenge}`, {
+      redirect: "manual",
+    });
+    const [cookie] = start.headers.getSetCookie();
+    expect(cookie).toMatch(/^velmora_sign_in=[0-9a-f]{64}; Path=\/api\/auth\/callback\/; HttpOnly; SameSite=Lax; Max-Age=600$/);
+    expect(cookies[0]).not.toBe(cookie!.split(";")[0]);
+  });
+
+  test("someone else's state signs nobody in, and leaves both sign-ins able to finish", async () => {
+    // Mallory goes through the provider in her browser and hands her callback address to Ann.
+    const mallory = await upToTheCallback("mallory@example.com");
+    const ann = await upToTheCallback("ann@example.com");
+    const visits: [string, string[]][] = [
+      ["with no cookie", []],
+      ["with the cookie of the visitor's own sign-in", ann.cookies],
+      ["with a made-up cookie", ["velmora_sign_in=" + "0".repeat(64)]],
+    ];
+    for (const [what, cookies] of visits) {
+      const exchanges = provider.tokenRequests.length;
+      const answer = await fetch(mallory.callback, { redirect: "manual", headers: { Cookie: cookies.join("; ") } });
+      expect(answer.status, what).toBe(302);
+      const landing = new URL(answer.headers.get("location")!, cloud.origin);
+      expect(landing.pathname, what).toBe("/app-sign-in");
+      expect(landing.searchParams.get("error"), what).toBe("invalid_state");
+      expect(landing.searchParams.get("error_description"), what).toBe("That sign-in wasn't started in this browser. Try again.");
+      expect(landing.searchParams.get("code"), what).toBeNull();
+      // Neither a session nor a cleared cookie: the visitor's own sign-in may still be under way.
+      expect(answer.headers.getSetCookie(), what).toEqual([]);
+      expect(provider.tokenRequests.length, what).toBe(exchanges);
+    }
+
+    // Each browser finishes its own sign-in, once; its cookie is cleared on the way.
+    for (const [who, own] of [["mallory", mallory], ["ann", ann]] as const) {
+      const answer = await fetch(own.callback, { redirect: "manual", headers: { Cookie: own.cookies.join("; ") } });
+      expect(answer.headers.getSetCookie(), who).toEqual(["velmora_sign_in=; Path=/api/auth/callback/; HttpOnly; SameSite=Lax; Max-Age=0"]);
+      expect(new URL(answer.headers.get("location")!, cloud.origin).searchParams.get("code"), who).toBeTruthy();
+      const again = await fetch(own.callback, { redirect: "manual", headers: { Cookie: own.cookies.join("; ") } });
+      expect(new URL(again.headers.get("location")!, cloud.origin).searchParams.get("error"), who).toBe("invalid_state");
+    }
+  });
+
+  test("a web page's return without its browser's cookie starts no session", async () => {
+    const start = await fetch(`${cloud.origin}/api/auth/sign-in/social`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Origin: cloud.origin },
+      body: JSON.stringify({ provider: "google", callbackURL: "/library" }),
+    });
+    provider.signInAs({ email: "mallory@example.com" });
+    const atProvider = await fetch((await start.json()).url, { redirect: "manual" });
+    const answer = await fetch(atProvider.headers.get("location")!, { redirect: "manual" });
+    expect(new URL(answer.headers.get("location")!, cloud.origin).searchParams.get("error")).toBe("invalid_state");
+    expect(answer.headers.getSetCookie().some((c) => c.startsWith("velmora_session="))).toBe(false);
+  });
 });
 
 test("a web page's sign-in returns to its own address with a session cookie", async () => {
@@ -121,7 +219,7 @@ test("a web page's sign-in returns to its own address with a session cookie", as
   expect(start.status).toBe(200);
   const { url } = await start.json();
   provider.signInAs({ email: "carol@example.com", name: "Carol" });
-  const cookies: string[] = [];
+  const cookies = startCookies(start);
   const back = await browse(url, cookies);
   expect(back.toString()).toBe(`${cloud.origin}/library?signin=done`);
   const session = cookies.find((c) => c.startsWith("velmora_session="))!;
@@ -130,11 +228,12 @@ test("a web page's sign-in returns to its own address with a session cookie", as
   expect(me.user.email).toBe("carol@example.com");
 
   provider.refuse("access_denied");
-  const refused = await browse((await (await fetch(`${cloud.origin}/api/auth/sign-in/social`, {
+  const second = await fetch(`${cloud.origin}/api/auth/sign-in/social`, {
     method: "POST",
     headers: { "Content-Type": "application/json", Origin: cloud.origin },
     body: JSON.stringify({ provider: "google", callbackURL: "/", errorCallbackURL: "/?signin=error" }),
-  })).json()).url);
+  });
+  const refused = await browse((await second.json()).url, startCookies(second));
   expect(refused.pathname).toBe("/");
   expect(refused.searchParams.get("signin")).toBe("error");
   expect(refused.searchParams.get("error")).toBe("access_denied");
@@ -159,7 +258,10 @@ test("a sign-in waiting on a provider that doesn't answer holds up no other requ
     });
     const callback = await fetch(start.headers.get("location")!, { redirect: "manual" });
     let callbackEnded = false;
-    const waiting = fetch(callback.headers.get("location")!, { redirect: "manual" }).finally(() => {
+    const waiting = fetch(callback.headers.get("location")!, {
+      redirect: "manual",
+      headers: { Cookie: startCookies(start).join("; ") },
+    }).finally(() => {
       callbackEnded = true;
     });
     await tokenAsked;

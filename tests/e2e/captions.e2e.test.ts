@@ -199,7 +199,7 @@ describe("checking captions", () => {
 describe("transcribing", () => {
   const scratch = () => join(home, "cache/com.nordquill.velmora/transcribe");
 
-  it("decodes for real, answers with the plugin's sentence and leaves no scratch file; damaged side files read as missing", async () => {
+  it("decodes for real, answers with the model store's sentence and leaves no scratch file; damaged side files read as missing", async () => {
     const media = "Recordings/Video/talk.webm";
     put(media + ".transcript.json", "{\"segments\": [{\"start\": 0, \"text\": 1}]");
     put(media + ".captions.vtt", "not captions at all");
@@ -211,7 +211,8 @@ describe("transcribing", () => {
       media,
     );
     steps.push(...result.steps);
-    expect(result.error).toBe("File transcription isn't available in this version of Velmora yet.");
+    // No model in this home and no source to fetch one from.
+    expect(result.error).toMatch(/^Couldn't download the speech model: /);
     expect(steps[0]).toBe("decoding");
     expect(steps.at(-1)).toBe("transcribing");
     expect(readdirSync(scratch())).toEqual([]);

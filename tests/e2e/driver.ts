@@ -2,22 +2,12 @@
 // with its own data folders, launched by its own driver on a free loopback port.
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, existsSync, readFileSync, readdirSync, mkdirSync, chmodSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { freePort } from "../servers/rtmp-server";
 
 export const root = resolve(import.meta.dirname, "../..");
 export const velmoraBin = process.env.VELMORA_BIN ?? join(root, "build/bin/velmora");
-
-async function freePort(): Promise<number> {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const address = server.address();
-      server.close(() => (typeof address === "object" && address ? done(address.port) : fail()));
-    });
-  });
-}
 
 export function sleep(ms: number) {
   return new Promise((r) => setTimeout(r, ms));
@@ -27,10 +17,18 @@ export function sleep(ms: number) {
 // gets this many times each test's own limit before a wait counts as failed.
 const patience = Number(process.env.VELMORA_E2E_PATIENCE ?? 3);
 
+const noAnswer = Symbol("no answer");
+
 export async function until<T>(what: string, probe: () => Promise<T | undefined | false>, timeoutMs = 10000, everyMs = 25): Promise<T> {
   const end = Date.now() + timeoutMs * patience;
   for (;;) {
-    const value = await probe().catch(() => undefined);
+    // A check that never answers (a script held by a page that is still navigating) counts as a
+    // timeout of this wait, so the failure names what was awaited instead of the test's hook.
+    let timer: NodeJS.Timeout | undefined;
+    const unanswered = new Promise<typeof noAnswer>((done) => (timer = setTimeout(() => done(noAnswer), Math.max(end - Date.now(), 0) + 5000)));
+    const value = await Promise.race([probe().catch(() => undefined), unanswered]);
+    clearTimeout(timer);
+    if (value === noAnswer) throw new Error(`timed out waiting for ${what} (its last check never answered)`);
     if (value !== undefined && value !== false) return value as T;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(everyMs);
@@ -59,6 +57,11 @@ export class App {
     chmodSync(runtime, 0o700);
     const exitFile = join(home, "exit-status");
     const env: Record<string, string> = {
+      // Xvfb has no GPU: WebKit's GL paths then run on Mesa's software rasteriser, whose threaded
+      // compositor and painting workers crash the page now and then after many large canvases.
+      // Skia's own CPU renderer, without the GL compositor, draws the same pages without them.
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1",
+      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
       ...(process.env as Record<string, string>),
       HOME: home,
       XDG_DATA_HOME: join(home, "data"),
@@ -70,10 +73,11 @@ export class App {
       ...options.env,
     };
     const port = await freePort();
-    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: "ignore" });
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: process.env.VELMORA_E2E_DRIVER_LOG ? "inherit" : "ignore" });
     const base = `http://127.0.0.1:${port}`;
     await until("the WebDriver service", async () => (await fetch(`${base}/status`)).ok);
     const startedAt = Date.now();
+    // Creating the session starts the program; one that never connects fails here, by name.
     const session = await request(base, "POST", "/session", {
       capabilities: {
         alwaysMatch: {
@@ -81,6 +85,9 @@ export class App {
           "webkitgtk:browserOptions": { binary: join(root, "tests/e2e/launch.sh"), args: ["--automation"] },
         },
       },
+    }, 60000 * patience).catch((error: unknown) => {
+      driver.kill("SIGTERM");
+      throw new Error(`the program didn't start under the WebDriver: ${String(error)}`);
     });
     return new App(home, env, driver, `${base}/session/${session.sessionId}`, exitFile, startedAt);
   }
@@ -140,9 +147,10 @@ export class App {
   }
 }
 
-async function request<T = any>(base: string, method: string, path: string, body?: unknown): Promise<T> {
+async function request<T = any>(base: string, method: string, path: string, body?: unknown, limitMs?: number): Promise<T> {
   const res = await fetch(base + path, {
     method,
+    signal: limitMs ? AbortSignal.timeout(limitMs) : undefined,
     headers: body === undefined ? {} : { "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
   });

@@ -3,7 +3,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { ffmpegDirect, makeClip } from "../../web/editing/ffmpeg/testing/media";
+import { ffmpegDirect, makeClip } from "../../web/base/ffmpeg/testing/media";
 import { App, appProcesses, until } from "./driver";
 import { driverScript } from "./ffmpeg-driver-bundle";
 

@@ -1,7 +1,7 @@
 // The pages' frame in the real program: the main window boots into the app frame in the chosen
 // language, keeps its title in step with the screen, and talks to the prompter window.
 import { afterAll, beforeAll, describe, expect, it, type TestContext } from "vitest";
-import { App, sleep, until, visibleWindows } from "./driver";
+import { App, until, visibleWindows } from "./driver";
 
 let app: App;
 
@@ -22,10 +22,11 @@ async function tabs(): Promise<string[] | false> {
 
 async function reloadWith(settings: unknown) {
   await app.exec(
-    `localStorage.setItem("app.settings", JSON.stringify(arguments[0])); setTimeout(() => location.reload(), 0); return 1;`,
+    `window.__oldPage = true; localStorage.setItem("app.settings", JSON.stringify(arguments[0])); setTimeout(() => location.reload(), 0); return 1;`,
     settings,
   );
-  await sleep(500);
+  // Until the page is the new one, the old page's tabs would answer for it.
+  await until("the page reloaded", () => app.exec<boolean>(`return window.__oldPage !== true && document.readyState === "complete";`).catch(() => false), 20000, 100);
   await until("the frame after the reload", () => tabs(), 15000);
 }
 
@@ -44,7 +45,7 @@ describe("the main window", () => {
     expect(await app.exec<string>("return document.documentElement.lang")).toBe("de");
     await until("the German title", async () => (await app.invoke<string>("plugin:window|title", { label: "main" })) === "Erstellen · Velmora");
     const menuLabel = await app.exec<string>(`const root = document.querySelector("velmora-main-root").shadowRoot;
-      return root.querySelector("velmora-account-menu").shadowRoot.querySelector("sl-tooltip").getAttribute("content");`);
+      return root.querySelector("velmora-account-menu").shadowRoot.querySelector("sl-button.trigger").getAttribute("aria-label");`);
     expect(menuLabel).toBe("Einstellungen und Hilfe");
     // Shoelace's own texts come from its German pack.
     const closeLabel = await app.run<string>(`

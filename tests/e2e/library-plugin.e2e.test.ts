@@ -105,6 +105,6 @@ describe("the library over the real files plugin", () => {
 
   it("passes the plugin's refusals through", async () => {
     await expect(lib.rename("Recordings/Video/none.mp4", "Recordings/Video/x.mp4")).rejects.toThrow(/^Couldn't rename .*none\.mp4 to .*x\.mp4: No such file or directory$/);
-    await expect(lib.readText("../../../outside.txt")).rejects.toThrow(`forbidden path: ${root}/../../../outside.txt`);
+    await expect(lib.readText("../../../outside.txt")).rejects.toThrow("forbidden path: ../../../outside.txt");
   });
 });

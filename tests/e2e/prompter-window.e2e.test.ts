@@ -109,11 +109,16 @@ describe("the set speed, reached from a voice that can't be followed", () => {
 
   it("warns with the engine's reason, then scrolls: the first word after about 300 ms, stopping after the last", async () => {
     await until("the script", () => app.run<boolean>(`${deep} return panel()?.wordCount === 5;`), 20000, 100);
+    // Whisper reports itself available (its model downloads on the first start), so the warning
+    // comes from a start that finds no model and no source to fetch one from.
+    expect((await viewState(app)).alerts).not.toContain("Can't follow your voice.");
+    await click(app, "Start listening");
     const warned = await until("the warning", async () => {
       const state = await viewState(app);
       return state.alerts.includes("Can't follow your voice.") && state;
     });
-    expect(warned.alerts).toContain("On-device Whisper isn't available in this version of Velmora yet.");
+    // No model here and none can be fetched in a test: the start fails with the store's sentence.
+    expect(warned.alerts).toContain("Couldn't download the speech model: ");
     expect(warned.alerts).toContain("Scroll at a set speed instead");
 
     const timing = await app.run<{ first: number; last: number; states: number[] }>(`${deep}

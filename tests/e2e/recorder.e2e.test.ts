@@ -123,8 +123,10 @@ describe("recording from the Create screen", { timeout: 180_000 }, () => {
     await app.exec(`${deepFind} window.__deep("velmora-camera-recorder").shadowRoot.querySelector("sl-button.stop").click();`);
     const audio = join(libraryOf(app.home), "Recordings/Audio");
     const file = await until("the audio file", async () => {
-      const files = existsSync(audio) ? readdirSync(audio).filter((name) => name.endsWith(".webm")) : [];
+      // The list first: the file is unlisted only after its finished copy holds its name, so a
+      // folder read after an empty list never catches the swap half done.
       const pending = await app!.exec<string | null>(`return localStorage.getItem("recordings.pending")`);
+      const files = existsSync(audio) ? readdirSync(audio).filter((name) => name.endsWith(".webm")) : [];
       return pending === null && files.length === 1 ? join(audio, files[0]!) : undefined;
     }, 20000);
     expect(file).toMatch(/Audio \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.webm$/);

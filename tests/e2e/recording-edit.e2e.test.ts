@@ -2,7 +2,7 @@
 // with X at two playhead times, played over the cut, undone, and guarded when
 // the user leaves with changes unsaved.
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { project, scene, track, videoAsset } from "../../web/editing/project/testing/fixtures";
@@ -141,6 +141,9 @@ describe("the edit screen in the real program", () => {
     await until("main", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }));
     // Start-up repair removes the work copy when the page had listed the save before it was killed.
     await until("no work copy left", async () => !readdirSync(folder).some((name) => name.includes(".finalizing")), 10_000).catch(() => undefined);
+    // A kill between the two renames leaves the file under its kept-original name until the
+    // start-up repair puts it back, which takes a while on a busy machine.
+    await until("the file in its place", async () => existsSync(join(folder, "long.mp4")), 30_000);
     const decoded = spawnSync(join(dirname(velmoraBin), "velmora-ffmpeg"), ["-hide_banner", "-v", "error", "-i", join(folder, "long.mp4"), "-f", "null", "-"]);
     expect(decoded.status).toBe(0);
     expect(decoded.stderr.toString()).toBe("");
@@ -270,5 +273,32 @@ describe("the edit screen in the real program", () => {
       [...editor.shadowRoot.querySelectorAll("sl-dialog sl-button")].find((b) => b.textContent.trim() === "Cancel").click();
       return text;`);
     expect(asked).toContain("Uses words uses this file and will get the shorter version.");
+  }, 180_000);
+  it("goes on with the new file after Save as, keeps the original, and shows the whole new name in the library", async () => {
+    const original = readdirSync(join(library, "Recordings/Video")).length;
+    await inEditor(`editor.edit.reset(); editor.requestUpdate(); await editor.updateComplete;`);
+    await pick(clip);
+    const before = statSync(join(library, clip)).size;
+    await inEditor(`
+      await seek(3); key("x"); await seek(6); key("x"); await editor.updateComplete;
+      const menu = editor.shadowRoot.querySelector("sl-dropdown sl-menu");
+      menu.dispatchEvent(new CustomEvent("sl-select", { detail: { item: menu.querySelector('sl-menu-item[value="as"]') } }));
+      await new Promise((r) => setTimeout(r, 300)); await editor.updateComplete;
+      [...editor.shadowRoot.querySelectorAll("sl-dialog sl-button")].find((b) => b.textContent.trim() === "Save").click();`);
+    const copy = "Recordings/Video/clip (edited).mp4";
+    await until("the editor on the new file", () => inEditor<boolean>(`return editor?.path === args[0] && !!video && video.duration > 1;`, copy), 60_000);
+    expect(await inEditor<number>(`return video.duration;`)).toBeCloseTo(9, 0);
+    expect(statSync(join(library, clip)).size).toBe(before);
+    expect(readdirSync(join(library, "Recordings/Video")).length).toBe(original + 1);
+    // On screen in the sidebar, the row's name is drawn whole, "(edited)" included, not cut short.
+    const name = await until("the new file's row", () => app.run<{ text: string; clipped: boolean; height: number } | null>(`
+      const deep = (root, sel) => { const f = root.querySelector(sel); if (f) return f; for (const el of root.querySelectorAll("*")) if (el.shadowRoot) { const g = deep(el.shadowRoot, sel); if (g) return g; } return null; };
+      const row = deep(document, "velmora-library-browser")?.shadowRoot.querySelector('[data-path="' + args[0] + '"] .name');
+      if (!row) return null;
+      const r = row.getBoundingClientRect();
+      return { text: row.innerText, clipped: row.scrollHeight > row.clientHeight + 1 || row.scrollWidth > row.clientWidth + 1, height: r.height };`, copy).then((v) => v ?? undefined), 30_000);
+    expect(name.text.replace(/\s+/g, " ")).toContain("clip (edited)");
+    expect(name.clipped).toBe(false);
+    expect(name.height).toBeGreaterThan(10);
   }, 180_000);
 });

@@ -5,19 +5,23 @@ import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { App, appProcesses, sleep, until, velmoraBin } from "./driver";
+import { App, appProcesses, sleep, until, velmoraBin, visibleWindows } from "./driver";
+import { mainWindow } from "./support/on-screen";
 import { SoundServer } from "./support/sound-server";
 
 const ffmpeg = join(dirname(velmoraBin), "velmora-ffmpeg");
 const title = "Velmora test blue";
 
-// Answers the picker: finds it, focuses it, types the start of a row's name and presses Enter.
-function answerPicker(keys: string[]): ChildProcess {
+// Answers the picker: finds it, focuses it, types the start of a row's name (when given) and
+// presses Enter.
+function answerPicker(name?: string): ChildProcess {
   const find = "xdotool search --onlyvisible --name 'Choose what to record'";
+  const type = name ? `xdotool type --delay 30 '${name}' && ` : "";
   // Keys go to the focused window (keys sent to a named window arrive as synthetic events).
   // The newest picker, again and again until the test stops this: a picker can show before it
-  // takes keys, and keys sent then are lost.
-  return spawn("sh", ["-c", `for i in $(seq 600); do w=$(${find} 2>/dev/null | tail -1); [ -n "$w" ] && timeout 2 xdotool windowactivate --sync $w 2>/dev/null && xdotool ${keys.join(" ")} && sleep 1; sleep 0.1; done`], { stdio: "ignore" });
+  // takes keys, and keys sent then are lost. Enter only while the picker still has the focus: had
+  // another window taken it while the name was typed, Enter would choose the first row.
+  return spawn("sh", ["-c", `for i in $(seq 600); do w=$(${find} 2>/dev/null | tail -1); [ -n "$w" ] && timeout 2 xdotool windowactivate --sync $w 2>/dev/null && ${type}[ "$(xdotool getactivewindow)" = "$w" ] && xdotool key Return && sleep 1; sleep 0.1; done`], { stdio: "ignore" });
 }
 
 function probe(file: string): string {
@@ -42,6 +46,11 @@ describe("screen recording", () => {
     await until("the test window", async () => spawnSync("xdotool", ["search", "--onlyvisible", "--name", title]).status === 0, 10000, 100);
     app = await App.start({ env: sound.env });
     await app.useWindow("main");
+    // A person records from the main window once it is on screen. Its page answers scripts before
+    // it shows its window: a pick made then lists the splash, still open, as the first row, and the
+    // main window takes the focus when it shows.
+    await mainWindow(appProcesses(app.exitFile));
+    await until("the splash to close", async () => (await visibleWindows("Velmora")).every((w) => w.width >= 800), 10000, 100);
   });
 
   afterAll(async () => {
@@ -51,7 +60,7 @@ describe("screen recording", () => {
   });
 
   it("records a picked window with the microphone and system sound in one AAC track", async () => {
-    const picker = answerPicker(["type", "--delay", "30", `'${title}'`, "&&", "xdotool", "key", "Return"]);
+    const picker = answerPicker(title);
     const selection = await app.invoke("plugin:screen|pick", { mode: "window" });
     picker.kill();
     expect(selection).toEqual({ kind: "window", name: "Window", width: 640, height: 480 });
@@ -94,7 +103,7 @@ describe("screen recording", () => {
   });
 
   it("leaves a playable recording when the program is killed while recording", async () => {
-    const picker = answerPicker(["key", "Return"]);
+    const picker = answerPicker();
     await app.invoke("plugin:screen|pick", { mode: "display" });
     picker.kill();
     const path = "library/Recordings/Video/killed.mp4";

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { App, deepFindScript, output, sleep, until, visibleWindows } from "./driver";
-import { deep, homeWithScripts, viewState, withSettings } from "./prompter-page";
+import { click, deep, homeWithScripts, viewState, withSettings } from "./prompter-page";
 import { SoundServer } from "./support/sound-server";
 
 const find = deepFindScript;
@@ -21,7 +21,7 @@ const dialog = `${find} const settings = deepFind("velmora-settings-dialog");`;
 /** Opens the dialog on a tab in the main window (showing it again refreshes its panels). */
 async function showTab(tab: string): Promise<void> {
   await app.useWindow("main");
-  await until("the Settings dialog", () => app.exec<boolean>(`${dialog} return !!settings;`), 30000);
+  await until("the Settings dialog", () => app.exec<boolean>(`${dialog} return !!settings && !!customElements.get("velmora-settings-dialog");`), 30000);
   await app.exec(`${dialog} settings.show(arguments[0]); return 1;`, tab);
   await until("the tab", () => app.exec<boolean>(`${dialog} return settings.shadowRoot.querySelector("sl-dialog").open && settings.currentTab === arguments[0];`, tab));
 }
@@ -219,11 +219,15 @@ describe("with WebKit's mock camera and microphone", () => {
       expect((await storedSettings()).speechEngine).toBe("whisper");
 
       await app.useWindow("prompter");
+      // Whisper reports itself available (its model downloads on the first start), so the warning
+      // comes from a start that finds no model and no source to fetch one from.
+      await click(app, "Start listening");
       const warned = await until("the warning", async () => {
         const state = await viewState(app);
         return state.alerts.includes("Can't follow your voice.") && state;
       }, 30000, 100);
-      expect(warned.alerts).toContain("On-device Whisper isn't available in this version of Velmora yet.");
+      // No model here and none can be fetched in a test: the start fails with the store's sentence.
+      expect(warned.alerts).toContain("Couldn't download the speech model: ");
     });
   });
 });

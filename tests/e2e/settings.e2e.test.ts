@@ -26,7 +26,7 @@ function trashed(name: string, days: number): string {
 const find = deepFindScript;
 
 async function ready() {
-  await until("the frame", () => app.exec<boolean>(`${find} return !!deepFind("velmora-settings-dialog") && !!deepFind("velmora-account-menu");`), 30000);
+  await until("the frame", () => app.exec<boolean>(`${find} return !!customElements.get("velmora-settings-dialog") && !!deepFind("velmora-settings-dialog") && !!deepFind("velmora-account-menu");`), 30000);
 }
 
 const dialogOpen = () => app.exec<boolean>(`${find} return deepFind("velmora-settings-dialog").shadowRoot.querySelector("sl-dialog").open;`);
@@ -95,9 +95,9 @@ describe("the Settings dialog", () => {
 
 describe("the update lock", () => {
   it("stays up through Escape, its close button and clicks outside", async () => {
-    await app.exec(`localStorage.setItem("cloud.updateRequired", JSON.stringify({ version: "0.1.16", minVersion: "0.2.0", updateUrl: "javascript:alert(1)" }));
+    await app.exec(`window.__oldPage = true; localStorage.setItem("cloud.updateRequired", JSON.stringify({ version: "0.1.16", minVersion: "0.2.0", updateUrl: "javascript:alert(1)" }));
       setTimeout(() => location.reload(), 0); return 1;`);
-    await sleep(500);
+    await until("the page reloaded", () => app.exec<boolean>(`return window.__oldPage !== true && document.readyState === "complete";`).catch(() => false), 20000, 100);
     await ready();
     const lock = `${find} const dialog = deepFind("velmora-update-lock").shadowRoot.querySelector("sl-dialog");`;
     await until("the lock", () => app.exec<boolean>(`${lock} return dialog.open;`), 30000);

@@ -1,10 +1,13 @@
 // The app's own commands, called by bare name from a page of the real program.
 import { afterEach, describe, expect, it } from "vitest";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
 import { mkdirSync, mkdtempSync, existsSync, statfsSync, writeFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { App, startAgain, until } from "./driver";
 import { SessionBus } from "./shell-keyring";
+import { seenScript, type Seen } from "./support/on-screen";
 
 let app: App | undefined;
 let bus: SessionBus | undefined;
@@ -57,11 +60,16 @@ describe("app commands", () => {
     writeFileSync(join(media, "take one.mp4"), "x");
     writeFileSync(join(media, "notes.txt"), "x");
     expect((await startAgain(a, ["take one.mp4", "notes.txt"], media)).status).toBe(0);
+    // The main page's add chooser takes the queue too when the files arrive: whichever of the two
+    // asks first gets the media file, and only that one.
     const taken = await until("the opened file", async () => {
       const paths = await a.invoke<string[]>("opened_files_take");
-      return paths.length ? paths : undefined;
+      if (paths.length) return paths;
+      const row = await a.exec<Seen | null>(seenScript, "velmora-add-to-library-dialog >>> .row", "take one.mp4");
+      return row ? [join(media, "take one.mp4")] : undefined;
     });
     expect(taken).toEqual([join(media, "take one.mp4")]);
+    expect(await a.exec<Seen | null>(seenScript, "velmora-add-to-library-dialog >>> .row", "notes.txt")).toBeNull();
     expect(await a.invoke("opened_files_take")).toEqual([]);
     // An opened file is admitted to the file commands.
     expect(await a.invoke("plugin:fs|exists", { path: join(media, "take one.mp4") })).toBe(true);
@@ -70,7 +78,7 @@ describe("app commands", () => {
       expect(await failure(a, name)).toBe(`command ${name} not found`);
   });
 
-  it("the live pieces: raw bytes out, folders cleared, names checked", async () => {
+  it("the live pieces: raw bytes out, sent from their files, folders cleared, names checked", async () => {
     const a = await started();
     const pieces = join(a.home, "cache", identifier, "stream-pieces");
     mkdirSync(join(pieces, "show_1"), { recursive: true });
@@ -92,6 +100,37 @@ describe("app commands", () => {
     expect(await failure(a, "live_piece_read", { name: "../show_1", seq: 6 })).toBe("That isn't a broadcast's name.");
     expect(await failure(a, "live_piece_read", { name: "show_1" })).toBe(missing("live_piece_read", "seq"));
     expect(await failure(a, "live_piece_read", { name: "show_1", seq: "6" })).toMatch(/^invalid args `seq` for command `live_piece_read`: /);
+
+    // Sent straight from the file to a storage address, with the piece's type; a refusal comes
+    // back as the storage's status.
+    const puts: Array<{ type: string | undefined; bytes: number[] }> = [];
+    const storage = createServer((req, res) => {
+      const body: Buffer[] = [];
+      req.on("data", (d: Buffer) => body.push(d));
+      req.on("end", () => {
+        puts.push({ type: req.headers["content-type"], bytes: Array.from(Buffer.concat(body)) });
+        res.statusCode = req.url === "/refuse" ? 503 : 200;
+        res.end();
+      });
+    });
+    await new Promise<void>((done) => storage.listen(0, "127.0.0.1", done));
+    try {
+      const at = `http://127.0.0.1:${(storage.address() as AddressInfo).port}`;
+      expect(await a.invoke("live_piece_send", { name: "show_1", seq: 6, url: `${at}/put`, contentType: "video/mp2t" })).toEqual({ status: 200 });
+      expect(await a.invoke("live_piece_send", { name: "show_1", seq: 5, url: `${at}/refuse`, contentType: "application/octet-stream" })).toEqual({ status: 503 });
+      expect(puts).toEqual([
+        { type: "video/mp2t", bytes: [0x47, 0x00, 0xff, 0x10] },
+        { type: "application/octet-stream", bytes: [1] },
+      ]);
+      const send = (args: Record<string, unknown>) => failure(a, "live_piece_send", { name: "show_1", seq: 6, url: `${at}/put`, contentType: "video/mp2t", ...args });
+      expect(await send({ seq: 7 })).toBe("That piece isn't here: No such file or directory");
+      expect(await send({ name: "../show_1" })).toBe("That isn't a broadcast's name.");
+      expect(await send({ contentType: "video/mp2t\r\nX-Other: 1" })).toBe("That isn't a piece's content type.");
+      expect(await send({ url: "http://storage.invalid/put" })).toBe("Files can only be sent to a secure address.");
+      expect(puts).toHaveLength(2);
+    } finally {
+      storage.close();
+    }
 
     expect(await a.invoke("live_piece_done", { name: "show_1", seq: 5 })).toBeNull();
     expect(await a.invoke("live_piece_done", { name: "show_1", seq: 5 })).toBeNull();

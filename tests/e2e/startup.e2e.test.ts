@@ -47,7 +47,7 @@ describe("start-up", () => {
     const splash = await until("the splash on screen", async () =>
       (await visibleWindows("Velmora")).find((w) => w.width === 360 && w.height === 240),
     );
-    await output("import", ["-window", splash.id, shot]);
+    await output("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-window_id", splash.id, "-i", process.env.DISPLAY ?? ":0", "-frames:v", "1", shot]);
     const corner = await output("convert", [shot, "-format", "%[pixel:p{3,3}]", "info:"]);
     expect(corner.trim()).toMatch(/^(srgb\(0,0,0\)|black|gray\(0\))$/);
 

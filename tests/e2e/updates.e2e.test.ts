@@ -88,7 +88,7 @@ describe("updates", () => {
     const archive = archiveOf({ "update-marker.txt": "0.2.0\n", "padding.bin": randomBytes(48 << 20) });
     server.offer("0.2.0", archive, signer.signature(archive));
     const a = await startCopy();
-    await until("the Settings dialog", () => a.exec<boolean>(`${find} return !!deepFind("velmora-settings-dialog");`), 30000);
+    await until("the Settings dialog", () => a.exec<boolean>(`${find} return !!customElements.get("velmora-settings-dialog") && !!deepFind("velmora-settings-dialog");`), 30000);
     await a.exec(`${find} deepFind("velmora-settings-dialog").show("general"); return 1;`);
     // The notice checks 5 seconds after the start; every status the Version section shows is noted.
     const seen = new Set<string>();
@@ -117,7 +117,7 @@ describe("updates", () => {
     const forged = archiveOf({ "update-marker.txt": "forged\n" });
     server.offer("0.2.0", forged, signer.signature(signed));
     const a = await startCopy();
-    await until("the Settings dialog", () => a.exec<boolean>(`${find} return !!deepFind("velmora-settings-dialog");`), 30000);
+    await until("the Settings dialog", () => a.exec<boolean>(`${find} return !!customElements.get("velmora-settings-dialog") && !!deepFind("velmora-settings-dialog");`), 30000);
     await a.exec(`${find} deepFind("velmora-settings-dialog").show("general"); return 1;`);
     await until("the check to fail", async () => (await status(a)) === "Couldn't check for updates. Velmora will try again later.", 60000);
     expect(existsSync(join(install, "update-marker.txt"))).toBe(false);
@@ -130,7 +130,7 @@ describe("updates", () => {
       server.offer("0.2.0", archive, signer.signature(archive));
       const a = await startCopy(true);
       const before = readdirSync(install).sort();
-      await until("the Settings dialog", () => a.exec<boolean>(`${find} return !!deepFind("velmora-settings-dialog");`), 30000);
+      await until("the Settings dialog", () => a.exec<boolean>(`${find} return !!customElements.get("velmora-settings-dialog") && !!deepFind("velmora-settings-dialog");`), 30000);
       await a.exec(`${find} deepFind("velmora-settings-dialog").show("general"); return 1;`);
       await until("the update to be ready", async () => (await status(a)) === "Velmora 0.2 is ready.", 120000);
 

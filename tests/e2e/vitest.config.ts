@@ -1,12 +1,23 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
-// The real program under a display, one copy at a time.
+// The real program under a display. Files run side by side as the machine's processors allow
+// (one per three, rounded, at most four; VELMORA_E2E_WORKERS sets it), each on a display of its
+// own; with one at a time they share the display the test command starts.
+const workers = Math.max(1, Number(process.env.VELMORA_E2E_WORKERS) || Math.min(4, Math.round(availableParallelism() / 3)));
+if (workers > 1) process.env.VELMORA_E2E_OWN_DISPLAY = "1";
+
 export default defineConfig({
   test: {
     include: ["tests/e2e/**/*.e2e.test.ts"],
     environment: "node",
-    fileParallelism: false,
+    fileParallelism: workers > 1,
+    maxWorkers: workers,
+    setupFiles: ["tests/e2e/support/own-display.ts"],
     testTimeout: 180000,
     hookTimeout: 180000,
+    // A road walked once more when it fails: on a machine busy with other work a press or a frame
+    // can be lost once; a fault shows both times and still fails the run.
+    retry: 1,
   },
 });

@@ -98,7 +98,10 @@ async function menuLabel(page: Page): Promise<string | null> {
 
 beforeAll(async () => {
   browser = await launch();
-  cloud = await CloudService.start({ web: "tests/out/pages-dist" });
+  // The burst of two-step tries counts within an hour here instead of 10 seconds: on a busy
+  // machine each try's answer can take seconds, and the sixth try must still meet the burst
+  // limit, not the token's own limit of tries (which sends the dialog back to the password).
+  cloud = await CloudService.start({ web: "tests/out/pages-dist", config: { limits: { twoFactorWindow: 3600 } } });
   noMail = await CloudService.start({ web: "tests/out/pages-dist", mail: false });
 });
 afterAll(async () => {
@@ -156,7 +159,7 @@ describe("the sign-in dialog on the service's pages", () => {
     await signInWithPassword(page, email, "correct horse");
     const wrong = totp(secret) === "123456" ? "654321" : "123456";
     let text: string | null = null;
-    for (let i = 0; i < 12 && text !== "Too many tries at once. Wait 10 seconds, then try again."; i++) {
+    for (let i = 0; i < 6 && text !== "Too many tries at once. Wait 10 seconds, then try again."; i++) {
       await field(page, "code").fill(wrong);
       await submit(page);
       await page.locator(`${dialog} sl-button.main[loading]`).waitFor({ state: "detached" });

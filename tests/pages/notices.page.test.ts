@@ -6,7 +6,7 @@ import { launch } from "./browser";
 
 let browser: Browser;
 let page: Page;
-const notices = "/@fs" + new URL("../../web/app/notices.ts", import.meta.url).pathname;
+const notices = "/@fs" + new URL("../../web/base/notices.ts", import.meta.url).pathname;
 
 beforeAll(async () => {
   browser = await launch();

@@ -20,7 +20,7 @@ beforeAll(async () => {
   page = await browser.newPage();
   await page.goto(`${inject("sources")}/index.html`);
   await page.evaluate(`Promise.all([
-      import(${JSON.stringify(module("recorder/web-recorder"))}),
+      import(${JSON.stringify(module("../library/recorder/web-recorder"))}),
       import(${JSON.stringify(module("sources/crop"))}),
       import(${JSON.stringify(module("devices/camera"))}),
     ]).then(([r, c, cam]) => { window.rec = r; window.crop = c; window.cam = cam; })`);

@@ -10,7 +10,7 @@ let page: Page;
 const modules = {
   view: "/@fs" + new URL("../../web/speech/prompter/script-view.ts", import.meta.url).pathname,
   words: "/@fs" + new URL("../../web/speech/follow/words.ts", import.meta.url).pathname,
-  settings: "/@fs" + new URL("../../web/app/settings.ts", import.meta.url).pathname,
+  settings: "/@fs" + new URL("../../web/base/settings.ts", import.meta.url).pathname,
 };
 
 beforeAll(async () => {

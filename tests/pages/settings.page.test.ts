@@ -41,7 +41,8 @@ async function mainPage(settings: Record<string, unknown> = {}, inApp?: { monito
       };
     }, inApp.monitors);
   await page.goto(`${inject("built")}/`);
-  await page.waitForFunction(() => !!(window as any).deepFind("velmora-settings-dialog"));
+  // The dialog's code arrives after the page's first view: wait until the element has taken shape.
+  await page.waitForFunction(() => !!customElements.get("velmora-settings-dialog") && !!(window as any).deepFind("velmora-settings-dialog"));
   return page;
 }
 
@@ -84,7 +85,7 @@ const stored = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getIt
 describe("the labelled select", () => {
   it("gives the handler the option's own value, and shows the current value again when the handler stores nothing", async () => {
     const page = await browser.newPage();
-    const module = "/@fs" + new URL("../../web/app/settings/option-select.ts", import.meta.url).pathname;
+    const module = "/@fs" + new URL("../../web/base/settings/option-select.ts", import.meta.url).pathname;
     await page.goto(`${inject("sources")}/index.html`);
     const result = await page.evaluate(`(async () => {
       await import(${JSON.stringify(module)});
@@ -130,6 +131,34 @@ describe("the dialog in a browser", () => {
     await page.evaluate(() => (window as any).deepFind(".follow-reset").click());
     await page.waitForFunction(() => JSON.parse(localStorage.getItem("app.settings")!).followLead === 1);
     expect((await selectState(page, "follow-head-start")).disabled).toBe(false);
+    await page.close();
+  });
+
+  it("says on the speech tab how big whisper's download is", async () => {
+    const page = await mainPage();
+    await openSettings(page, "speech");
+    const shown = await page.evaluate(() => {
+      // The help sits under the engine choice (which a browser with its own recogniser offers),
+      // a few shadow roots down.
+      const roots = (root: Document | ShadowRoot): (Document | ShadowRoot)[] => [
+        root,
+        ...[...root.querySelectorAll("*")].flatMap((element) => (element.shadowRoot ? roots(element.shadowRoot) : [])),
+      ];
+      for (const root of roots(document)) {
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (!node.textContent?.includes("speech model the first time")) continue;
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          const box = range.getBoundingClientRect();
+          return { text: node.textContent.trim(), width: box.width, height: box.height };
+        }
+      }
+      return null;
+    });
+    expect(shown?.text).toContain("It downloads a 139 MB speech model the first time.");
+    expect(shown!.width).toBeGreaterThan(100);
+    expect(shown!.height).toBeGreaterThan(10);
     await page.close();
   });
 

@@ -9,7 +9,9 @@
 // Options: `web` (a web build made with an empty cloud address; default build/dist), `config`
 // (the JSON of --config: providers, admins, signups, limits), `database` (a postgresql:// URL;
 // default SQLite in the data folder), `dataDir` and `objectsDir` (to share between two
-// processes), `mail: false` (no outbox: the e-mail endpoints answer 404), `args` (more flags).
+// processes), `mail: false` (no outbox: the e-mail endpoints answer 404), `args` (more flags),
+// `umask` (the file-creation mask the service starts under, e.g. "022"), `openFiles` (its limit
+// of open file descriptors).
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -26,6 +28,10 @@ export interface CloudOptions {
   objectsDir?: string;
   mail?: boolean;
   args?: string[];
+  umask?: string;
+  openFiles?: number;
+  /** More environment for the service's process (a preloaded clock, say). */
+  env?: Record<string, string>;
 }
 
 export interface Mail {
@@ -65,7 +71,10 @@ export class CloudService {
       args.push("--config", file);
     }
     args.push(...(options.args ?? []));
-    const child = spawn(cloudBinary, args, { stdio: ["ignore", "pipe", "pipe"] });
+    const shell = [options.umask && `umask ${options.umask}`, options.openFiles && `ulimit -n ${options.openFiles}`].filter(Boolean);
+    const child = shell.length
+      ? spawn("sh", ["-c", `${shell.join(" && ")} && exec "$0" "$@"`, cloudBinary, ...args], { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...options.env } })
+      : spawn(cloudBinary, args, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...options.env } });
     let output = "";
     child.stdout!.on("data", (chunk) => (output += chunk));
     child.stderr!.on("data", (chunk) => (output += chunk));
@@ -100,8 +109,21 @@ export class CloudService {
     }
   }
 
+  /** The service's process id (for its memory, or to end it abruptly). */
+  get pid(): number {
+    return this.child.pid!;
+  }
+
+  /** Ends the service at once, as a crash would (SIGKILL), keeping its data folder. */
+  async kill(): Promise<void> {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    const ended = new Promise((done) => this.child.once("exit", done));
+    this.child.kill("SIGKILL");
+    await ended;
+  }
+
   async stop(): Promise<void> {
-    if (this.child.exitCode === null) {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
       const ended = new Promise((done) => this.child.once("exit", done));
       this.child.kill("SIGTERM");
       await ended;

@@ -17,6 +17,8 @@ export interface ProviderUser {
   name?: string;
   verified?: boolean;
   sub?: string;
+  /** The userinfo answer's exact text, in place of the one made from the fields above. */
+  userinfo?: string;
 }
 
 interface Grant {
@@ -172,6 +174,7 @@ export class OAuthProvider {
         return;
       }
       response.writeHead(200, { "Content-Type": "application/json" }).end(
+        user.userinfo ??
         JSON.stringify({
           sub: user.sub ?? `sub-${user.email}`,
           email: user.email,

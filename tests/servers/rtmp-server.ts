@@ -8,14 +8,24 @@ import { join, resolve } from "node:path";
 
 const script = resolve(import.meta.dirname, "rtmp-server.sh");
 
+/**
+ * A loopback TCP port nobody listens on right now, picked at random below the kernel's ephemeral
+ * range (32768 and up): a port the kernel hands out can be taken by another test's outgoing
+ * connection before the server binds it.
+ */
 export async function freePort(): Promise<number> {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const address = server.address();
-      server.close(() => (typeof address === "object" && address ? done(address.port) : fail(new Error("no port"))));
+  for (let attempt = 0; ; attempt++) {
+    const wanted = attempt < 200 ? 20000 + Math.floor(Math.random() * 12000) : 0;
+    const port = await new Promise<number | null>((done) => {
+      const server = createServer();
+      server.once("error", () => done(null));
+      server.listen(wanted, "127.0.0.1", () => {
+        const address = server.address();
+        server.close(() => done(typeof address === "object" && address ? address.port : null));
+      });
     });
-  });
+    if (port !== null) return port;
+  }
 }
 
 function listening(port: number): Promise<boolean> {
@@ -36,9 +46,10 @@ export class RtmpServer {
     private readonly child: ChildProcess,
   ) {}
 
-  static async start(options: { tls?: boolean; folder?: string } = {}): Promise<RtmpServer> {
+  /** With `port`, listens there again (a server brought back after a stop). */
+  static async start(options: { tls?: boolean; folder?: string; port?: number } = {}): Promise<RtmpServer> {
     const folder = options.folder ?? mkdtempSync(join(tmpdir(), "velmora-rtmp-"));
-    const port = await freePort();
+    const port = options.port ?? (await freePort());
     const tlsPort = options.tls ? await freePort() : undefined;
     const args = [folder, String(port), ...(tlsPort ? [String(tlsPort)] : [])];
     const child = spawn(script, args, { stdio: "ignore" });

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -23,17 +24,25 @@ inline std::filesystem::path servers_dir() {
     return std::filesystem::path(VELMORA_SOURCE_DIR) / "tests" / "servers";
 }
 
-// A loopback TCP port nobody listens on right now.
+// A loopback TCP port nobody listens on right now. It is picked at random below the kernel's
+// ephemeral range (32768 and up): a port the kernel hands out can be taken by another test's
+// outgoing connection between this pick and the server's own bind, and tests run side by side.
 inline int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    static std::mt19937 pick{std::random_device{}()};
+    std::uniform_int_distribution<int> range(20000, 32000);
+    for (int attempt = 0;; ++attempt) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = attempt < 200 ? htons(static_cast<uint16_t>(range(pick))) : 0;
+        socklen_t len = sizeof a;
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        if (bound)
+            return ntohs(a.sin_port);
+    }
 }
 
 inline bool listening(int port) {

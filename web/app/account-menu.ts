@@ -12,13 +12,13 @@ import type SlMenuItem from "@shoelace-style/shoelace/dist/components/menu-item/
 import { LitElement, css, html, nothing } from "lit";
 import { customElement } from "lit/decorators.js";
 import { accountStore, type AccountOrg } from "../cloud/account-store";
-import { cloudEnabled } from "../cloud/origin";
+import { cloudEnabled } from "../base/origin";
 import { SignInDialog } from "../cloud/sign-in-dialog";
 import { t } from "../i18n/index";
-import { Tracking } from "./reactive";
-import { screens } from "./screens";
-import { SettingsDialog } from "./settings/opener";
-import { openExternal, websiteOrigin } from "./site";
+import { Tracking } from "../base/reactive";
+import { screens } from "../base/screens";
+import { SettingsDialog } from "../base/settings/opener";
+import { openExternal, websiteOrigin } from "../base/site";
 
 /** An organization the user administers that is inactive or out of storage. */
 export const needsAttention = (org: AccountOrg) => org.role === "admin" && (!org.active || org.storage.full);
@@ -87,12 +87,12 @@ export class AccountMenu extends Tracking(LitElement) {
     const label = this.#label();
     const administered = me ? me.orgs.filter((org) => org.role === "admin") : [];
     const attention = administered.some(needsAttention);
+    // The button itself is the trigger: the menu is placed under the trigger's box, and a tooltip
+    // wrapper has none of its own (it would open the menu at the window's corner).
     return html`<sl-dropdown placement="bottom-end">
-      <sl-tooltip slot="trigger" content=${label}>
-        <sl-button class="trigger" variant="text" size="large" aria-label=${label}>
-          ${this.#icon()}${attention ? html`<span class="dot"></span>` : nothing}
-        </sl-button>
-      </sl-tooltip>
+      <sl-button slot="trigger" class="trigger" variant="text" size="large" aria-label=${label} title=${label}>
+        ${this.#icon()}${attention ? html`<span class="dot"></span>` : nothing}
+      </sl-button>
       <sl-menu @sl-select=${(event: CustomEvent<{ item: SlMenuItem }>) => this.#select(event)}>
         ${me
           ? html`<sl-menu-label class="email">${me.user.email}</sl-menu-label>

@@ -1,8 +1,8 @@
 import { LitElement, css, html, nothing } from "lit";
 import { customElement, property } from "lit/decorators.js";
 import { t } from "../i18n/index";
-import { Tracking } from "./reactive";
-import { recordingCountdown } from "./recording";
+import { Tracking } from "../base/reactive";
+import { recordingCountdown } from "../base/recording";
 
 /**
  * The full-window countdown before a recording. Without properties it shows

@@ -4,7 +4,7 @@ import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { crashReports, startCrashReports, type CrashReport } from "./crash-reports";
 import { nativeReport, pageReport } from "./crash/reports";
-import { updateSettings } from "./settings";
+import { updateSettings } from "../base/settings";
 
 const page = { origin: "https://velmora.example" };
 const report = (message: string, file = "/assets/start.js"): CrashReport => ({

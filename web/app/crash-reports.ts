@@ -1,10 +1,10 @@
 import { invoke } from "../../framework/page/index";
-import { cloudOn, cloudOrigin } from "../cloud/origin";
+import { cloudOn, cloudOrigin } from "../base/origin";
 import { nativeReport, pageReport, sameFailure, type CrashReport } from "./crash/reports";
-import { appTarget, inApp } from "./platform";
-import { reactive } from "./reactive";
-import { appSettings } from "./settings";
-import { appVersion } from "./site";
+import { appTarget, inApp } from "../base/platform";
+import { reactive } from "../base/reactive";
+import { appSettings } from "../base/settings";
+import { appVersion } from "../base/site";
 
 // Each page keeps its unexpected failures as crash reports, shared by every
 // window under "crash.reports", until they are sent or discarded.

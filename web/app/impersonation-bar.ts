@@ -4,7 +4,7 @@ import { LitElement, css, html, nothing, type TemplateResult } from "lit";
 import { customElement, state } from "lit/decorators.js";
 import { accountStore } from "../cloud/account-store";
 import { appLanguage } from "../i18n/index";
-import { Tracking } from "./reactive";
+import { Tracking } from "../base/reactive";
 
 // An operator viewing the app as a user. The bar speaks each language in its
 // own words rather than through the dictionaries; names are bound as text.

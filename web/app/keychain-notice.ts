@@ -7,7 +7,7 @@ import "../cloud/keychain-note";
 import type { KeychainNoteAbout } from "../cloud/keychain-note";
 import { keychainState, type Leftover } from "../cloud/keychain-state";
 import { t } from "../i18n/index";
-import { Tracking, watch } from "./reactive";
+import { Tracking, watch } from "../base/reactive";
 
 interface Wording {
   title: string;

@@ -4,37 +4,57 @@ import { LitElement, css, html, nothing } from "lit";
 import { customElement, query } from "lit/decorators.js";
 import { keyed } from "lit/directives/keyed.js";
 import { currentWindow } from "../../framework/page/index";
-import "../cloud/account-screen";
 import { accountStore } from "../cloud/account-store";
-import "../cloud/export-dialog";
-import "../cloud/hosted-library-screen";
-import "../cloud/org-screen";
-import "../cloud/owner-tools";
-import "../cloud/publish-screen";
 import { SignInDialog } from "../cloud/sign-in-dialog";
+// Uploads ask it before they start, which may be at once.
 import "../cloud/upload-policy-dialog";
+// The script screen's sharing for comments.
+import "../cloud/script-review/screen-review";
+import { followProjects } from "../editing/project/follow-moved-media";
 import { t } from "../i18n/index";
-import "../library/add-to-library-dialog";
 import { libraryStore } from "../library/library-store";
-import "../live/relayed-broadcast-bars";
+import { onMediaMoved } from "../library/tree/follow-moved-media";
+import { registerAudioExtractor } from "../library/audio-extractor";
+import { registerBrowserCombiner } from "../recording/layouts/combine-take";
+import { handleProjectFiles } from "../library/project-actions";
 import "../recording/create-screen";
-import "../recording/join-dialog";
 import "./account-menu";
-import { bridgeEmit, bridgeListen } from "./bridge";
+import { bridgeEmit, bridgeListen } from "../base/bridge";
 import "./countdown-overlay";
 import "./crash/crash-notice";
-import "./impersonation-bar";
-import "./keychain-notice";
 import { type GetAppDialog } from "./needs-app";
 import "./needs-app";
-import { inApp, isDesktopApp } from "./platform";
-import { Tracking, effect, watch } from "./reactive";
-import { recordingActivity, recordingCountdown } from "./recording";
-import { fixedScreenTitle, screens, type MainView } from "./screens";
-import { appSettings } from "./settings";
-import { SettingsDialog } from "./settings/opener";
-import "./settings/settings-dialog";
-import "./updates";
+import { inApp, isDesktopApp } from "../base/platform";
+import { Tracking, effect, watch } from "../base/reactive";
+import { recordingActivity, recordingCountdown } from "../base/recording";
+import { fixedScreenTitle, screens, type MainView } from "../base/screens";
+import { appSettings } from "../base/settings";
+import { SettingsDialog } from "../base/settings/opener";
+import { whenDrawn } from "../base/show-window";
+import "../recording/relay/host";
+
+// The first view is the frame and the Create screen; the other screens and dialogs load once it
+// has drawn (their elements take shape when their code arrives).
+let laterAreas: Promise<unknown> | undefined;
+function loadLaterAreas(): void {
+  laterAreas ??= whenDrawn()
+    .then(() => import("./later-areas"))
+    .catch((error: unknown) => console.error("Part of the page didn't load.", error));
+}
+
+// Projects name their media by library path, so a move in the library rewrites them.
+onMediaMoved(followProjects);
+// The media pipeline loads only when a sound is first extracted.
+registerAudioExtractor(async (video, options) => (await import("../editing/browser/extract-audio")).extractAudio(video, options));
+registerBrowserCombiner(async (screen, camera, arrangement, options) => (await import("../editing/browser/combine")).combineWithWebCodecs(screen, camera, arrangement, options));
+// Project files are renamed and trashed by the project store, loaded when first needed.
+const projectStore = async () => (await import("../editing/project-editor")).projectFileActions;
+handleProjectFiles({
+  rename: async (path, name) => (await projectStore()).rename(path, name),
+  trash: async (path) => (await projectStore()).trash(path),
+  exclusive: async (change) => (await projectStore()).exclusive(change),
+  open: async (path) => (await projectStore()).open!(path),
+});
 
 const hourMs = 3_600_000;
 
@@ -90,6 +110,9 @@ function startMainPage(): () => void {
     if (!accountStore.signedIn) return;
     const { liveAhead } = await import("../live/live-ahead");
     await liveAhead.clearLeftOver();
+    // Pieces a crash left on disk go up, and broadcasts still under way are followed again.
+    const { RelayedBroadcast } = await import("../live/relayed-broadcast");
+    await RelayedBroadcast.restore().catch((e: unknown) => console.warn("Couldn't pick up earlier broadcasts:", e));
   });
   accountChecked.catch(() => {});
 
@@ -224,6 +247,7 @@ export class MainRoot extends Tracking(LitElement) {
 
   override connectedCallback(): void {
     super.connectedCallback();
+    loadLaterAreas();
     this.#stop ??= (() => {
       const stopPage = startMainPage();
       // The library screen goes with its tab.
@@ -322,6 +346,7 @@ export class MainRoot extends Tracking(LitElement) {
         : html`<velmora-get-app-dialog></velmora-get-app-dialog>`}
       <velmora-sign-in-dialog></velmora-sign-in-dialog>
       <velmora-upload-policy-dialog></velmora-upload-policy-dialog>
+      <velmora-sync-trouble-dialog></velmora-sync-trouble-dialog>
       <velmora-countdown-overlay></velmora-countdown-overlay>
       <main>${this.#screen()}</main>
       <velmora-export-dialog></velmora-export-dialog>

@@ -17,8 +17,8 @@ import {
   userPlatform,
   type AppKind,
   type FeatureName,
-} from "./platform";
-import { openExternal, websiteOrigin } from "./site";
+} from "../base/platform";
+import { openExternal, websiteOrigin } from "../base/site";
 
 const downloadPage = () => new URL("/download", websiteOrigin).href;
 const isPhone = () => userPlatform() === "ios" || userPlatform() === "android";

@@ -1,6 +1,6 @@
 import type SlDropdown from "@shoelace-style/shoelace/dist/components/dropdown/dropdown.js";
 import type SlTooltip from "@shoelace-style/shoelace/dist/components/tooltip/tooltip.js";
-import { composedContains, deepQueryAll } from "./deep";
+import { composedContains, deepQueryAll } from "../base/deep";
 
 // Page-wide behaviours of Shoelace controls that every page installs.
 

@@ -2,10 +2,11 @@ import { LitElement, css, html } from "lit";
 import { customElement, state } from "lit/decorators.js";
 import { invoke } from "../../framework/page/index";
 import "../speech/prompter-panel";
-import { bridgeEmit, bridgeListen, currentWindowLabel } from "./bridge";
+import { bridgeEmit, bridgeListen, currentWindowLabel } from "../base/bridge";
 import "./countdown-overlay";
-import { deepQueryAll } from "./deep";
-import { recordingActivity } from "./recording";
+import { deepQueryAll } from "../base/deep";
+import { recordingActivity } from "../base/recording";
+import "../recording/relay/host";
 
 /** Applies the stored theme again, as the entry page did. */
 function applyStoredTheme(): void {
@@ -27,8 +28,9 @@ export class PrompterRoot extends LitElement {
       display: block;
       height: 100%;
     }
+    /* The panel lays itself out as a column (its text takes what the controls leave); a block
+       here would leave the text only its minimum share of the window. */
     velmora-prompter-panel {
-      display: block;
       height: 100%;
     }
   `;

@@ -1,14 +1,13 @@
 import { invoke } from "../../framework/page/index";
-import { syncEngine } from "../cloud/sync-engine";
-import { currentWindowLabel } from "./bridge";
+import { currentWindowLabel } from "../base/bridge";
 import { startCrashReports } from "./crash-reports";
-import { keepProjectOnLeave } from "./keep-project";
-import { watchNotices } from "./notices";
-import { fullscreenPosition } from "./fullscreen-position";
+import { keepProjectOnLeave } from "../base/keep-project";
+import { watchNotices } from "../base/notices";
+import { fullscreenPosition } from "../base/fullscreen-position";
 import { closeColorPickers, hoverTooltips, touchTooltips } from "./page-behaviours";
-import { appTarget, isDesktopApp } from "./platform";
-import { applyTextSize } from "./settings";
-import { showWhenDrawn, whenDrawn } from "./show-window";
+import { appTarget, isDesktopApp } from "../base/platform";
+import { applyTextSize } from "../base/settings";
+import { showWhenDrawn, whenDrawn } from "../base/show-window";
 
 declare global {
   interface Window {
@@ -16,20 +15,27 @@ declare global {
   }
 }
 
+// The window's root starts loading with this module, so that it loads while the router still
+// asks which links the program was opened with.
+const rootLoaded = currentWindowLabel() === "prompter" ? import("./prompter-root") : import("./main-root");
+rootLoaded.catch(() => {});
+
 /** Mounts the window's root into `target` and starts the page around it. */
 export async function start(target: Element): Promise<void> {
   const prompter = currentWindowLabel() === "prompter";
   startCrashReports(!prompter);
-  if (prompter) {
-    await import("./prompter-root");
-  } else {
-    await import("./main-root");
+  await rootLoaded;
+  if (!prompter) {
     applyTextSize();
   }
   target.replaceChildren(document.createElement(prompter ? "velmora-prompter-root" : "velmora-main-root"));
   if (!prompter) {
     keepProjectOnLeave();
-    syncEngine.start();
+    // The library sync has much code and nothing to draw: it starts as soon as its code arrives.
+    import("../cloud/sync-engine").then(
+      ({ syncEngine }) => syncEngine.start(),
+      (error: unknown) => console.error("The library sync didn't load.", error),
+    );
   }
   watchNotices();
   hoverTooltips();

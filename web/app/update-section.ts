@@ -2,10 +2,10 @@ import "@shoelace-style/shoelace/dist/components/button/button.js";
 import { LitElement, css, html, nothing } from "lit";
 import { customElement } from "lit/decorators.js";
 import { t } from "../i18n/index";
-import { Tracking } from "./reactive";
-import { recordingActivity } from "./recording";
-import { screens } from "./screens";
-import { appVersion } from "./site";
+import { Tracking } from "../base/reactive";
+import { recordingActivity } from "../base/recording";
+import { screens } from "../base/screens";
+import { appVersion } from "../base/site";
 import { updates, versionLabel } from "./update-store";
 
 /** Installs the ready update once the current screen lets the user leave. */

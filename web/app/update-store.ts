@@ -1,6 +1,6 @@
 import { Channel, invoke } from "../../framework/page/index";
-import { isDesktopApp } from "./platform";
-import { reactive } from "./reactive";
+import { isDesktopApp } from "../base/platform";
+import { reactive } from "../base/reactive";
 
 // The program's own updates: checked, downloaded at once, installed with a
 // restart when the user asks. Only the main page drives it.

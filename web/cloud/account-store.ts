@@ -1,12 +1,12 @@
 import { invoke, listen } from "../../framework/page/index";
-import { openedUrlsEvent } from "../app/opened-links";
-import { appTarget, inApp, isPhoneApp } from "../app/platform";
-import { reactive } from "../app/reactive";
-import { screens } from "../app/screens";
-import { openExternal } from "../app/site";
+import { openedUrlsEvent } from "../base/opened-links";
+import { appTarget, inApp, isPhoneApp } from "../base/platform";
+import { reactive } from "../base/reactive";
+import { screens } from "../base/screens";
+import { openExternal } from "../base/site";
 import { appLanguage, t } from "../i18n/index";
 import { CloudError, errorText } from "./errors";
-import { cloudOrigin } from "./origin";
+import { cloudOrigin } from "../base/origin";
 import { pkcePair } from "./pkce";
 import { cloudRequest } from "./request";
 import { impersonationToken, setImpersonationToken, storeSessionToken } from "./session-token";
@@ -21,7 +21,9 @@ export interface AccountOrg {
   name: string;
   role: string;
   active: boolean;
-  storage: { full: boolean; canUpload?: boolean };
+  storage: { full: boolean; canUpload?: boolean; usedBytes?: number; perPersonBytes?: number | null };
+  /** Whether the organization has a Video Library. */
+  library?: boolean;
 }
 
 export interface AccountMe {
@@ -484,6 +486,13 @@ export const accountStore = {
   async deleteAccount(): Promise<void> {
     await cloudRequest("DELETE", "/v1/me");
     await forget();
+  },
+
+  /** Joins an organization by its invite code; answers its name and what leaving it would mean. */
+  async joinOrg(code: string): Promise<{ org: { id: string; name: string } | null; leaving: string | null }> {
+    const answer = await cloudRequest<{ org?: { id: string; name: string } | null; leaving?: string | null } | null>("POST", "/v1/orgs/join", { code });
+    await this.refresh();
+    return { org: answer?.org ?? null, leaving: answer?.leaving ?? null };
   },
 
   async agreeToPolicy(): Promise<void> {

@@ -1,5 +1,5 @@
 import { t } from "../i18n/index";
-import { appTarget } from "../app/platform";
+import { appTarget } from "../base/platform";
 
 // The name sync gives this device when the user has given it none.
 
@@ -8,16 +8,17 @@ function browserName(agent: string): string {
   if (/Firefox\//.test(agent)) return "Firefox";
   if (/Chrome\//.test(agent)) return "Chrome";
   if (/Safari\//.test(agent)) return "Safari";
-  return t("Browser");
+  return t("A browser");
 }
 
-function systemName(agent: string): string {
+/** The system, or null when none is recognised (the name is then the browser's alone). */
+function systemName(agent: string): string | null {
   if (/Android/.test(agent)) return "Android";
   if (/iPhone|iPad|iPod/.test(agent)) return "iOS";
-  if (/Mac/.test(agent)) return "macOS";
+  if (/Mac/.test(agent)) return "Mac";
   if (/Windows/.test(agent)) return "Windows";
   if (/Linux|X11/.test(agent)) return "Linux";
-  return t("this system");
+  return null;
 }
 
 export function defaultDeviceName(): string {
@@ -34,7 +35,8 @@ export function defaultDeviceName(): string {
       return "iPhone";
     default: {
       const agent = typeof navigator === "undefined" ? "" : navigator.userAgent;
-      return t("{browser} on {system}", [browserName(agent), systemName(agent)]);
+      const system = systemName(agent);
+      return system === null ? browserName(agent) : t("{browser} on {system}", [browserName(agent), system]);
     }
   }
 }

@@ -1,6 +1,8 @@
-import { mountPlaceholderPage } from "../app/placeholder";
+import "./library/library-shell";
+import { libraryRouter } from "./library/library-router";
 
-// Placeholder for the hosted video library pages (web-only).
+// The Library's pages on the web, at its own host or under "/library".
 export function start(target: Element, base: string): void {
-  mountPlaceholderPage(target, "velmora-hosted-library-page", { base });
+  libraryRouter.start(base === "/" ? "" : base);
+  target.replaceChildren(document.createElement("velmora-library-shell"));
 }

@@ -4,8 +4,8 @@ import "@shoelace-style/shoelace/dist/components/icon/icon.js";
 import type SlCheckbox from "@shoelace-style/shoelace/dist/components/checkbox/checkbox.js";
 import { LitElement, css, html, nothing } from "lit";
 import { customElement, property } from "lit/decorators.js";
-import { appTarget } from "../app/platform";
-import { Tracking } from "../app/reactive";
+import { appTarget } from "../base/platform";
+import { Tracking } from "../base/reactive";
 import { t } from "../i18n/index";
 import { keychainState } from "./keychain-state";
 

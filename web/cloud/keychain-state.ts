@@ -1,5 +1,5 @@
-import { reactive } from "../app/reactive";
-import { appTarget, inApp } from "../app/platform";
+import { reactive } from "../base/reactive";
+import { appTarget, inApp } from "../base/platform";
 
 // Whether the system keychain can hold this page's secrets (the session token
 // and the stream keys), and what the user was told and chose about it.
@@ -34,7 +34,11 @@ const state = reactive({
   holding: false,
   leftover: [] as Leftover[],
   told: false,
+  asking: false,
 });
+
+/** A keychain call still running after this long is most likely waiting on the system's password window. */
+const ASKING_AFTER_MS = 1500;
 
 const keepListeners = new Set<(on: boolean) => void>();
 
@@ -60,6 +64,20 @@ export const keychainState = {
   },
   get told(): boolean {
     return state.told;
+  },
+  /** A keychain call has waited long enough that the system is probably asking the user for its password. */
+  get asking(): boolean {
+    return state.asking;
+  },
+  /** Runs a keychain call, marking `asking` while it waits past a moment. */
+  async waitOn<T>(call: Promise<T>): Promise<T> {
+    const timer = setTimeout(() => (state.asking = true), ASKING_AFTER_MS);
+    try {
+      return await call;
+    } finally {
+      clearTimeout(timer);
+      state.asking = false;
+    }
   },
   /** The page runs in the desktop program, where the keychain is ours to watch. */
   get applies(): boolean {

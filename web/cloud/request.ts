@@ -1,7 +1,7 @@
-import { inApp } from "../app/platform";
-import { appVersion } from "../app/site";
+import { inApp } from "../base/platform";
+import { appVersion } from "../base/site";
 import { CloudError, defaultSentence, offlineError } from "./errors";
-import { requestPrefix } from "./origin";
+import { requestPrefix } from "../base/origin";
 import { impersonationToken, sessionToken, storeSessionToken } from "./session-token";
 import { updateLock } from "./update-lock";
 

@@ -1,7 +1,7 @@
 import { invoke } from "../../framework/page/index";
-import { inApp } from "../app/platform";
+import { inApp } from "../base/platform";
 import { keychainState } from "./keychain-state";
-import { tokenOrigin } from "./origin";
+import { tokenOrigin } from "../base/origin";
 
 // The session token of the signed-in account. Inside the desktop program it
 // lives in the system keychain as "<origin> <token>"; a copy in web storage is
@@ -77,9 +77,10 @@ let cache: { origin: string; token: string | null } | null = null;
 let stored = 0;
 const loading = new Map<string, Promise<string | null>>();
 
-const keychainGet = () => invoke<string | null>("session_token_get");
-const keychainSet = (text: string) => invoke<null>("session_token_set", { token: text });
-const keychainDelete = () => invoke<null>("session_token_delete");
+// Each may wait on the system's own password window (a keyring to create or unlock).
+const keychainGet = () => keychainState.waitOn(invoke<string | null>("session_token_get"));
+const keychainSet = (text: string) => keychainState.waitOn(invoke<null>("session_token_set", { token: text }));
+const keychainDelete = () => keychainState.waitOn(invoke<null>("session_token_delete"));
 
 async function loadOnPhone(origin: string): Promise<string | null> {
   try {

@@ -8,10 +8,10 @@ import type SlDialog from "@shoelace-style/shoelace/dist/components/dialog/dialo
 import type SlInput from "@shoelace-style/shoelace/dist/components/input/input.js";
 import { LitElement, css, html, nothing } from "lit";
 import { customElement, query, state } from "lit/decorators.js";
-import { appTarget, inApp } from "../app/platform";
-import { Tracking } from "../app/reactive";
-import { screens } from "../app/screens";
-import { websiteOrigin } from "../app/site";
+import { appTarget, inApp } from "../base/platform";
+import { Tracking } from "../base/reactive";
+import { screens } from "../base/screens";
+import { websiteOrigin } from "../base/site";
 import { t } from "../i18n/index";
 import { accountStore, SignInCancelled, type Signups } from "./account-store";
 import { CloudError, errorText } from "./errors";
@@ -569,6 +569,9 @@ export class SignInDialogElement extends Tracking(LitElement) {
         ${this.reason && !this.done ? html`<p class="reason">${this.reason}</p>` : nothing} ${this.done ? nothing : this.#providersBlock()}
         ${this.#fields()}
         ${this.browserWait ? html`<p class="wait">${t("Finish signing in with your browser. You'll come back to Velmora when you're done.")}</p>` : nothing}
+        ${this.busy && keychainState.asking
+          ? html`<p class="wait keyring" role="status">${t("Your system is asking for a keyring password in its own window. Answer it there to finish.")}</p>`
+          : nothing}
         ${message ? html`<p class="error" role="alert">${message}</p>` : nothing}
         ${this.#noteShown && !this.done ? html`<velmora-keychain-note about="signIn"></velmora-keychain-note>` : nothing}
         ${this.#footerLinks()}

@@ -1,5 +1,5 @@
-import { reactive } from "../app/reactive";
-import { appVersion } from "../app/site";
+import { reactive } from "../base/reactive";
+import { appVersion } from "../base/site";
 
 // The lock that an update-required answer puts on the program. It survives
 // restarts of this version only, so installing an update lifts it.

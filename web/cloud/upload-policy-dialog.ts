@@ -5,7 +5,7 @@ import type SlCheckbox from "@shoelace-style/shoelace/dist/components/checkbox/c
 import type SlDialog from "@shoelace-style/shoelace/dist/components/dialog/dialog.js";
 import { LitElement, css, html } from "lit";
 import { customElement, query, state } from "lit/decorators.js";
-import { websiteOrigin } from "../app/site";
+import { websiteOrigin } from "../base/site";
 import { t } from "../i18n/index";
 import { accountStore } from "./account-store";
 import { errorText } from "./errors";

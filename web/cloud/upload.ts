@@ -70,13 +70,23 @@ const workerCount = 3;
 const triesPerPart = 3;
 const addressBatch = 100;
 
-/** Creates an upload of `request.source` under `request.name`, sends it and completes it. */
-export async function uploadFile(request: UploadRequest): Promise<StoredObject> {
+/** Creates the upload of `request.source` under `request.name` without sending anything yet. */
+export function createUpload(request: UploadRequest): Promise<UploadAnswer> {
   const body: Record<string, unknown> = { name: request.name, size: request.source.size, contentType: request.contentType };
   if (request.orgId !== undefined) body["orgId"] = request.orgId;
   if (request.copyOf !== undefined) body["copyOf"] = request.copyOf;
   if (request.partSize !== undefined) body["partSize"] = request.partSize;
-  const upload = await cloudRequest<UploadAnswer>("POST", "/v1/uploads", body);
+  return cloudRequest<UploadAnswer>("POST", "/v1/uploads", body);
+}
+
+/** Forgets an upload that won't be sent, so nothing unfinished stays in the account's storage. */
+export async function dropUpload(upload: Pick<UploadAnswer, "id">): Promise<void> {
+  await cloudRequest("DELETE", `/v1/uploads/${encodeURIComponent(upload.id)}`).catch(() => undefined);
+}
+
+/** Creates an upload of `request.source` under `request.name`, sends it and completes it. */
+export async function uploadFile(request: UploadRequest): Promise<StoredObject> {
+  const upload = await createUpload(request);
   return uploadParts(upload, { source: request.source, onProgress: request.onProgress, signal: request.signal });
 }
 

@@ -109,6 +109,45 @@ describe("the project editor", () => {
     expect(read(to)).toMatchObject({ name: "Holiday", output: { mode: "both" } });
   });
 
+  it("renames and trashes for the library browser between its saves, so no save writes the old file", async () => {
+    const library = await import("../library/project-actions");
+    const store = await import("../library/library-store");
+    const stop = library.handleProjectFiles(page.projectFileActions);
+    try {
+      // A save on its way when the rename comes: one file, under the new name, with the new name inside.
+      await editor.create("Trip");
+      editor.apply({ op: "set-output", mode: "both" });
+      void editor.save();
+      const to = await library.renameProjectFile("Projects/Trip.project.json", "Holiday");
+      await editor.settled();
+      expect(to).toBe("Projects/Holiday.project.json");
+      expect(existsSync(files.abs("Projects/Trip.project.json"))).toBe(false);
+      expect(read(to)).toMatchObject({ name: "Holiday", output: { mode: "both" } });
+      expect(editor.project!.name).toBe("Holiday");
+
+      // Trashed with an unsaved edit: the edit goes to the trash with it, and no later save brings it back.
+      editor.apply({ op: "set-shape", shape: "tall" });
+      await library.trashProjectFile(to);
+      await sleep(1700);
+      await editor.settled();
+      expect(existsSync(files.abs(to))).toBe(false);
+      expect(editor.path).toBeNull();
+      const [trashed] = await store.libraryStore.listTrash();
+      expect(trashed!.path).toBe(to);
+      expect(read(`Trash/${trashed!.id}/item/Holiday.project.json`).settings).toMatchObject({ width: 1080, height: 1920 });
+
+      // A folder holding the open project goes the same way.
+      await editor.create("Inside", "render", "Projects/Client");
+      editor.apply({ op: "set-output", mode: "both" });
+      await library.trashProjectFile("Projects/Client");
+      await sleep(1700);
+      await editor.settled();
+      expect(existsSync(files.abs("Projects/Client"))).toBe(false);
+    } finally {
+      stop();
+    }
+  });
+
   it("marks other projects that use a media file as changed, on disk", async () => {
     const other = {
       format: "velmora-project",
@@ -149,6 +188,21 @@ describe("the project editor", () => {
     const raw = readFileSync(files.abs("Projects/Other.project.json"), "utf8");
     expect(Object.keys(JSON.parse(raw))).toEqual(["name", "format", "schema", "revision", "assets", "flow"]);
     expect(JSON.parse(raw)).toMatchObject({ revision: 7, assets: [{ local: { path: "Recordings/Video/Trip/a.mp4" } }] });
+  });
+
+  it("makes a scene of a take folder only from a well-formed description whose files lie inside it", async () => {
+    await editor.create("Trip");
+    const track = (role: string, file: string, startedAtMs: number) => ({ role, file, durationMs: 4000, startedAtMs, audio: "none" });
+    put("Recordings/Video/Talk/take.json", JSON.stringify({ kind: "take", tracks: [track("screen", "s.mp4", 1000), track("camera", "c.webm", 1500)] }));
+    const scene = await editor.sceneFromTake("Recordings/Video/Talk");
+    expect(scene?.timeline.video.map((t) => t.items.map((i) => i.start))).toEqual([[0], [500_000]]);
+    expect(editor.project!.assets.map((a) => a.local?.path).sort()).toEqual(["Recordings/Video/Talk/c.webm", "Recordings/Video/Talk/s.mp4"]);
+    for (const text of ["{not json", JSON.stringify({ kind: "take", tracks: [track("screen", "../../../Scripts/x.txt", 0)] }), JSON.stringify({ kind: "take", tracks: [{ role: "screen" }] })]) {
+      put("Recordings/Video/Bad/take.json", text);
+      expect(await editor.sceneFromTake("Recordings/Video/Bad"), text).toBe(null);
+      expect(editor.error, text).toBe("This take's description can't be read.");
+    }
+    expect(editor.project!.assets).toHaveLength(2);
   });
 
   it("shows the reader's sentence for a damaged file and stays usable", async () => {

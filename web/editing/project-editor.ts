@@ -3,13 +3,17 @@
 // (1.5 s after the last edit, never while a pointer is held, every write in
 // one chain). A generation number, raised by every open, create and close,
 // keeps late results of an earlier project from touching the current one.
-import { keepOpenProject } from "../app/keep-project";
-import { reactive } from "../app/reactive";
+import { keepOpenProject } from "../base/keep-project";
+import { toast } from "../base/notices";
+import { t } from "../i18n/index";
+import { reactive } from "../base/reactive";
 import { library } from "../library/library";
 import { libraryStore } from "../library/library-store";
+import type { ProjectActions } from "../library/project-actions";
 import { baseName, isWithin, joinPath, PROJECTS } from "../library/paths";
+import { readTakeFile } from "../library/take-file";
 import { AutosaveScheduler } from "./project/autosave";
-import { defaultSettings, newProject, partsTimeline, sceneFromTake as buildSceneFromTake, type PartsTiming, type TakeRecord } from "./project/create";
+import { defaultSettings, newProject, partsTimeline, sceneFromTake as buildSceneFromTake, type PartsTiming } from "./project/create";
 import { applyEdit, EditError, type EditOperation } from "./project/edits/apply";
 import { readProject, writeProject } from "./project/file";
 import { scenes } from "./project/items";
@@ -334,6 +338,9 @@ class ProjectEditor {
       selectedNode: record.flow.start,
       selectedItem: null,
       selectedSoundtrack: null,
+      // Step ids repeat across projects: the time in the last project's step means nothing here.
+      playhead: 0,
+      nowPlaying: null,
       error: null,
     });
   }
@@ -410,7 +417,8 @@ class ProjectEditor {
   async sceneFromTake(folder: string): Promise<SceneStep | null> {
     const generation = this.#generation;
     const made = await this.#guarded(async () => {
-      const take = JSON.parse(await library().readText(joinPath(folder, "take.json"))) as TakeRecord;
+      const take = await readTakeFile(folder);
+      if (!take) throw new Error(t("This take's description can't be read."));
       return buildSceneFromTake(take, folder);
     });
     if (!made || generation !== this.#generation || !this.#s.project) return null;
@@ -543,13 +551,49 @@ keepOpenProject(projectEditor);
 
 const isProjectFile = (name: string) => name.endsWith(PROJECT_SUFFIX);
 
+/**
+ * Moves a project file or folder to the trash. An open project in it is saved first and closed,
+ * and the file moves only after every save queued before, so nothing writes it back; when the
+ * save fails the project stays open and in place.
+ */
 export async function trashProject(path: string): Promise<void> {
   const open = projectEditor.path;
   if (open !== null && isWithin(open, path)) {
     if (projectEditor.dirty) await projectEditor.save();
+    if (projectEditor.path === open && projectEditor.saveFailed) {
+      throw new Error(t("Couldn't save the open project, so it wasn't moved to the trash: {reason}", [projectEditor.error ?? ""]));
+    }
     projectEditor.close();
   }
-  await libraryStore.trash(path);
+  await projectEditor.autosave.run(() => libraryStore.trash(path));
+}
+
+/** The project store's side of renaming and trashing project files in the library. */
+export const projectFileActions: ProjectActions = {
+  rename: (path, name) => projectEditor.renameProject(path, name),
+  trash: trashProject,
+  exclusive: (change) => projectEditor.autosave.run(change),
+  open: openProject,
+};
+
+/**
+ * Opens a project file in the editor. The project open before is saved first; when that save
+ * fails it stays open, so nothing is lost, and the answer is false.
+ */
+export async function openProject(path: string): Promise<boolean> {
+  const target = joinPath(path);
+  if (projectEditor.path === target && projectEditor.project) return true;
+  if (projectEditor.dirty) {
+    await projectEditor.save();
+    if (projectEditor.saveFailed || projectEditor.dirty) {
+      toast(t("Couldn't save the open project, so another wasn't opened: {reason}", [projectEditor.error ?? ""]), "danger", Infinity);
+      return false;
+    }
+  }
+  await projectEditor.open(target);
+  const opened = projectEditor.path === target && projectEditor.project !== null;
+  if (!opened) toast(t("Couldn't open the project: {reason}", [projectEditor.error ?? ""]), "danger", Infinity);
+  return opened;
 }
 
 export async function listProjects() {

@@ -17,3 +17,13 @@ export async function saveTextAs(name: string, text: string): Promise<string | n
   await invoke("plugin:fs|write_text_file", { path, data: text });
   return path;
 }
+
+/** Hands `blob` to the browser as a download named `name`; the address is released after a minute. */
+export function downloadBlob(name: string, blob: Blob): void {
+  const url = URL.createObjectURL(blob);
+  const anchor = document.createElement("a");
+  anchor.href = url;
+  anchor.download = name;
+  anchor.click();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}

@@ -1,8 +1,13 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { featureNames, features } from "../app/platform";
-import { recordSourceLabels } from "../app/settings";
+import { featureNames, features } from "../base/platform";
+import { recordSourceLabels } from "../base/settings";
+import { streamPresets } from "../live/destinations";
+import { replaySteps } from "../live/live-texts";
+import { guideTexts } from "../live/preset-guides";
+import { senderStateText } from "../recording/relay/camera-sender";
+import { takeTexts } from "../recording/relay/take-receiver";
 import { markupProblem } from "./build/markup-transform";
 import { placeholdersOf } from "./placeholders";
 import { literalTexts } from "./source-texts";
@@ -16,7 +21,8 @@ const dictionaries = Object.fromEntries(
 
 // Texts that reach `t` through a table rather than as a literal.
 function tableTexts(): string[] {
-  const texts: string[] = [...Object.values(recordSourceLabels)];
+  const texts: string[] = [...Object.values(recordSourceLabels), ...Object.values(senderStateText), ...Object.values(takeTexts)];
+  texts.push(...guideTexts(), "Another service", ...(Object.values(replaySteps) as string[]), ...streamPresets.flatMap((p) => (p.notSchedulable ? [p.notSchedulable] : [])));
   for (const name of featureNames) {
     const feature = features[name] as (typeof features)[keyof typeof features] & Record<string, unknown>;
     texts.push(feature.what);

@@ -30,10 +30,34 @@ export interface RangeSent {
   etag: string | null;
 }
 
+export interface DownloadOptions {
+  hash: string;
+  place: boolean;
+  /** Bytes so far and the whole length (0 when storage didn't say), a few times a second. */
+  onProgress?: (done: number, total: number) => void;
+  signal?: AbortSignal;
+}
+
+/** Why a download into the library failed. */
+export interface DownloadFailure {
+  kind: "refused" | "unreachable" | "stalled" | "mismatch" | "cancelled" | "disk";
+  message: string;
+  /** Storage's answer, for "refused". */
+  status?: number;
+}
+
+export function isDownloadFailure(error: unknown): error is DownloadFailure {
+  return typeof error === "object" && error !== null && typeof (error as DownloadFailure).kind === "string" && typeof (error as DownloadFailure).message === "string";
+}
+
 export interface LibraryWriter {
   /** Appends the blob's bytes. */
   write(blob: Blob): Promise<void>;
+  /** Writes bytes at a position, for files whose head is finished last; only the browser's storage has it. */
+  writeAt?(position: number, bytes: Uint8Array): Promise<void>;
   close(): Promise<void>;
+  /** Drops what was written; the file stays as it was before. */
+  abort?(): Promise<void>;
 }
 
 export interface MediaUrl {
@@ -57,6 +81,20 @@ export interface LibraryBackend {
   removeEmptyFolder(path: string): Promise<void>;
   rename(from: string, to: string): Promise<void>;
   exists(path: string): Promise<boolean>;
+  /** A file's size and modification time in one call; null when no file is there. */
+  stat?(path: string): Promise<{ size: number; modifiedMs: number } | null>;
+  /** Every name in a folder, hidden ones included, in one call; none when there is no folder. */
+  listNames?(path: string): Promise<string[]>;
+  /**
+   * Downloads `url` into the hidden ".download" file beside `path` from the program itself, the
+   * bytes never entering the page; keeps it only when the whole body has the SHA-256 `hash`, and
+   * then renames it onto `path` unless `place` is false (the verified ".download" file is left
+   * for the caller). Fails with a `DownloadFailure` and leaves no ".download" file. Only the
+   * library on disk has it.
+   */
+  download?(path: string, url: string, options: DownloadOptions): Promise<{ size: number; modifiedMs: number }>;
+  /** The file's SHA-256 (lower-case hex) and size, read where it lies rather than through the page. */
+  sha256?(path: string): Promise<{ hash: string; size: number }>;
   writeBlob(path: string, blob: Blob): Promise<void>;
   readBlob(path: string): Promise<Blob>;
   openReader(path: string): Promise<LibraryReader>;
@@ -66,6 +104,8 @@ export interface LibraryBackend {
   openWriter(path: string): Promise<LibraryWriter>;
   freeSpace(): Promise<number | undefined>;
   absolutePath?(path: string): Promise<string>;
+  /** Appends bytes [from, to) of a file on disk (an absolute path) to a library file; answers how many. */
+  copyRange?(source: string, path: string, from: number, to: number): Promise<number>;
 }
 
 /** Slices of this size carry every large file between the page and the storage. */

@@ -148,7 +148,9 @@ export class BrowserLibrary implements LibraryBackend {
       write: async (blob) => {
         for (let at = 0; at < blob.size; at += SLICE_BYTES) await stream.write(blob.slice(at, at + SLICE_BYTES));
       },
+      writeAt: (position, bytes) => stream.write({ type: "write", position, data: bytes as Uint8Array<ArrayBuffer> }),
       close: () => stream.close(),
+      abort: () => stream.abort(),
     };
   }
 

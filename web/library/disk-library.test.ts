@@ -119,6 +119,22 @@ describe("the disk library over real folders", () => {
   });
 });
 
+describe("error texts", () => {
+  it.each([
+    ["reading a file that is gone", (l: DiskLibrary) => l.readText("Scripts/New script.txt"), "Couldn't read Scripts/New script.txt: "],
+    ["renaming a file that is gone", (l: DiskLibrary) => l.rename("Scripts/a.txt", "Scripts/b.txt"), "Couldn't rename Scripts/a.txt to Scripts/b.txt: "],
+  ])("name library paths, never the absolute ones, when %s", async (_, work, start) => {
+    await lib.list("");
+    mkdirSync(files.abs("Scripts"), { recursive: true });
+    const error = await work(lib).then(
+      () => "no error",
+      (e: unknown) => (e instanceof Error ? e.message : String(e)),
+    );
+    expect(error.startsWith(start), error).toBe(true);
+    expect(error).not.toContain(files.abs(""));
+  });
+});
+
 describe("uniquePath", () => {
   it("numbers taken names before the extension, lower-casing it, or after a folder's whole name", async () => {
     put("Scripts/Notes.TXT");

@@ -3,7 +3,8 @@
 // into a hidden ".part" sibling that is renamed into place once complete, and
 // reads above one slice come back a slice at a time.
 import { convertFileSrc, invoke as pageInvoke, type InvokeArgs, type InvokeOptions } from "../../framework/page/index";
-import { releaseBytes, SLICE_BYTES, sliceBytes, type LibraryBackend, type LibraryEntry, type LibraryReader, type LibraryWriter, type MediaUrl } from "./backend";
+import { releaseBytes, SLICE_BYTES, sliceBytes, type DownloadOptions, type LibraryBackend, type LibraryEntry, type LibraryReader, type LibraryWriter, type MediaUrl } from "./backend";
+import { fetchInto } from "./file-fetcher";
 import { isHiddenEntry } from "./hidden";
 import { sendRange } from "./range-sender";
 import { baseName, joinPath, parentPath } from "./paths";
@@ -34,6 +35,13 @@ interface FileStatus {
 let mediaCounter = 0;
 let mediaBase: Promise<string | undefined> | undefined;
 
+/** The text with the library's absolute paths as library paths ("Scripts/Talk.txt"), the root itself as "the library". */
+export function libraryPathsIn(text: string, root: string): string {
+  const base = root.replace(/\/+$/, "");
+  if (base === "") return text;
+  return text.split(`${base}/`).join("").split(base).join("the library");
+}
+
 /** Turns chained work into a queue: each call starts when the one before has settled. */
 function serial() {
   let tail: Promise<unknown> = Promise.resolve();
@@ -48,13 +56,36 @@ export class DiskLibrary implements LibraryBackend {
   readonly kind = "disk" as const;
   readonly #invoke: Invoke;
   #root: Promise<string> | undefined;
+  /** The root folder once known, for error texts. */
+  #knownRoot: string | undefined;
 
   constructor(options: DiskLibraryOptions = {}) {
-    this.#invoke = options.invoke ?? pageInvoke;
+    const invoke = options.invoke ?? pageInvoke;
+    // The native side names the absolute paths it was given; users know the library's own.
+    this.#invoke = <T>(cmd: string, args?: InvokeArgs, invokeOptions?: InvokeOptions) =>
+      invoke<T>(cmd, args, invokeOptions).catch(async (error: unknown) => {
+        throw this.#inLibraryTerms(error);
+      });
+  }
+
+  /** The error with every absolute path inside the library written as its library path. */
+  #inLibraryTerms(error: unknown): unknown {
+    const root = this.#knownRoot;
+    if (!root) return error;
+    const rewrite = (text: string) => libraryPathsIn(text, root);
+    if (typeof error === "string") return rewrite(error);
+    if (error instanceof Error) {
+      const text = rewrite(error.message);
+      if (text === error.message) return error;
+      const copy = new Error(text, { cause: error });
+      copy.name = error.name;
+      return copy;
+    }
+    return error;
   }
 
   #rootFolder(): Promise<string> {
-    this.#root ??= this.#invoke<string>("plugin:path|resolve_directory", { directory: "AppData", path: "library" });
+    this.#root ??= this.#invoke<string>("plugin:path|resolve_directory", { directory: "AppData", path: "library" }).then((root) => (this.#knownRoot = root));
     // A failed answer is asked again next time rather than kept.
     this.#root.catch(() => (this.#root = undefined));
     return this.#root;
@@ -88,6 +119,20 @@ export class DiskLibrary implements LibraryBackend {
     );
   }
 
+  async sha256(path: string): Promise<{ hash: string; size: number }> {
+    return this.#invoke<{ hash: string; size: number }>("file_sha256", { path: await this.absolutePath(path) });
+  }
+
+  async download(path: string, url: string, options: DownloadOptions): Promise<{ size: number; modifiedMs: number }> {
+    return fetchInto(this.#invoke, await this.absolutePath(path), url, options);
+  }
+
+  async listNames(path: string): Promise<string[]> {
+    const abs = await this.absolutePath(joinPath(path));
+    if (!(await this.#invoke<boolean>("plugin:fs|exists", { path: abs }))) return [];
+    return (await this.#invoke<DirEntry[]>("plugin:fs|read_dir", { path: abs })).map((entry) => entry.name);
+  }
+
   async mkdir(path: string): Promise<void> {
     await this.#invoke("plugin:fs|mkdir", { path: await this.absolutePath(path), options: { recursive: true } });
   }
@@ -106,6 +151,19 @@ export class DiskLibrary implements LibraryBackend {
 
   async exists(path: string): Promise<boolean> {
     return this.#invoke<boolean>("plugin:fs|exists", { path: await this.absolutePath(path) });
+  }
+
+  async stat(path: string): Promise<{ size: number; modifiedMs: number } | null> {
+    const abs = await this.absolutePath(path);
+    let status: FileStatus;
+    try {
+      status = await this.#invoke<FileStatus>("plugin:fs|stat", { path: abs });
+    } catch (error) {
+      // Only a missing file is "no file"; one that can't be read says why.
+      if (await this.#invoke<boolean>("plugin:fs|exists", { path: abs })) throw error;
+      return null;
+    }
+    return status.isFile ? { size: status.size, modifiedMs: status.mtime ?? 0 } : null;
   }
 
   async writeBlob(path: string, blob: Blob): Promise<void> {
@@ -241,6 +299,10 @@ export class DiskLibrary implements LibraryBackend {
         }),
       close: () => queue(async () => void (await invoke("plugin:resources|close", { rid }))),
     };
+  }
+
+  async copyRange(source: string, path: string, from: number, to: number): Promise<number> {
+    return this.#invoke<number>("plugin:fs|copy_range", { fromPath: source, toPath: await this.absolutePath(path), from, to });
   }
 
   async freeSpace(): Promise<number | undefined> {

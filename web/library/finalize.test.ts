@@ -6,7 +6,7 @@ import { NodeFilesAdapter } from "./testing/node-files-adapter";
 
 // FFmpeg itself runs only in the real program; here a stand-in makes its copy, or fails.
 const sidecar = vi.hoisted(() => ({ run: vi.fn() }));
-vi.mock("../editing/ffmpeg/ffmpeg-sidecar", () => ({ runFfmpegSidecar: sidecar.run }));
+vi.mock("../base/ffmpeg/ffmpeg-sidecar", () => ({ runFfmpegSidecar: sidecar.run }));
 
 type Finalize = typeof import("./finalize");
 

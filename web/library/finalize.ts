@@ -4,8 +4,8 @@
 // the work copy holds its name. While this runs the path is listed in
 // "recordings.pending", so recovery at the next start understands every state
 // a crash leaves behind.
-import { runFfmpegSidecar, type SidecarOptions } from "../editing/ffmpeg/ffmpeg-sidecar";
-import { isDesktopApp } from "../app/platform";
+import { runFfmpegSidecar, type SidecarOptions } from "../base/ffmpeg/ffmpeg-sidecar";
+import { isDesktopApp } from "../base/platform";
 import { t } from "../i18n/index";
 import type { LibraryBackend } from "./backend";
 import { library } from "./library";

@@ -2,8 +2,8 @@
 // goes through it, and every change is announced three ways: `version` rises
 // (views watch it), listeners in this page hear what moved, and the other
 // windows get "library-changed" and read their listing again.
-import { bridgeEmit, bridgeListen } from "../app/bridge";
-import { reactive } from "../app/reactive";
+import { bridgeEmit, bridgeListen } from "../base/bridge";
+import { reactive } from "../base/reactive";
 import { appLanguage, t } from "../i18n/index";
 import { SLICE_BYTES, sliceBytes, type LibraryBackend, type LibraryEntry, type LibraryWriter, type SliceSource } from "./backend";
 import { finalizingNames } from "./finalize";
@@ -261,24 +261,42 @@ class LibraryStore {
   /**
    * Saves a blob, or streams any other file-like source in slices of 4 MiB.
    * On the disk the slices go to a hidden ".part" sibling that takes the
-   * file's name only when complete; a failed save leaves nothing behind.
+   * file's name only when complete; a failed or stopped save leaves nothing
+   * behind. A source with a disk path the files plugin may read is copied by
+   * the native side, slice by slice, without passing through the page.
    */
-  async saveFile(folder: string, name: string, file: Blob | SliceSource): Promise<string> {
-    if (file instanceof Blob) return this.saveBlob(folder, name, file);
+  async saveFile(folder: string, name: string, file: Blob | SliceSource, options: SaveFileOptions = {}): Promise<string> {
+    if (file instanceof Blob && !options.signal && !options.onbytes) return this.saveBlob(folder, name, file);
     const lib = this.#lib;
     const path = await uniquePath(joinPath(folder, name), { lib });
     const part = lib.kind === "disk" ? joinPath(parentPath(path), `.${baseName(path)}.part`) : path;
+    const fromDisk = options.diskPath !== undefined && lib.copyRange ? options.diskPath : undefined;
     this.#setWriting(path, true);
     let writer: LibraryWriter | undefined;
     try {
-      writer = await lib.openWriter(part);
-      for (let at = 0; at < file.size; at += SLICE_BYTES) {
-        const end = Math.min(file.size, at + SLICE_BYTES);
-        await writer.write(new Blob([(await sliceBytes(file, at, end)) as BlobPart]));
+      if (fromDisk === undefined) writer = await lib.openWriter(part);
+      else await lib.writeBlob(part, new Blob([]));
+      // Native copies start at one slice and grow while a slice takes little time: each call
+      // costs a round trip, and Stop and the progress still come several times a second.
+      let slice = SLICE_BYTES;
+      for (let at = 0; at < file.size; ) {
+        options.signal?.throwIfAborted();
+        const end = Math.min(file.size, at + slice);
+        if (fromDisk !== undefined) {
+          const started = performance.now();
+          const copied = await lib.copyRange!(fromDisk, part, at, end);
+          if (copied !== end - at) throw new Error(t("{name} changed while it was being copied.", [name]));
+          if (performance.now() - started < 60 && slice < NATIVE_SLICE_MAX) slice *= 2;
+        } else {
+          await writer!.write(new Blob([(await sliceBytes(file, at, end)) as BlobPart]));
+        }
+        options.onbytes?.(end - at);
+        at = end;
       }
+      options.signal?.throwIfAborted();
       const open = writer;
       writer = undefined;
-      await open.close();
+      await open?.close();
       if (part !== path) await lib.rename(part, path);
     } catch (error) {
       await writer?.close().catch(() => undefined);
@@ -393,6 +411,18 @@ class LibraryStore {
   changed(): Promise<void> {
     return this.#notice();
   }
+}
+
+/** The largest slice a native copy grows to. */
+const NATIVE_SLICE_MAX = 256 * 1024 * 1024;
+
+export interface SaveFileOptions {
+  /** Checked before each slice; a stop removes what was written. */
+  signal?: AbortSignal;
+  /** Told the size of each slice written. */
+  onbytes?: (count: number) => void;
+  /** The source's absolute path, when the native side may read it itself. */
+  diskPath?: string;
 }
 
 export type { LibraryStore };

@@ -2,25 +2,28 @@ import "@shoelace-style/shoelace/dist/components/button/button.js";
 import "@shoelace-style/shoelace/dist/components/icon/icon.js";
 import { LitElement, html, nothing } from "lit";
 import { customElement, property, state } from "lit/decorators.js";
-import { Tracking, watch } from "../app/reactive";
-import { CountdownCancelled, recordingActivity, recordingCountdown } from "../app/recording";
-import { screens } from "../app/screens";
-import { appSettings } from "../app/settings";
+import { Tracking, watch } from "../base/reactive";
+import { CountdownCancelled, recordingActivity, recordingCountdown } from "../base/recording";
+import { screens } from "../base/screens";
+import { appSettings } from "../base/settings";
 import { t } from "../i18n/index";
 import { libraryStore } from "../library/library-store";
 import { cameraPreset, openCamera, type Facing, type OpenedCamera } from "./devices/camera";
-import { markDevice, wording } from "./devices/capture-status";
-import { deviceErrorText } from "./devices/device-errors";
-import { recordDeviceProfile } from "./devices/device-profiles";
-import { openMicrophone, stopStream } from "./devices/microphone";
-import { message } from "./errors";
-import { ensureSpaceToRecord } from "./free-space";
-import { cameraPreview, chosenJoinedCamera, offerControls, type RecorderControls } from "./recorder-controls";
+import { markDevice, wording } from "../base/devices/capture-status";
+import { deviceErrorText } from "../base/devices/device-errors";
+import { permissionFixFor } from "./devices/permission-fix";
+import { recordDeviceProfile } from "../base/devices/device-profiles";
+import { openMicrophone, stopStream } from "../base/devices/microphone";
+import { message } from "../base/errors";
+import { ensureSpaceToRecord } from "../library/free-space";
+import { cameraPreview, chosenJoinedCamera, offerControls, type RecorderControls } from "../base/recorder-controls";
+import { liveLabels, startLive, type LiveRun } from "../base/live-hooks";
+import { JoinedRecording, joinedCameraSwitch } from "./joined-camera";
 import { clock, recorderStyles } from "./recorder-styles";
 import { recordingBaseName } from "./recording-names";
 import { showSaved } from "./saved-notice";
-import { askToStop, cameraStopTexts } from "./stop-guard";
-import { AudioRecorder, StreamRecorder } from "./stream-recorder";
+import { askBeforeUnload, askToStop, cameraStopTexts } from "./stop-guard";
+import { AudioRecorder, StreamRecorder } from "../library/recorder/stream-recorder";
 
 /** Records the camera with the microphone, or the microphone alone. */
 @customElement("velmora-camera-recorder")
@@ -54,6 +57,8 @@ export class CameraRecorder extends Tracking(LitElement) {
   #tick: ReturnType<typeof setInterval> | undefined;
   #stops: (() => void)[] = [];
   #opens = 0;
+  #joined: JoinedRecording | null = null;
+  @state() private liveRun: LiveRun | null = null;
 
   override connectedCallback(): void {
     super.connectedCallback();
@@ -62,6 +67,7 @@ export class CameraRecorder extends Tracking(LitElement) {
     this.#stops.push(() => {
       if (screens.leaveGuard === guard) screens.leaveGuard = null;
     });
+    this.#stops.push(askBeforeUnload(() => this.recording));
     // While not recording, a change of device or preset reopens what it touches.
     this.#stops.push(
       watch(
@@ -70,6 +76,10 @@ export class CameraRecorder extends Tracking(LitElement) {
           if (!this.#busy) void this.#openDevices();
         },
       ),
+      // A joined camera that appears, changes or goes reopens the camera.
+      watch(chosenJoinedCamera, () => {
+        if (!this.#busy && !this.audioOnly) void this.#openDevices();
+      }),
       watch(
         () => appSettings.microphoneDevice,
         () => {
@@ -88,6 +98,8 @@ export class CameraRecorder extends Tracking(LitElement) {
     super.disconnectedCallback();
     for (const stop of this.#stops.splice(0)) stop();
     if (recordingCountdown.active) recordingCountdown.cancel();
+    // A camera or microphone still opening is closed when it arrives: nothing here shows it any more.
+    this.#opens++;
     if (this.recording) void this.stop();
     else this.#closeDevices();
     recordingActivity.set("camera", false);
@@ -128,13 +140,25 @@ export class CameraRecorder extends Tracking(LitElement) {
         if (open === this.#opens) this.opening = false;
       }
     }
-    await this.#openMic();
+    if (open === this.#opens) await this.#openMic();
+  }
+
+  /** After a permission was given: open what the refusal had closed. */
+  #retryDevices(): void {
+    if (this.#busy) return;
+    this.error = "";
+    void this.#openDevices();
   }
 
   async #openMic(): Promise<void> {
     if (this.#mic) return;
     try {
-      this.#mic = await openMicrophone();
+      const mic = await openMicrophone();
+      if (!this.isConnected || this.#mic) {
+        stopStream(mic);
+        return;
+      }
+      this.#mic = mic;
       this.micProblem = "";
     } catch (error) {
       this.micProblem = message(error);
@@ -153,6 +177,7 @@ export class CameraRecorder extends Tracking(LitElement) {
     if (this.#busy) return;
     this.error = "";
     this.#problem = null;
+    this.liveRun = null;
     this.starting = true;
     let recorder: StreamRecorder | AudioRecorder | null = null;
     try {
@@ -184,10 +209,14 @@ export class CameraRecorder extends Tracking(LitElement) {
         });
       } else {
         if (!this.camera) throw new Error(t("The camera isn't on."));
+        // Going live: the broadcast reads the recorder's own chunks on its standard input.
+        const run = this.live.length > 0 ? await startLive(this.live, { kind: "stdin" }) : null;
+        this.liveRun = run;
         recorder = await StreamRecorder.create({
           stream: new MediaStream([...this.camera.recorded.getVideoTracks(), ...sound]),
           bitsPerSecond: appSettings.videoMbps * 1_000_000,
-          timeslice: 1000,
+          timeslice: run ? 250 : 1000,
+          ...(run ? { onChunk: (chunk: Blob) => void run.write(chunk) } : {}),
           folder: this.folder,
           baseName: base,
           onProblem,
@@ -196,9 +225,11 @@ export class CameraRecorder extends Tracking(LitElement) {
       await recordingCountdown.run();
       await recordingCountdown.cleared();
       if (!this.isConnected) throw new CountdownCancelled();
+      if (joined && !this.audioOnly) this.#joined = new JoinedRecording(joined, recorder.mimeType);
       await recorder.start();
       this.#recorder = recorder;
       this.#startedAt = Date.now();
+      this.#joined?.watch(this.#startedAt);
       this.elapsed = 0;
       this.#tick = setInterval(() => (this.elapsed = Math.floor((Date.now() - this.#startedAt) / 1000)), 500);
       this.recording = true;
@@ -207,6 +238,11 @@ export class CameraRecorder extends Tracking(LitElement) {
     } catch (error) {
       if (!(error instanceof CountdownCancelled)) this.error = message(error);
       if (recorder && recorder !== this.#recorder) void recorder.stop().catch(() => undefined);
+      const run = this.liveRun;
+      this.liveRun = null;
+      void run?.stop().catch(() => undefined);
+      this.#joined?.finish(null);
+      this.#joined = null;
       if (this.audioOnly) {
         stopStream(this.#mic);
         this.#mic = null;
@@ -225,12 +261,20 @@ export class CameraRecorder extends Tracking(LitElement) {
     cameraPreview.stream = null;
     const recorder = this.#recorder;
     this.#recorder = null;
+    const joined = this.#joined;
+    this.#joined = null;
+    joined?.stopTake();
+    const run = this.liveRun;
     try {
-      const result = await recorder.stop();
+      // The recording and the broadcast's own recorder end together; then the broadcast, once it has every chunk.
+      const [result] = await Promise.all([recorder.stop(), run?.stopRecording()]);
+      if (run) await run.stop().catch((error: unknown) => (this.error = message(error)));
+      joined?.finish(result.filePath);
       showSaved(result.filePath, this.#problem);
       this.onsaved?.(result.filePath);
       void libraryStore.refresh();
     } catch (error) {
+      joined?.finish(null);
       this.error = message(error);
     } finally {
       stopStream(this.#mic);
@@ -265,9 +309,11 @@ export class CameraRecorder extends Tracking(LitElement) {
       ready: !this.opening && !this.starting && !this.recording && !this.stopping && !countdown,
       recording: this.recording,
       busy: this.opening || this.starting || this.stopping || countdown,
-      streaming: this.live.length > 0,
-      onAir: false,
+      streaming: this.live.length > 0 && !this.audioOnly,
+      onAir: this.liveRun?.onAir ?? false,
       elapsed: this.elapsed,
+      ...(this.recording ? { statusText: liveLabels.status(this.liveRun?.onAir ?? false, this.liveRun?.relayed ?? false) } : {}),
+      recordIcon: liveLabels.recordIcon(this.#goesLive),
       recordLabel: this.#recordLabel(),
       record: () => void this.record(),
       stop: () => void this.stop(),
@@ -276,8 +322,12 @@ export class CameraRecorder extends Tracking(LitElement) {
     };
   }
 
+  get #goesLive(): boolean {
+    return this.live.length > 0 && !this.audioOnly;
+  }
+
   #recordLabel(): string {
-    return this.live.length > 0 ? t("Go live and record") : t("Record");
+    return liveLabels.record(this.#goesLive);
   }
 
   #withdraw: (() => void) | null = null;
@@ -309,20 +359,26 @@ export class CameraRecorder extends Tracking(LitElement) {
               : nothing}
           </div>`
         : nothing}
+      ${this.audioOnly ? nothing : joinedCameraSwitch(this.#busy)}
       <div class="bar">
         ${this.recording || this.stopping
           ? html`<sl-button variant="danger" class="stop" @click=${() => void this.stop()} ?loading=${this.stopping}>
-                ${this.live.length > 0 ? t("End stream and recording") : t("Stop Recording")}
+                ${this.liveRun ? liveLabels.stop(true) : t("Stop recording")}
               </sl-button>
-              <span class="elapsed">${clock(this.elapsed)}</span>`
+              <span class="elapsed">${this.liveRun ? html`<span class="live-label">${liveLabels.status(this.liveRun.onAir, this.liveRun.relayed)}</span> ` : nothing}${clock(this.elapsed)}</span>`
           : html`<sl-button variant="primary" class="record" @click=${() => void this.record()} ?loading=${this.starting && !countdown} ?disabled=${this.opening || this.starting}>
               ${this.#recordLabel()}
             </sl-button>`}
         ${this.oncancelled || countdown ? html`<sl-button class="cancel" @click=${() => this.cancel()} ?disabled=${this.recording || this.stopping}>${t("Cancel")}</sl-button>` : nothing}
       </div>
-      ${this.micProblem && !this.audioOnly ? html`<div class="warning mic-problem">${t("Recording without sound: {micProblem}", [this.micProblem])}</div>` : nothing}
-      ${this.micProblem && this.audioOnly && !this.error ? html`<div class="error mic-problem">${this.micProblem}</div>` : nothing}
-      ${this.error ? html`<div class="error" role="alert">${this.error}</div>` : nothing}
+      ${this.liveRun ? html`<velmora-live-status .run=${this.liveRun}></velmora-live-status>` : nothing}
+      ${this.micProblem && !this.audioOnly
+        ? html`<div class="warning mic-problem">${t("Recording without sound: {micProblem}", [this.micProblem])} ${permissionFixFor("microphone", () => void this.#openMic())}</div>`
+        : nothing}
+      ${this.micProblem && this.audioOnly && !this.error ? html`<div class="error mic-problem">${this.micProblem} ${permissionFixFor("microphone", () => void this.#openMic())}</div>` : nothing}
+      ${this.error
+        ? html`<div class="error" role="alert">${this.error} ${permissionFixFor(this.audioOnly ? "microphone" : "camera", () => this.#retryDevices())}</div>`
+        : nothing}
     `;
   }
 }

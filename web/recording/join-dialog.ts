@@ -3,13 +3,14 @@ import "@shoelace-style/shoelace/dist/components/dialog/dialog.js";
 import type SlDialog from "@shoelace-style/shoelace/dist/components/dialog/dialog.js";
 import { LitElement, html } from "lit";
 import { customElement, query, state } from "lit/decorators.js";
-import { cloudName, follow, joinsHere, onJoinLink, ownCloudName, takeHeldLink } from "../app/opened-links";
-import { recordingActivity } from "../app/recording";
+import { cloudName, follow, joinsHere, onJoinLink, ownCloudName, takeHeldLink } from "../base/opened-links";
+import { recordingActivity } from "../base/recording";
+import { endRelaySession, relaySessionRunning } from "./relay/host";
+import { saveOpenProject } from "../base/keep-project";
+import { screens } from "../base/screens";
 import { t } from "../i18n/index";
-import type { JoinLink } from "./join-link";
+import type { JoinLink } from "../base/join-link";
 
-/** Whether this device runs a relay session of its own (none can run yet). */
-export const relaySessionRunning = (): boolean => false;
 
 /** Offers to follow a join link that the system handed the running program. */
 @customElement("velmora-join-dialog")
@@ -40,7 +41,18 @@ export class JoinDialog extends LitElement {
   #confirm = () => {
     const link = this.link;
     void this.dialog.hide();
-    if (link) follow(link);
+    if (!link) return;
+    if (!joinsHere(link)) {
+      follow(link);
+      return;
+    }
+    // Joining replaces this page: the screen's guard decides first, then the open work is saved.
+    void screens.leave(() => {
+      void saveOpenProject().then(() => {
+        endRelaySession();
+        follow(link);
+      });
+    });
   };
 
   #body() {

@@ -8,6 +8,12 @@ export const recorderStyles = css`
     gap: var(--sl-spacing-small);
     min-height: 0;
   }
+  /* The prompter beside offers Record, Stop and Cancel: one set of buttons on the screen. */
+  :host([prompter-shown]) .record,
+  :host([prompter-shown]) .stop,
+  :host([prompter-shown]) .cancel {
+    display: none;
+  }
   .preview {
     position: relative;
     background: #000;

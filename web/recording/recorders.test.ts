@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { LibraryWriter } from "../library/backend";
 import { RECORDINGS_KEY } from "../library/pending-work";
-import { ensureSpaceToRecord, formatBytes } from "./free-space";
-import { extensionForType, pickMimeType, videoTypes } from "./mime-types";
-import type { RecorderKit } from "./recorder/media-recorder";
-import type { MediaRecorderLike, RecorderState } from "./recorder/web-recorder";
-import { RecordingFile, type RecordingFileDeps } from "./recording-file";
-import { AudioRecorder, StreamRecorder } from "./stream-recorder";
+import { ensureSpaceToRecord, formatBytes } from "../library/free-space";
+import { extensionForType, pickMimeType, videoTypes } from "../library/recorder/mime-types";
+import type { RecorderKit } from "../library/recorder/media-recorder";
+import type { MediaRecorderLike, RecorderState } from "../library/recorder/web-recorder";
+import { RecordingFile, type RecordingFileDeps } from "../library/recorder/recording-file";
+import { AudioRecorder, StreamRecorder } from "../library/recorder/stream-recorder";
 
 const MiB = 1024 * 1024;
 
@@ -92,6 +92,7 @@ function fakeLibrary(options: { failOpen?: string; failWrite?: number; writeDela
       return { path, writer };
     },
     finalize: async (path) => void calls.push(`finalize ${path}`),
+    remove: async (path) => void calls.push(`remove ${path}`),
     freeSpace: async () => undefined,
   };
   return { deps, written, calls };
@@ -171,17 +172,26 @@ describe("RecordingFile", () => {
 class ScriptedRecorder extends EventTarget implements MediaRecorderLike {
   state: RecorderState = "inactive";
   timeslice: number | undefined;
-  constructor(readonly mimeType: string, private readonly chunks: string[], private readonly failOnStop = false) {
+  constructor(readonly mimeType: string, private readonly chunks: string[], private readonly fail?: "stop" | "early") {
     super();
   }
   start(timeslice?: number) {
     this.state = "recording";
     this.timeslice = timeslice;
   }
+  /** Fails while recording, as an encoder that refuses its settings does: what was written, an error, the end. */
+  async failNow() {
+    this.state = "inactive";
+    for (const chunk of this.chunks) this.dispatchEvent(Object.assign(new Event("dataavailable"), { data: new Blob([chunk]) }));
+    this.dispatchEvent(Object.assign(new Event("error"), { error: new Error("encoder gone") }));
+    this.dispatchEvent(new Event("stop"));
+    await new Promise((r) => setTimeout(r, 0));
+  }
   stop() {
     this.state = "inactive";
     queueMicrotask(() => {
-      if (this.failOnStop) {
+      if (this.fail === "stop") {
+        for (const chunk of this.chunks) this.dispatchEvent(Object.assign(new Event("dataavailable"), { data: new Blob([chunk]) }));
         this.dispatchEvent(Object.assign(new Event("error"), { error: new Error("encoder gone") }));
         return;
       }
@@ -191,14 +201,14 @@ class ScriptedRecorder extends EventTarget implements MediaRecorderLike {
   }
 }
 
-function scriptedKit(chunks: string[], failOnStop = false): RecorderKit & { made: ScriptedRecorder[] } {
+function scriptedKit(chunks: string[], fail?: "stop" | "early"): RecorderKit & { made: ScriptedRecorder[] } {
   const made: ScriptedRecorder[] = [];
   return {
     kind: "ours",
     made,
     isTypeSupported: (type) => type.startsWith("video/webm") || type.startsWith("audio/webm"),
     create: (_stream, options) => {
-      const recorder = new ScriptedRecorder(options.mimeType!, chunks, failOnStop);
+      const recorder = new ScriptedRecorder(options.mimeType!, chunks, fail);
       made.push(recorder);
       return recorder;
     },
@@ -240,11 +250,20 @@ describe("StreamRecorder and AudioRecorder", () => {
     expect(result.mimeType).toBe("audio/webm;codecs=opus");
   });
 
-  it("fails the stop with the media recorder's error", async () => {
+  it.each([
+    ["failing at the stop with nothing written", "stop", [], true],
+    ["failing while recording with only a header written", "early", ["x".repeat(36)], true],
+    ["failing at the stop after real media", "stop", ["x".repeat(4096)], false],
+  ] as const)("%s: the stop fails with the recorder's error, the file goes only when it holds nothing", async (_, when, chunks, removed) => {
     const lib = fakeLibrary();
-    const recorder = await StreamRecorder.create({ stream, kit: scriptedKit(["a"], true), fileDeps: lib.deps });
+    const kit = scriptedKit([...chunks], when);
+    const recorder = await AudioRecorder.create({ stream, kit, baseName: "Take", fileDeps: lib.deps });
     await recorder.start();
+    if (when === "early") await kit.made[0]!.failNow();
     await expect(recorder.stop()).rejects.toThrow("encoder gone");
-    expect(recorder.state).toBe("idle");
+    expect(recorder.isRecording).toBe(false);
+    await vi.waitFor(() => expect(lib.calls).toContain("close"));
+    expect(lib.calls.includes("remove Recordings/Audio/Take.webm")).toBe(removed);
+    expect(pending()).toEqual([]);
   });
 });

@@ -1,5 +1,5 @@
 // What the user is told once a recording is saved.
-import { toast } from "../app/notices";
+import { toast } from "../base/notices";
 import { t } from "../i18n/index";
 import { displayPath } from "../library/display-path";
 import { joinPath, parentPath, stemOf } from "../library/paths";

@@ -2,10 +2,13 @@
 // espeak-ng speech, made word by word so that each word's end is known to the sample, plays in
 // real time into a private sound server's virtual microphone; the bridge listens with the text
 // as hints. Prints the time from the end of each word in the sound to the first partial text that
-// holds it (median and 95th percentile) and the recogniser thread's share of one CPU core.
+// holds it (median and 95th percentile), the recogniser thread's share of one CPU core while
+// listening, its CPU seconds per second of sound (which a busy machine doesn't change), and the
+// decoder's CPU time per search pass.
 #include "SpeechMac/main_queue.hpp"
 #include "SpeechMac/speech_bridge.h"
 #include "job_loop.hpp"
+#include "support/decoder_cost.hpp"
 #include "support/sound_server.hpp"
 
 #include <algorithm>
@@ -14,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <pulse/simple.h>
@@ -52,12 +54,15 @@ struct Partial {
 std::mutex partials_mutex;
 std::vector<Partial> partials;
 std::vector<std::string> finals;
+bool last_was_final = false; // the recogniser's latest text ended an utterance
 std::optional<std::string> start_error;
 bool started = false;
 
 void on_event(std::int32_t code, const char* text) {
     const auto now = Clock::now();
     std::lock_guard lock(partials_mutex);
+    if (code == 1 || code == 2)
+        last_was_final = code == 2;
     if (code == 1 && text)
         partials.push_back({now, text});
     else if (code == 2 && text)
@@ -89,39 +94,6 @@ std::vector<std::int16_t> word_sound(const std::string& word, const std::string&
     if (first >= last)
         return {};
     return {first, last};
-}
-
-long thread_ticks(const char* name) {
-    long total = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks)
-        return 0;
-    while (dirent* e = readdir(tasks)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::string base = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(base + "/comm");
-        std::string n;
-        std::getline(comm, n);
-        if (n != name)
-            continue;
-        std::ifstream stat(base + "/stat");
-        std::string s((std::istreambuf_iterator<char>(stat)), {});
-        std::istringstream fields(s.substr(s.rfind(')') + 2));
-        std::string f;
-        long utime = 0, stime = 0;
-        for (int i = 3; fields >> f; ++i) {
-            if (i == 14)
-                utime = std::stol(f);
-            if (i == 15) {
-                stime = std::stol(f);
-                break;
-            }
-        }
-        total += utime + stime;
-    }
-    closedir(tasks);
-    return total;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -170,6 +142,7 @@ int main(int argc, char** argv) {
     for (const char* line : script)
         hints += std::string(line) + "\n";
     vx_speech_set_hints(hints.c_str());
+    const auto start_begin = Clock::now();
     vx_speech_start("en-US", nullptr, on_event);
     // The models load first; on a busy machine that takes a while.
     const auto give_up = Clock::now() + 60s;
@@ -179,6 +152,9 @@ int main(int argc, char** argv) {
                      start_error.value_or("no answer").c_str());
         return 1;
     }
+
+    const double start_seconds = std::chrono::duration<double>(Clock::now() - start_begin).count();
+    speech_test::DecoderStages stages;
 
     // Plays in real time; each chunk's first sample is heard when the queue ahead has played.
     std::vector<std::pair<std::size_t, Clock::time_point>> heard_at;
@@ -202,13 +178,22 @@ int main(int argc, char** argv) {
         pa_simple_drain(out, &err);
         pa_simple_free(out);
     });
-    const long ticks_before = thread_ticks("speech-capture");
+    const double cpu_before = speech_test::thread_cpu_seconds("speech-capture");
     const auto listen_begin = Clock::now();
     const auto listen_end =
         listen_begin + std::chrono::milliseconds(sound.size() * 1000 / rate) + 1s;
     loop.run_until(listen_end);
-    const long ticks = thread_ticks("speech-capture") - ticks_before;
+    const double cpu = speech_test::thread_cpu_seconds("speech-capture") - cpu_before;
     const double seconds = std::chrono::duration<double>(Clock::now() - listen_begin).count();
+    // A recogniser that fell behind (a busy machine) still decodes the rest: the sound ends in a
+    // pause, so its final text says it has caught up. Its cost counts all of that decoding.
+    const auto catch_up_end = Clock::now() + 60s;
+    loop.run_until([&] {
+        std::lock_guard lock(partials_mutex);
+        return last_was_final || Clock::now() >= catch_up_end;
+    });
+    const double all_cpu = speech_test::thread_cpu_seconds("speech-capture") - cpu_before;
+    const double behind = std::chrono::duration<double>(Clock::now() - listen_end).count();
     player.join();
     vx_speech_stop([] {});
     loop.run_until(Clock::now() + 500ms);
@@ -251,14 +236,22 @@ int main(int argc, char** argv) {
     if (std::getenv("VX_BENCH_VERBOSE"))
         for (const auto& f : finals)
             std::fprintf(stderr, "heard: %s\n", f.c_str());
-    const long hz = sysconf(_SC_CLK_TCK);
     std::printf("speech bench: %zu words read in %.0f s; %zu shown in partial texts\n",
                 words.size(), static_cast<double>(sound.size()) / rate, latency_ms.size());
     if (!latency_ms.empty())
         std::printf("end of word to partial text: median %.0f ms, 95th percentile %.0f ms\n",
                     percentile(latency_ms, 0.5), percentile(latency_ms, 0.95));
-    std::printf("recogniser CPU while listening: %.1f%% of one core\n",
-                100.0 * static_cast<double>(ticks) / static_cast<double>(hz) / seconds);
+    // CPU time per second of sound doesn't depend on what else the machine does; the share of
+    // the wall time does when the recogniser waits for a core.
+    const double audio_seconds = static_cast<double>(sound.size()) / rate;
+    std::printf("recogniser CPU while listening: %.1f%% of one core; %.3f CPU-s per second of "
+                "sound (caught up %.1f s after the sound ended)\n",
+                100.0 * cpu / seconds, all_cpu / audio_seconds, behind);
+    const auto passes = stages.seconds();
+    std::printf("decoder passes, CPU-s per second of sound: first %.3f, flat %.3f, best path "
+                "%.3f; start (model load and microphone) %.2f s\n",
+                passes.at("fwdtree") / audio_seconds, passes.at("fwdflat") / audio_seconds,
+                passes.at("bestpath") / audio_seconds, start_seconds);
     speechmac::set_main_queue(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

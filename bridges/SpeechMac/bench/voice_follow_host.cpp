@@ -10,11 +10,14 @@
 //     Starts a private sound server, starts the speech bridge on its virtual microphone and plays
 //     IN.raw into it in real time. Prints {"t": ms, "type": "started"|"partial"|"final"|"error",
 //     "text": ...} lines (t from the first sample played); every stdin line is a JSON array of hint
-//     phrases handed to the bridge at once. Stops two seconds after the sound ends.
+//     phrases handed to the bridge at once. Stops two seconds after the sound ends, then prints
+//     {"type": "cost"} with the recogniser thread's CPU seconds, the sound's length and the
+//     decoder's CPU seconds per search pass.
 #include "SpeechMac/main_queue.hpp"
 #include "SpeechMac/speech_bridge.h"
 #include "decoder.hpp"
 #include "job_loop.hpp"
+#include "support/decoder_cost.hpp"
 #include "support/sound_server.hpp"
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <espeak-ng/speak_lib.h>
 #include <fstream>
@@ -190,6 +194,8 @@ int listen(const std::string& in_path) {
     if (failed)
         return 1;
     print({{"t", 0}, {"type", "started"}});
+    speech_test::DecoderStages stages;
+    const double cpu_before = speech_test::thread_cpu_seconds("speech-capture");
 
     std::atomic<bool> played = false;
     std::thread player([&] {
@@ -221,8 +227,14 @@ int listen(const std::string& in_path) {
     const auto tail_end = Clock::now() + std::chrono::seconds(2);
     loop.run_until([&] { return Clock::now() > tail_end; });
     player.join();
+    const double cpu = speech_test::thread_cpu_seconds("speech-capture") - cpu_before;
     vx_speech_stop([] { stopped = true; });
     loop.run_until([] { return stopped.load(); });
+    print({{"t", now_ms()},
+           {"type", "cost"},
+           {"cpu_s", cpu},
+           {"audio_s", static_cast<double>(sound.size()) / synth_rate},
+           {"passes", stages.seconds()}});
     print({{"t", now_ms()}, {"type", "done"}});
     std::fflush(stdout);
     speechmac::set_main_queue(nullptr);
@@ -247,14 +259,21 @@ int decode(const std::string& in_path, const std::vector<std::string>& hint_file
         return 1;
     }
     std::cout << json{{"load_ms", ms(Clock::now() - start)}}.dump() << std::endl;
+    auto cpu_now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
     for (const auto& file : hint_files) {
         std::vector<std::string> hints;
         std::ifstream h(file);
         for (std::string line; std::getline(h, line);)
             if (!line.empty())
                 hints.push_back(line);
+        speech_test::DecoderStages stages;
         auto began = Clock::now();
         lease->use_hints(hints);
+        const double cpu_began = cpu_now();
         auto built = Clock::now();
         lease->start_utterance();
         for (std::size_t at = 0; at < sound.size(); at += 1024)
@@ -267,6 +286,8 @@ int decode(const std::string& in_path, const std::vector<std::string>& hint_file
                           {"text", text},
                           {"hints_ms", ms(built - began)},
                           {"decode_ms", ms(Clock::now() - built)},
+                          {"decode_cpu_s", cpu_now() - cpu_began},
+                          {"passes", stages.seconds()},
                           {"audio_ms", sound.size() / 16}}
                          .dump()
                   << std::endl;

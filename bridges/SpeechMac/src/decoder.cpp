@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <pocketsphinx.h>
 #include <sphinxbase/ngram_model.h>
@@ -66,32 +68,98 @@ bool is_filler(const char* word) {
     return !word || !*word || word[0] == '<' || word[0] == '[';
 }
 
+// The dictionary file by word; its alternatives ("read(2)") follow the first pronunciation.
+Decoder::Lexicon read_lexicon(const std::filesystem::path& path) {
+    Decoder::Lexicon lexicon;
+    std::ifstream in(path);
+    lexicon.reserve(140000);
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.find_first_of(" \t");
+        const auto phones = line.find_first_not_of(" \t", space);
+        if (space == 0 || phones == std::string::npos)
+            continue;
+        std::string word = line.substr(0, space);
+        if (auto variant = word.find('('); variant != std::string::npos && variant > 0)
+            word.erase(variant);
+        lexicon[word].push_back(line.substr(phones));
+    }
+    return lexicon;
+}
+
+// The `count` words of the general model with the highest unigram probability that the
+// dictionary can say, as a dictionary file's text.
+std::string search_dictionary(ngram_model_t* lm, const Decoder::Lexicon& lexicon,
+                              std::size_t count) {
+    const auto unigrams = static_cast<int32>(ngram_model_get_counts(lm)[0]);
+    std::vector<std::pair<int32, const Decoder::Lexicon::value_type*>> ranked;
+    ranked.reserve(static_cast<std::size_t>(unigrams));
+    for (int32 wid = 0; wid < unigrams; ++wid) {
+        const char* word = ngram_word(lm, wid);
+        if (!word)
+            continue;
+        auto entry = lexicon.find(word);
+        if (entry == lexicon.end())
+            continue;
+        int32 used = 0;
+        ranked.emplace_back(ngram_ng_score(lm, wid, nullptr, 0, &used), &*entry);
+    }
+    count = std::min(count, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(count),
+                      ranked.end(), [](const auto& a, const auto& b) {
+                          return a.first != b.first ? a.first > b.first
+                                                    : a.second->first < b.second->first;
+                      });
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& [word, pronunciations] = *ranked[i].second;
+        for (std::size_t k = 0; k < pronunciations.size(); ++k) {
+            text += word;
+            if (k > 0)
+                text += "(" + std::to_string(k + 1) + ")";
+            text += " " + pronunciations[k] + "\n";
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 std::unique_ptr<Decoder> Decoder::load(const ModelFiles& model, std::string& error) {
-    if (!model.present()) {
-        error = "Speech recognition is temporarily unavailable.";
+    error = "Speech recognition is temporarily unavailable.";
+    if (!model.present())
         return nullptr;
-    }
+    auto lexicon = read_lexicon(model.dictionary);
+    if (lexicon.empty())
+        return nullptr;
     const auto hmm = model.acoustic.string();
-    const auto lm = model.language_model.string();
-    const auto dict = model.dictionary.string();
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
-                                   "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
-    if (!config) {
-        error = "Speech recognition is temporarily unavailable.";
+    const auto lm_path = model.language_model.string();
+    // The decoder starts with no words; the search dictionary follows once the general model
+    // says which words matter.
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-logfn",
+                                   "/dev/null", nullptr);
+    if (!config)
         return nullptr;
-    }
     ps_decoder_t* ps = ps_init(config);
     cmd_ln_free_r(config); // the decoder keeps its own reference
-    ngram_model_t* general = ps ? ps_get_lm(ps, general_search) : nullptr;
+    if (!ps)
+        return nullptr;
+    ngram_model_t* lm = ngram_model_read(ps_get_config(ps), lm_path.c_str(), NGRAM_AUTO,
+                                         logmath_retain(ps_get_logmath(ps)));
+    bool ready = false;
+    if (lm) {
+        ScratchFile dictionary(search_dictionary(lm, lexicon, search_vocabulary));
+        ready = !dictionary.path().empty() &&
+                ps_load_dict(ps, dictionary.path().c_str(), nullptr, nullptr) >= 0 &&
+                ps_set_lm(ps, general_search, lm) >= 0 && ps_set_search(ps, general_search) >= 0;
+        ngram_model_free(lm); // the search holds its own reference
+    }
+    ngram_model_t* general = ready ? ps_get_lm(ps, general_search) : nullptr;
     if (!general) {
-        if (ps)
-            ps_free(ps);
-        error = "Speech recognition is temporarily unavailable.";
+        ps_free(ps);
         return nullptr;
     }
-    return std::make_unique<Decoder>(Key{}, ps, ngram_model_retain(general));
+    error.clear();
+    return std::make_unique<Decoder>(Key{}, ps, ngram_model_retain(general), std::move(lexicon));
 }
 
 Decoder::~Decoder() {
@@ -110,6 +178,13 @@ bool Decoder::known(const std::string& word) {
     return found;
 }
 
+std::string Decoder::phones_for(const std::string& word) {
+    // The first pronunciation only: an alternative would enter the language model as a word.
+    if (auto entry = lexicon_.find(word); entry != lexicon_.end() && !entry->second.empty())
+        return entry->second.front();
+    return pronounce(word);
+}
+
 void Decoder::use_hints(const std::vector<std::string>& phrases) {
     if (hints_ && *hints_ == phrases)
         return;
@@ -126,7 +201,7 @@ void Decoder::use_hints(const std::vector<std::string>& phrases) {
                 said.push_back(std::move(word));
                 continue;
             }
-            auto phones = pronounce(word);
+            auto phones = phones_for(word);
             if (phones.empty())
                 continue;
             missing.emplace_back(word, std::move(phones));
@@ -217,6 +292,10 @@ std::string Decoder::hypothesis() {
 
 bool Decoder::in_speech() {
     return ps_get_in_speech(ps_) != 0;
+}
+
+int Decoder::speech_tail_frames() {
+    return static_cast<int>(cmd_ln_int32_r(ps_get_config(ps_), "-vad_postspeech"));
 }
 
 std::vector<Decoder::Word> Decoder::end_utterance() {

@@ -1,6 +1,12 @@
 // The recogniser proper: pocketsphinx with the general English model, one utterance at a time.
 // Hints never restrict it: they become a small model of the script's next words, mixed with the
 // general one, so words outside the hints are still heard as themselves.
+//
+// The search only considers words that are both in the language model and in the decoder's
+// dictionary, and its first pass costs in proportion to that vocabulary. So the dictionary starts
+// with the general model's most probable words only (everyday speech, ad-libs included), and each
+// hint word joins it as the reader's script brings it: with the whole vocabulary the search could
+// not keep up with speech on one core.
 #pragma once
 
 #include "language.hpp"
@@ -10,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct ps_decoder_s;
@@ -38,6 +45,8 @@ class Decoder {
     bool process(std::span<const std::int16_t> samples);
     std::string hypothesis();
     bool in_speech();
+    // How long the voice detector goes on saying "speech" after the voice stopped.
+    int speech_tail_frames();
 
     struct Word {
         std::string text;
@@ -49,7 +58,13 @@ class Decoder {
     struct Key {
         explicit Key() = default;
     };
-    Decoder(Key, ps_decoder_s* ps, ngram_model_s* general) : ps_(ps), general_(general) {}
+    // The whole pronunciation dictionary by word, first pronunciation first.
+    using Lexicon = std::unordered_map<std::string, std::vector<std::string>>;
+    Decoder(Key, ps_decoder_s* ps, ngram_model_s* general, Lexicon lexicon)
+        : ps_(ps), general_(general), lexicon_(std::move(lexicon)) {}
+
+    // How many of the general model's words the search starts with.
+    static constexpr std::size_t search_vocabulary = 10000;
 
   private:
     bool known(const std::string& word);
@@ -58,8 +73,13 @@ class Decoder {
     // `new_words`: the dictionary gained words since the search was built.
     bool mix(const std::string& arpa, bool new_words);
 
+    // The phones for a word the search doesn't know yet: the dictionary's, else made up from its
+    // spelling; empty when it can't be said.
+    std::string phones_for(const std::string& word);
+
     ps_decoder_s* ps_;
-    ngram_model_s* general_;         // our own reference to the default search's model
+    ngram_model_s* general_;
+    Lexicon lexicon_;         // our own reference to the default search's model
     ngram_model_s* mixed_ = nullptr; // the general model and the latest script model
     std::string script_name_;        // the script model's name inside the set
     unsigned script_count_ = 0;

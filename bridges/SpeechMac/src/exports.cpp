@@ -1,6 +1,7 @@
 // The C interface: copies its arguments, hands the work to the engine on the main loop, and
 // answers through the caller's callback.
 #include "SpeechMac/speech_bridge.h"
+#include "hint_model.hpp"
 #include "main_queue_internal.hpp"
 #include "pulse.hpp"
 #include "speech_engine.hpp"
@@ -65,17 +66,7 @@ extern "C" void vx_speech_start(const char* language, const char* device,
 }
 
 extern "C" void vx_speech_set_hints(const char* phrases) {
-    std::vector<std::string> hints;
-    std::string text = copy(phrases);
-    std::size_t begin = 0;
-    while (begin <= text.size()) {
-        auto end = text.find('\n', begin);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > begin)
-            hints.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
-    }
+    auto hints = hint_phrases(copy(phrases));
     post_main([hints = std::move(hints)]() mutable {
         SpeechEngine::shared().set_hints(std::move(hints));
     });

@@ -24,6 +24,20 @@ std::string log10_text(double p) {
 
 } // namespace
 
+std::vector<std::string> hint_phrases(std::string_view text) {
+    std::vector<std::string> phrases;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        auto end = text.find('\n', begin);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > begin)
+            phrases.emplace_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return phrases;
+}
+
 std::vector<std::string> hint_words(std::string_view phrase) {
     std::vector<std::string> words;
     std::string word;

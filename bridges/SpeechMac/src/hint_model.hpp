@@ -9,6 +9,9 @@
 
 namespace speechmac {
 
+// The phrases of the text handed to the bridge: one a line, empty lines dropped.
+std::vector<std::string> hint_phrases(std::string_view text);
+
 // The words of a phrase as the dictionary spells them: lower case, letters, digits and
 // apostrophes; anything else separates words.
 std::vector<std::string> hint_words(std::string_view phrase);

@@ -112,21 +112,22 @@ class Segments {
         task_ = task;
         settled_.clear();
         reported_.clear();
-        unchanged_samples_ = 0;
+        silent_samples_ = 0;
         pause_posted_ = false;
         return start(std::move(carry));
     }
     bool open() const { return open_; }
     std::uint64_t task() const { return task_; }
 
-    // Decodes a buffer of new sound; false when the decoder failed. Once the text has stood still
-    // for a pause's worth of this sound, the main loop hears that the reader paused.
+    // Decodes a buffer of new sound; false when the decoder failed. Once the reader has been
+    // silent for a pause's worth of this sound, with text heard, the main loop hears that the
+    // reader paused.
     bool feed(std::span<const std::int16_t> samples) {
         if (!decode(samples))
             return false;
-        unchanged_samples_ += samples.size();
-        if (!pause_posted_ && !reported_.empty() &&
-            unchanged_samples_ >= Recognizer::pause_samples) {
+        if (!decoder_.in_speech())
+            silent_samples_ += samples.size();
+        if (!pause_posted_ && !reported_.empty() && silent_samples_ >= Recognizer::pause_samples) {
             pause_posted_ = true;
             post_main([paused = shared_.callbacks.paused, task = task_] { paused(task); });
         }
@@ -136,14 +137,20 @@ class Segments {
   private:
     // Decodes sound into the open segment; also the sound a cut replays, which is not new.
     bool decode(std::span<const std::int16_t> samples) {
+        const bool was_speaking = decoder_.in_speech();
         audio_.insert(audio_.end(), samples.begin(), samples.end());
         if (!decoder_.process(samples))
             return false;
+        if (decoder_.in_speech()) {
+            silent_samples_ = 0;
+            pause_posted_ = false;
+        } else if (was_speaking) {
+            // The voice detector lets go only after its tail of silence: the pause began then.
+            silent_samples_ =
+                static_cast<std::size_t>(decoder_.speech_tail_frames()) * samples_per_frame;
+        }
         report(join(settled_, decoder_.hypothesis()));
         if (decoder_.in_speech()) {
-            // The reader is speaking: only a pause can end the utterance, however long a word
-            // takes to show in the text.
-            unchanged_samples_ = 0;
             spoke_ = true;
             if (hints_changed() && audio_.size() >= min_cut_samples)
                 return cut(true);
@@ -168,8 +175,6 @@ class Segments {
         if (text == reported_)
             return;
         reported_ = text;
-        unchanged_samples_ = 0;
-        pause_posted_ = false;
         post_main([result = shared_.callbacks.result, task = task_, text] { result(task, text); });
     }
 
@@ -237,8 +242,9 @@ class Segments {
     std::optional<std::vector<std::string>> applied_; // the hints the decoder listens with
     bool spoke_ = false;
     bool open_ = false;
-    std::size_t unchanged_samples_ = 0; // new sound since the text last changed or the reader spoke
-    bool pause_posted_ = false;
+    // New sound since the reader's voice stopped, the detector's tail included; 0 while speaking.
+    std::size_t silent_samples_ = 0;
+    bool pause_posted_ = false; // once per task: the next task starts the count afresh
 };
 
 } // namespace

@@ -28,10 +28,11 @@ class Recognizer {
         std::function<void(std::optional<std::string> error)> opened; // once
         std::function<void(std::uint64_t task, std::string text)> result;
         std::function<void(std::uint64_t task, std::string error)> failed;
-        // The task's text has not changed, and the voice detector heard no speech, for
-        // `pause_samples` of sound: the reader paused, and the utterance ends. Counted in sound,
-        // not on a clock, so a decoder running behind on a busy machine doesn't turn a short pause
-        // into an end.
+        // The task has text, and the voice detector has heard no voice for `pause_samples` of
+        // sound, counted from where the voice stopped (not from where the detector, after its
+        // tail, let go): the reader paused, and the utterance ends. Counted in sound, not on a
+        // clock, so a decoder running behind on a busy machine doesn't turn a short pause into
+        // an end.
         std::function<void(std::uint64_t task)> paused;
     };
 

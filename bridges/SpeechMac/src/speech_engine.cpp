@@ -56,6 +56,7 @@ void SpeechEngine::start(std::string language, std::optional<std::string> device
 void SpeechEngine::begin(const std::string& language, std::optional<std::string> device, Emit emit,
                          Completion completion) {
     if (auto [available, reason] = availability(language); !available) {
+        hints_.clear(); // a failed start ends what they were sent for
         completion(reason);
         finish_op();
         return;
@@ -89,6 +90,7 @@ void SpeechEngine::opened(std::uint64_t attempt, std::optional<std::string> erro
         return; // a recogniser that was torn down before it could answer
     if (error) {
         teardown();
+        hints_.clear();
         completion(error);
     } else {
         running_ = true;
@@ -104,6 +106,7 @@ void SpeechEngine::stop(std::function<void()> done) {
             running_ = false;
             flush_utterance();
             teardown();
+            hints_.clear(); // hints belong to the session that was sent them
         }
         done();
         finish_op();
@@ -155,6 +158,7 @@ void SpeechEngine::handle(std::uint64_t task, std::optional<std::string> text,
     emit(Kind::error, error.value_or(""));
     running_ = false;
     teardown();
+    hints_.clear();
     emit(Kind::ended, std::nullopt);
 }
 
@@ -171,7 +175,7 @@ void SpeechEngine::teardown() {
     recognizer_.reset(); // returns at once; its thread lets go by itself
     current_text_.clear();
     emit_ = nullptr;
-    hints_.clear(); // hints belong to the session that was sent them
+    // The hints stay: a start that replaces this session was sent them for the new one.
 }
 
 } // namespace speechmac

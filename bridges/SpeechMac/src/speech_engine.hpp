@@ -1,7 +1,8 @@
 // The engine behind the bridge: one listening session at a time, turned into utterances. A partial
 // text goes out whenever the heard text changes, a final one when it has not changed for 1.2 s of
 // sound, on an error while text is pending, or on stop. Hints apply to the session they were sent
-// to (or, sent while idle, to the next one) and go with it. Touched only on the main loop.
+// to (or, sent while idle or just before a start that replaces the session, to the next one) and
+// go with it when it stops or fails to start. Touched only on the main loop.
 #pragma once
 
 #include "main_queue_internal.hpp"
@@ -49,6 +50,8 @@ class SpeechEngine {
                Completion completion);
     void stop(std::function<void()> done);
     void set_hints(std::vector<std::string> hints);
+    // Main loop: the hints the session listens with, or the next session will.
+    const std::vector<std::string>& hints() const { return hints_; }
 
     // Any thread; asks nobody anything.
     static std::pair<bool, std::optional<std::string>> availability(const std::string& language);

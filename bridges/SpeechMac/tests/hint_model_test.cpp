@@ -10,6 +10,23 @@
 
 using namespace speechmac;
 
+TEST(HintPhrases, OneALineWithoutTheEmptyOnes) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> phrases;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"\n", {}},
+        {"one phrase", {"one phrase"}},
+        {"before\n\nafter\n", {"before", "after"}},
+        {"\n\nOkonkwo\na line feed made space", {"Okonkwo", "a line feed made space"}},
+        {"  \n", {"  "}}, // only empty lines go: the words decide what a blank phrase holds
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hint_phrases(c.text), c.phrases) << c.text;
+}
+
 TEST(HintWords, SplitLikeTheDictionarySpellsWordsAndSayNumbers) {
     struct Case {
         std::vector<std::string> phrases;

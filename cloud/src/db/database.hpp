@@ -31,6 +31,11 @@ struct Row {
     bool null(std::string_view name) const { return !at(name).has_value(); }
 };
 
+// A text cell that may be null.
+inline std::optional<std::string> optional_text(const Row& row, std::string_view name) {
+    return row.at(name);
+}
+
 // An integer cell that may be null.
 inline std::optional<std::int64_t> optional_integer(const Row& row, std::string_view name) {
     if (row.null(name))
@@ -87,6 +92,15 @@ class Database {
 std::unique_ptr<Database> open(const std::string& url);
 
 std::unique_ptr<Database> open_sqlite(const std::string& path);
+
+// Hears what any process sends on a PostgreSQL channel (NOTIFY), on a connection and thread of
+// its own, until dropped; a lost connection is opened again. `heard` runs on that thread.
+class Listener {
+  public:
+    virtual ~Listener() = default;
+};
+std::unique_ptr<Listener> listen_postgresql(const std::string& url, const std::string& channel,
+                                            std::function<void(const std::string&)> heard);
 std::unique_ptr<Database> open_postgresql(const std::string& url);
 
 } // namespace cloud::db

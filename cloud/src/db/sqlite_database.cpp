@@ -1,6 +1,9 @@
 #include "database.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace cloud::db {
@@ -125,9 +128,28 @@ class SqliteDatabase final : public Database {
     std::string path_;
 };
 
+// SQLite counts every allocation under one process-wide mutex unless told not to; with the
+// request threads each on its own connection, that lock made them take turns. The counts are
+// never read here. This must come before SQLite's first use, so once, before any connection.
+void without_memory_counts() {
+    static const bool done = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)done;
+}
+
 } // namespace
 
 std::unique_ptr<Database> open_sqlite(const std::string& path) {
+    without_memory_counts();
+    // The database holds token hashes, codes and addresses: this account's alone. SQLite gives
+    // its WAL and shared-memory files the database file's mode, so setting that one is enough.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
     return std::make_unique<SqliteDatabase>(path);
 }
 

@@ -52,6 +52,40 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
     return out;
 }
 
+namespace {
+
+// Counts nesting outside strings without parsing, so a too-deep text is refused before any
+// value of it is built.
+bool within_depth(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+json parse_json(std::string_view text) {
+    if (!within_depth(text, json_depth_limit))
+        return json(json::value_t::discarded);
+    return json::parse(text, nullptr, false);
+}
+
 std::string Context::param(const std::string& name) const {
     auto it = params.find(name);
     return it == params.end() ? "" : it->second;
@@ -73,7 +107,7 @@ std::string Context::header(std::string_view name) const {
 json Context::body() const {
     if (request.body().empty())
         return json::object();
-    json value = json::parse(request.body(), nullptr, false);
+    json value = parse_json(request.body());
     if (value.is_discarded() || !value.is_object())
         throw ApiError(400, "bad_request", "The request's body isn't a JSON object.");
     return value;

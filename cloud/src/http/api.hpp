@@ -110,6 +110,13 @@ class BodySink {
 // Checks a streamed request's headers and answers the sink for its body (or throws ApiError).
 using StreamHandler = std::function<std::unique_ptr<BodySink>(Context&)>;
 
+// JSON from outside nests at most this deep. Copying, dumping or comparing a value recurses once
+// per level, so a deeper one could exhaust a thread's stack.
+constexpr std::size_t json_depth_limit = 512;
+// Parses JSON from outside (request bodies, stored manifests, other services' answers): a
+// discarded value when it isn't JSON or nests deeper than json_depth_limit.
+json parse_json(std::string_view text);
+
 // Query-string and form encoding.
 std::string url_encode(std::string_view text);
 std::string url_decode(std::string_view text);

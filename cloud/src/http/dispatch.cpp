@@ -1,5 +1,6 @@
 // One request from start to answer: CORS, the version gate, the route table, the web build, and
 // turning every failure into a {error, message} body.
+#include "broadcasts/watch.hpp"
 #include "routes/links_common.hpp"
 #include "service.hpp"
 
@@ -17,7 +18,8 @@ constexpr const char* allow_methods = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTI
 
 bool is_api(const std::string& path) {
     return path == "/health" || path.starts_with("/api/") || path.starts_with("/v1/") ||
-           path == "/api" || path == "/v1" || path.starts_with("/updates/");
+           path == "/api" || path == "/v1" || path.starts_with("/updates/") ||
+           path.starts_with("/models/");
 }
 
 void failure(Context& ctx, unsigned status, const std::string& code, const std::string& message,
@@ -120,6 +122,11 @@ Service::Answer Service::end_stream(Streamed& streamed) {
     return {std::move(ctx.response), std::nullopt};
 }
 
+std::size_t Service::body_limit(const http::request_header<>& head) const {
+    std::string target(head.target());
+    return router_.body_limit(std::string(head.method_string()), target.substr(0, target.find('?')));
+}
+
 Service::Answer Service::answer(const Request& request, const std::string& remote) {
     auto [path, query] = split_target(request);
     Context ctx(*this, request, remote, path, query);
@@ -169,7 +176,8 @@ Service::Answer Service::answer(const Request& request, const std::string& remot
                                                  : "no-cache");
                 if (!file->policy.empty())
                     ctx.response.set("Content-Security-Policy",
-                                     link_page_policy(*this, ctx.path, file->policy));
+                                     watch_page_policy(ctx.path, ctx.query,
+                                                       link_page_policy(*this, ctx.path, file->policy)));
                 ctx.response.body() = std::move(file->body);
             } else {
                 failure(ctx, 404, "not_found", "There's nothing at that address.");

@@ -16,8 +16,9 @@ std::vector<std::string> split_path(std::string_view path) {
     return out;
 }
 
-void Router::add(std::string method, const std::string& pattern, Handler handler) {
-    routes_.push_back({std::move(method), split_path(pattern), std::move(handler)});
+void Router::add(std::string method, const std::string& pattern, Handler handler,
+                 std::size_t body_limit) {
+    routes_.push_back({std::move(method), split_path(pattern), std::move(handler), body_limit});
 }
 
 void Router::add_stream(std::string method, const std::string& pattern, StreamHandler handler) {
@@ -58,8 +59,24 @@ const StreamHandler* Router::find_stream(const std::string& method, const std::s
 Router::Match Router::find(const std::string& method, const std::string& path,
                            std::map<std::string, std::string>& params,
                            const Handler** handler) const {
-    auto segments = split_path(path);
     Match result = Match::none;
+    if (const Route* route = match(method, path, params, result))
+        *handler = &route->handler;
+    return result;
+}
+
+std::size_t Router::body_limit(const std::string& method, const std::string& path) const {
+    std::map<std::string, std::string> ignored;
+    Match result = Match::none;
+    const Route* route = match(method, path, ignored, result);
+    return route ? route->body_limit : json_body_limit;
+}
+
+const Router::Route* Router::match(const std::string& method, const std::string& path,
+                                   std::map<std::string, std::string>& params,
+                                   Match& result) const {
+    auto segments = split_path(path);
+    result = Match::none;
     for (const auto& route : routes_) {
         // A last segment "{name*}" takes the rest of the path (one segment or more), joined
         // by "/" after decoding each segment.
@@ -90,10 +107,10 @@ Router::Match Router::find(const std::string& method, const std::string& path,
             continue;
         }
         params = std::move(values);
-        *handler = &route.handler;
-        return Match::found;
+        result = Match::found;
+        return &route;
     }
-    return result;
+    return nullptr;
 }
 
 } // namespace cloud

@@ -8,9 +8,13 @@
 
 namespace cloud {
 
+// The most a request body may hold on a route that reads it whole: JSON requests are small.
+constexpr std::size_t json_body_limit = 256 * 1024;
+
 class Router {
   public:
-    void add(std::string method, const std::string& pattern, Handler handler);
+    void add(std::string method, const std::string& pattern, Handler handler,
+             std::size_t body_limit = json_body_limit);
     // A route whose request body is handed over as it arrives instead of read whole first.
     void add_stream(std::string method, const std::string& pattern, StreamHandler handler);
 
@@ -18,6 +22,8 @@ class Router {
     // Finds the handler for `method` and `path`, filling in the path values.
     Match find(const std::string& method, const std::string& path,
                std::map<std::string, std::string>& params, const Handler** handler) const;
+    // The body limit of the route `method` and `path` find (json_body_limit when none does).
+    std::size_t body_limit(const std::string& method, const std::string& path) const;
     const StreamHandler* find_stream(const std::string& method, const std::string& path,
                                      std::map<std::string, std::string>& params) const;
 
@@ -26,7 +32,10 @@ class Router {
         std::string method;
         std::vector<std::string> segments;
         Handler handler;
+        std::size_t body_limit;
     };
+    const Route* match(const std::string& method, const std::string& path,
+                       std::map<std::string, std::string>& params, Match& result) const;
     struct StreamRoute {
         std::string method;
         std::vector<std::string> segments;

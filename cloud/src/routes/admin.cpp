@@ -12,10 +12,7 @@ constexpr std::int64_t impersonation_lifetime = 60 * 60;
 
 void impersonate(Context& ctx) {
     auto& s = ctx.service;
-    ctx.owner_only();
-    User operator_user = ctx.user();
-    if (!is_admin(s, operator_user))
-        throw ApiError(403, "forbidden", "Only Velmora's operators can do that.");
+    User operator_user = require_operator(ctx);
     auto target = s.store().user_by_id(ctx.param("id"));
     if (!target)
         throw ApiError(404, "not_found", "There's no such account.");
@@ -24,7 +21,7 @@ void impersonate(Context& ctx) {
     std::string token = crypto::random_token();
     s.store().create_session(target->id, crypto::sha256_hex(token), "impersonation",
                              operator_user.id, s.now(), impersonation_lifetime);
-    s.store().audit(operator_user.id, "impersonation.start", target->id, "", s.now());
+    s.store().audit(operator_user.id, "impersonate.start", target->id, "", s.now());
     ctx.json_answer(200, {{"token", token}});
 }
 
@@ -34,7 +31,7 @@ void end(Context& ctx) {
     if (auth.kind != "impersonation")
         throw ApiError(400, "not_impersonating", "You aren't viewing as anyone.");
     s.store().revoke_session(auth.session_id, s.now());
-    s.store().audit(auth.operator_id, "impersonation.end", auth.user_id, "", s.now());
+    s.store().audit(auth.operator_id, "impersonate.end", auth.user_id, "", s.now());
     ctx.json_answer(200, {{"status", true}});
 }
 

@@ -1,5 +1,6 @@
 #include "crypto.hpp"
 #include "db/database.hpp"
+#include "routes/common.hpp"
 #include "routes/routes.hpp"
 #include "service.hpp"
 
@@ -69,13 +70,15 @@ void add_crash_reports_routes(Router& router) {
         };
         if (ctx.request.body().size() > most_bytes)
             throw refused();
-        json body = json::parse(ctx.request.body(), nullptr, false);
+        json body = parse_json(ctx.request.body());
         if (!body.is_object() || body.size() != 1 || !body.contains("reports") ||
             !body["reports"].is_array() || body["reports"].size() > most_reports)
             throw refused();
         for (const auto& report : body["reports"])
             if (!well_formed(report))
                 throw refused();
+        const Limits& limits = ctx.service.config().limits;
+        limit_from_address(ctx, "crash-reports", limits.posts_per_address_minute);
         // One time for the whole batch: rows received together can be told apart from other sends.
         const std::int64_t received = now_ms();
         auto& db = ctx.service.database();
@@ -88,6 +91,9 @@ void add_crash_reports_routes(Router& router) {
                 platform TEXT NOT NULL,
                 report TEXT NOT NULL))",
                              {});
+            connection.query("CREATE INDEX IF NOT EXISTS crash_reports_received ON "
+                             "crash_reports (received_at)",
+                             {});
             for (const auto& report : body["reports"])
                 connection.query("INSERT INTO crash_reports (id, received_at, kind, version, "
                                  "platform, report) VALUES ($1, $2, $3, $4, $5, $6)",
@@ -95,6 +101,10 @@ void add_crash_reports_routes(Router& router) {
                                   report["kind"].get<std::string>(),
                                   report["version"].get<std::string>(),
                                   report["platform"].get<std::string>(), report.dump()});
+            // A bounded store: past the limit the oldest reports make room.
+            connection.query("DELETE FROM crash_reports WHERE id IN (SELECT id FROM crash_reports "
+                             "ORDER BY received_at DESC, id DESC LIMIT $2 OFFSET $1)",
+                             {limits.crash_reports_kept, std::int64_t{1} << 40});
         });
         ctx.json_answer(200, {{"stored", body["reports"].size()}});
     });

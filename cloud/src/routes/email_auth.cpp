@@ -40,6 +40,7 @@ void sign_up(Context& ctx) {
     if (name.size() > 200)
         throw ApiError(400, "INVALID_NAME", "That name is too long.");
     check_password(password);
+    s.check_cookie_origin(ctx);
     s.limit("sign-up:" + ctx.remote, 30, 3600, "Too many new accounts from here. Try again later.");
     check_signups_open(s, trim(text_field(body, "inviteCode")));
     auto user = s.store().create_user(email, name, crypto::hash_password(password), false, s.now());
@@ -57,6 +58,7 @@ void sign_in(Context& ctx) {
     std::string password = text_field(body, "password");
     if (password.empty())
         throw ApiError(400, "INVALID_PASSWORD", "Enter your password.");
+    s.check_cookie_origin(ctx);
     const Limits& l = s.config().limits;
     s.limit("sign-in:" + email, l.sign_in_per_minute, 60,
             "Too many sign-ins for this email. Wait a minute, then try again.");
@@ -74,11 +76,8 @@ void sign_in(Context& ctx) {
         std::string token = crypto::random_token();
         s.store().create_pending(crypto::sha256_hex(token), user->id,
                                  s.now() + two_factor_token_lifetime);
-        bool secure = s.config().tls() || s.origin(ctx).starts_with("https://");
-        ctx.response.insert(http::field::set_cookie,
-                            "velmora_two_factor=" + token +
-                                "; Path=/api/auth/two-factor; HttpOnly; SameSite=Lax; Max-Age=600" +
-                                (secure ? "; Secure" : ""));
+        s.set_cookie(ctx, "velmora_two_factor", token, "/api/auth/two-factor",
+                     two_factor_token_lifetime);
         ctx.json_answer(200, {{"twoFactorRedirect", true}, {"twoFactorToken", token}});
         return;
     }

@@ -7,28 +7,22 @@
 namespace cloud {
 
 namespace {
-
 constexpr std::int64_t code_lifetime = 10 * 60;
+} // namespace
 
-Mailer& mailer(Context& ctx) {
-    if (!ctx.service.mailer())
+void send_account_code(Service& s, const std::string& email, const std::string& purpose,
+                       const std::string& kind, const std::string& subject,
+                       const std::string& detail) {
+    if (!s.mailer())
         throw ApiError(404, "no_email",
-                       "Velmora's servers can't send email yet, so there's no code to send. Write "
-                       "to us for help.");
-    return *ctx.service.mailer();
-}
-
-void send_code(Context& ctx, const std::string& email, const std::string& purpose,
-               const std::string& kind, const std::string& subject,
-               const std::string& detail = "") {
-    auto& s = ctx.service;
+                       "Velmora's servers can't send email yet, so there's no code to send.");
     s.limit("mail:" + email, s.config().limits.email_codes_per_hour, 3600,
             "We've sent several codes to this address already. Wait a while, then try again.");
     std::string code = crypto::random_digits(6);
     s.store().put_email_code(email, purpose, code_hash(s, purpose, code), detail,
                              s.now() + code_lifetime);
     try {
-        mailer(ctx).send({email, subject,
+        s.mailer()->send({email, subject,
                           "Your Velmora code is " + code +
                               ". It works for 10 minutes. If you didn't ask for it, ignore this "
                               "email.",
@@ -42,22 +36,26 @@ void send_code(Context& ctx, const std::string& email, const std::string& purpos
     }
 }
 
-// Checks a code and uses it up; refuses with a sentence otherwise.
+namespace {
+
+Mailer& mailer(Context& ctx) {
+    if (!ctx.service.mailer())
+        throw ApiError(404, "no_email",
+                       "Velmora's servers can't send email yet, so there's no code to send. Write "
+                       "to us for help.");
+    return *ctx.service.mailer();
+}
+
+void send_code(Context& ctx, const std::string& email, const std::string& purpose,
+               const std::string& kind, const std::string& subject,
+               const std::string& detail = "") {
+    mailer(ctx);
+    send_account_code(ctx.service, email, purpose, kind, subject, detail);
+}
+
 void take_code(Context& ctx, const std::string& email, const std::string& purpose,
                const std::string& otp) {
-    auto& s = ctx.service;
-    auto code = s.store().email_code(email, purpose);
-    if (!code || code->expires_at <= s.now())
-        throw ApiError(400, "OTP_EXPIRED", "That code has run out. Ask for a new one.");
-    if (code->tries >= s.config().limits.email_code_tries) {
-        s.store().delete_email_code(email, purpose);
-        throw ApiError(403, "TOO_MANY_ATTEMPTS", "Too many tries. Ask for a new code.");
-    }
-    if (!crypto::equal(code->code_hash, code_hash(s, purpose, trim(otp)))) {
-        s.store().count_email_try(email, purpose);
-        throw ApiError(400, "INVALID_OTP", "That code didn't work. Check the email and try again.");
-    }
-    s.store().delete_email_code(email, purpose);
+    take_email_code(ctx.service, email, purpose, otp, ctx.service.config().limits.email_code_tries);
 }
 
 void send_verification(Context& ctx) {

@@ -3,6 +3,7 @@
 #include "crypto.hpp"
 #include "routes/common.hpp"
 #include "routes/links_common.hpp"
+#include "routes/orgs_common.hpp"
 #include "routes/routes.hpp"
 
 #include <algorithm>
@@ -12,51 +13,47 @@ namespace cloud {
 
 namespace {
 
-constexpr std::size_t max_title = 200;
 constexpr std::size_t max_sites = 50;
 
 void create_link(Context& ctx) {
     User user = ctx.user();
     ctx.owner_only();
+    require_confirmed(ctx.service, user);
+    refuse_when_sharing_off(ctx.service, user.id);
     json body = ctx.body();
-    std::string manifest_id = text_field(body, "manifestObjectId");
-    if (manifest_id.empty())
-        throw ApiError(400, "bad_request", "Say which manifest the link shows.");
-    auto object = link_object(ctx.service, manifest_id);
-    if (!object)
-        throw ApiError(404, "not_found", "That manifest isn't in your storage.");
-    if (object->user_id != user.id)
-        throw ApiError(403, "forbidden", "Only the person who uploaded it can share it.");
-    auto text = link_object_text(ctx.service, *object);
-    json manifest = text ? json::parse(*text, nullptr, false) : json();
-    if (!manifest.is_object())
-        throw ApiError(400, "bad_manifest", "That object isn't a manifest Velmora can show.");
+    LinkObject object = owned_manifest(ctx, user, text_field(body, "manifestObjectId"));
+    std::string project_id = text_field(body, "projectId");
+    if (!project_id.empty() && !plausible_project_id(project_id))
+        throw ApiError(400, "bad_request", "That isn't a project's id.");
 
     Link link;
     link.token = crypto::random_token(24); // 192 random bits, 32 URL-safe characters
     link.user_id = user.id;
-    link.org_id = object->org_id;
-    link.manifest_object_id = object->id;
-    // One line: the title goes into mail subjects and page titles.
-    std::string title = text_field(body, "title");
-    for (char& c : title)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = ' ';
-    title = trim(title);
-    if (text_length(title) > max_title)
-        throw ApiError(400, "title_too_long", "A title can have at most 200 characters.");
+    link.org_id = object.org_id;
+    link.manifest_object_id = object.id;
+    std::string title = checked_title(body);
     if (!title.empty())
         link.title = title;
+    if (!project_id.empty())
+        link.project_id = project_id;
     link.created_at = now_ms(ctx.service);
-    links(ctx.service).create(link);
+    auto store = links(ctx.service);
+    if (!store.create(link)) {
+        // Another device published this project first: the caller updates that link instead.
+        auto live = store.live_for_project(user.id, project_id);
+        throw ApiError(409, "link_exists", "This project already has a link.",
+                       {{"token", live ? json(live->token) : json(nullptr)}});
+    }
     ctx.json_answer(200, link_json(ctx, link));
 }
 
 void list_links(Context& ctx) {
     const Auth& auth = ctx.auth();
+    auto project = ctx.query_value("projectId");
     json all = json::array();
     for (const auto& link : links(ctx.service).of_user(auth.user_id))
-        all.push_back(link_json(ctx, link));
+        if (!project || link.project_id == *project)
+            all.push_back(link_json(ctx, link));
     ctx.json_answer(200, {{"links", all}});
 }
 
@@ -67,6 +64,9 @@ void get_link(Context& ctx) {
 
 void revoke_link(Context& ctx) {
     Link link = owned_link(ctx, true);
+    // Turned off elsewhere meanwhile: said, so a list turning many off can show which.
+    if (link.revoked_at)
+        throw ApiError(404, "not_found", "This link isn't available. It may have been turned off.");
     auto store = links(ctx.service);
     store.revoke(link.token, now_ms(ctx.service));
     ctx.json_answer(200, link_json(ctx, *store.find(link.token)));
@@ -101,9 +101,11 @@ void set_sites(Context& ctx) {
     std::vector<std::string> sites;
     for (const auto& entry : *it) {
         auto site = entry.is_string() ? site_origin(entry.get<std::string>()) : std::nullopt;
+        if (!site && !entry.is_string())
+            throw ApiError(400, "bad_site", "Each website is an address written as text.");
         if (!site)
             throw ApiError(400, "bad_site",
-                           "“" + (entry.is_string() ? entry.get<std::string>() : entry.dump()) +
+                           "“" + entry.get<std::string>().substr(0, 200) +
                                "” isn't a website address.");
         if (std::find(sites.begin(), sites.end(), *site) == sites.end())
             sites.push_back(*site);
@@ -115,29 +117,28 @@ void set_sites(Context& ctx) {
     ctx.json_answer(200, link_json(ctx, *store.find(link.token)));
 }
 
-// The manifest's own object, which every media request checks its key against.
-std::pair<LinkObject, json> manifest_of(Context& ctx, const Link& link) {
-    auto object = link_object(ctx.service, link.manifest_object_id);
-    auto text = object ? link_object_text(ctx.service, *object) : std::nullopt;
-    if (!text)
+// How long a replaced revision's media stay served, so viewers partway through finish it.
+constexpr std::int64_t replaced_media_ms = 24LL * 3600 * 1000;
+
+LinkObject manifest_object_of(Context& ctx, const std::string& id) {
+    auto object = link_object(ctx.service, id);
+    if (!object)
         throw ApiError(404, "not_found", "This link's video is gone.");
-    json manifest = json::parse(*text, nullptr, false);
-    return {*object, manifest};
+    return *object;
 }
 
-void get_manifest(Context& ctx) {
-    Link link = watchable_link(ctx);
-    auto [object, manifest] = manifest_of(ctx, link);
-    serve_link_object(ctx, object);
+void serve_manifest(Context& ctx, const std::string& manifest_id) {
+    serve_link_object(ctx, manifest_object_of(ctx, manifest_id));
     ctx.response.set(http::field::content_type, "application/json");
     ctx.response.set(http::field::cache_control, "private, no-cache");
 }
 
-void get_media(Context& ctx) {
-    Link link = watchable_link(ctx);
+// Serves a media object only when the manifest names it: the owner's other objects stay out of
+// reach.
+void serve_media(Context& ctx, const std::string& manifest_id) {
     std::string key = ctx.param("key");
-    auto [manifest_object, manifest] = manifest_of(ctx, link);
-    // Only what the manifest names: the owner's other objects stay out of reach.
+    LinkObject manifest_object = manifest_object_of(ctx, manifest_id);
+    json manifest = link_manifest(ctx.service, manifest_object);
     bool listed = false;
     if (manifest.is_object() && manifest.contains("media") && manifest["media"].is_array())
         for (const auto& entry : manifest["media"])
@@ -152,6 +153,67 @@ void get_media(Context& ctx) {
     ctx.response.set(http::field::cache_control, "private, max-age=3600");
 }
 
+void get_manifest(Context& ctx) {
+    serve_manifest(ctx, watchable_link(ctx).manifest_object_id);
+}
+
+void get_media(Context& ctx) {
+    serve_media(ctx, watchable_link(ctx).manifest_object_id);
+}
+
+std::int64_t path_revision(Context& ctx) {
+    std::string text = ctx.param("revision");
+    if (text.empty() || text.size() > 12 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        throw ApiError(404, "not_found", "There's nothing at that address.");
+    return std::stoll(text);
+}
+
+void get_revision_manifest(Context& ctx) {
+    Link link = watchable_link(ctx);
+    std::int64_t revision = path_revision(ctx);
+    if (revision == link.revision)
+        return serve_manifest(ctx, link.manifest_object_id);
+    if (revision < link.revision && links(ctx.service).old_revision(link.token, revision))
+        throw ApiError(410, "revision_replaced", "This link shows a newer version now.");
+    throw ApiError(404, "not_found", "There's nothing at that address.");
+}
+
+void get_revision_media(Context& ctx) {
+    Link link = watchable_link(ctx);
+    std::int64_t revision = path_revision(ctx);
+    if (revision == link.revision)
+        return serve_media(ctx, link.manifest_object_id);
+    auto old = revision < link.revision ? links(ctx.service).old_revision(link.token, revision)
+                                        : std::nullopt;
+    if (!old)
+        throw ApiError(404, "not_found", "There's nothing at that address.");
+    if (old->replaced_at + replaced_media_ms < now_ms(ctx.service))
+        throw ApiError(410, "revision_replaced", "This link shows a newer version now.");
+    serve_media(ctx, old->manifest_object_id);
+}
+
+// A new version of what the link shows: the next revision, under new addresses.
+void update_link(Context& ctx) {
+    Link link = owned_link(ctx, true);
+    if (link.revoked_at)
+        throw ApiError(404, "not_found", "This link isn't available. It may have been turned off.");
+    User user = ctx.user();
+    json body = ctx.body();
+    LinkObject object = owned_manifest(ctx, user, text_field(body, "manifestObjectId"));
+    if (object.org_id != link.org_id)
+        throw ApiError(400, "bad_request", "The new version must be in the same storage as the link.");
+    std::optional<std::string> title;
+    if (body.contains("title")) {
+        std::string checked = checked_title(body);
+        if (!checked.empty())
+            title = checked;
+    }
+    auto store = links(ctx.service);
+    store.replace_manifest(link.token, object.id, title, now_ms(ctx.service));
+    ctx.json_answer(200, link_json(ctx, *store.find(link.token)));
+}
+
 } // namespace
 
 void add_links_routes(Router& router) {
@@ -162,6 +224,9 @@ void add_links_routes(Router& router) {
     router.add("PUT", "/v1/links/{token}/sites", set_sites);
     router.add("GET", "/v1/links/{token}/manifest", get_manifest);
     router.add("GET", "/v1/links/{token}/media/{key*}", get_media);
+    router.add("PUT", "/v1/links/{token}", update_link);
+    router.add("GET", "/v1/links/{token}/revisions/{revision}/manifest", get_revision_manifest);
+    router.add("GET", "/v1/links/{token}/revisions/{revision}/media/{key*}", get_revision_media);
 }
 
 } // namespace cloud

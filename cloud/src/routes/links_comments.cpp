@@ -84,6 +84,7 @@ void post_comment(Context& ctx) {
         throw ApiError(400, "name_too_long", "A name can have at most 60 characters.");
     if (text_length(c.text) > max_text)
         throw ApiError(400, "comment_too_long", "A comment can have at most 2000 characters.");
+    limit_from_address(ctx, "comments", ctx.service.config().limits.posts_per_address_minute);
     auto store = links(ctx.service);
     std::string parent = text_field(body, "parentId");
     if (!parent.empty()) {

@@ -1,6 +1,7 @@
 #include "routes/links_common.hpp"
 
 #include "crypto.hpp"
+#include "moderation_store.hpp"
 #include "routes/common.hpp"
 
 #include <algorithm>
@@ -51,6 +52,10 @@ Link live_link(Context& ctx) {
     auto link = path_link(ctx);
     if (!link || link->revoked_at)
         no_link();
+    // Taken down by an operator, or its owner's account closed: gone for everyone at once.
+    ModerationStore moderation(ctx.service.database());
+    if (moderation.taken_down(link->token) || moderation.closed(link->user_id))
+        no_link();
     return *link;
 }
 
@@ -74,6 +79,7 @@ namespace {
 json common_fields(Context& ctx, const Link& link) {
     std::string origin = ctx.service.origin(ctx);
     std::string api = origin + "/v1/links/" + link.token;
+    std::string revision = api + "/revisions/" + std::to_string(link.revision);
     return {{"token", link.token},
             {"url", origin + "/s/" + link.token},
             {"title", link.title ? json(*link.title) : json(nullptr)},
@@ -82,8 +88,11 @@ json common_fields(Context& ctx, const Link& link) {
             {"embedSites", link.embed_sites},
             {"embedOnly", !link.embed_sites.empty()},
             {"revision", link.revision},
-            {"manifestUrl", api + "/manifest"},
-            {"mediaBaseUrl", api + "/media/"}};
+            {"projectId", link.project_id ? json(*link.project_id) : json(nullptr)},
+            // Addresses name the revision, so a page that opened an older one notices the
+            // change (its manifest answers 410) and still finishes what it started.
+            {"manifestUrl", revision + "/manifest"},
+            {"mediaBaseUrl", revision + "/media/"}};
 }
 
 json optional_number(const std::optional<std::int64_t>& value) {
@@ -160,10 +169,49 @@ std::string link_page_policy(Service& service, const std::string& path, std::str
     return policy;
 }
 
+bool plausible_project_id(const std::string& id) {
+    auto allowed = [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '_' || c == '-'; };
+    return !id.empty() && id.size() <= 128 && std::isalnum(static_cast<unsigned char>(id[0])) &&
+           std::all_of(id.begin(), id.end(), allowed);
+}
+
+bool one_of(const std::string& value, std::initializer_list<const char*> allowed) {
+    return std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return value == a; });
+}
+
+ReportFields report_fields(Context& ctx) {
+    json body = ctx.body();
+    ReportFields r;
+    r.reason = text_field(body, "reason");
+    if (!one_of(r.reason, {"csam", "ncii", "copyright", "violence", "sexual", "other"}))
+        throw ApiError(400, "bad_reason", "Choose what's wrong.");
+    r.details = trim(text_field(body, "details"));
+    r.contact = trim(text_field(body, "contact"));
+    if (text_length(r.details) > 5000)
+        throw ApiError(400, "details_too_long", "Details can have at most 5000 characters.");
+    if (text_length(r.contact) > 254)
+        throw ApiError(400, "contact_too_long", "That address is too long.");
+    limit_from_address(ctx, "reports", ctx.service.config().limits.posts_per_address_minute);
+    if (auto auth = ctx.maybe_auth())
+        r.reporter_id = auth->user_id;
+    return r;
+}
+
 std::size_t text_length(const std::string& text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }));
+}
+
+std::string checked_title(const json& body) {
+    std::string title = text_field(body, "title");
+    for (char& c : title)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    title = trim(title);
+    if (text_length(title) > 200)
+        throw ApiError(400, "title_too_long", "A title can have at most 200 characters.");
+    return title;
 }
 
 } // namespace cloud

@@ -31,6 +31,8 @@ Link watchable_link(Context& ctx);
 bool is_owner(Context& ctx, const Link& link);
 
 json link_json(Context& ctx, const Link& link);        // the owner's record
+// Whether a project link's viewers are told apart (the project keeps their answers).
+bool keeps_answers(Service& service, const Link& link);
 json public_link_json(Context& ctx, const Link& link); // what any viewer may see
 
 // Viewer passes: "{expiry ms}." followed by an HMAC under the service key that binds the link's
@@ -41,8 +43,24 @@ bool pass_valid(Service& service, const std::string& token, const std::string& p
 // The page policy for /s/{token} and /e/{token}: the link's embed sites may frame it.
 std::string link_page_policy(Service& service, const std::string& path, std::string policy);
 
+bool one_of(const std::string& value, std::initializer_list<const char*> allowed);
+
+// A report's checked fields from the request body (400 with a sentence otherwise), counted
+// against the client address's posts.
+struct ReportFields {
+    std::string reason, details, contact, reporter_id;
+};
+ReportFields report_fields(Context& ctx);
+
 // Characters, not bytes, of UTF-8 text.
 std::size_t text_length(const std::string& text);
+// A link's "title" field on one line (it goes into mail subjects and page titles), trimmed;
+// refuses (400 title_too_long) more than 200 characters.
+std::string checked_title(const json& body);
+
+// A project's id as links keep it: a letter or digit, then up to 127 letters, digits, ".", "_"
+// or "-".
+bool plausible_project_id(const std::string& id);
 
 // The link's stored objects, through the objects store.
 struct LinkObject {
@@ -54,6 +72,11 @@ std::optional<LinkObject> link_object_by_key(Service& service, const std::string
                                              const std::string& org_id, const std::string& key);
 // The whole object as text (for the manifest, which is small); nullopt when it is gone.
 std::optional<std::string> link_object_text(Service& service, const LinkObject& object);
+// The caller's manifest object named by `id`, checked to be a JSON object (400/403/404
+// otherwise).
+LinkObject owned_manifest(Context& ctx, const User& user, const std::string& id);
+// The manifest's parsed text; a discarded value when it is gone or isn't JSON.
+json link_manifest(Service& service, const LinkObject& object);
 // Answers the object's bytes, honouring a Range header.
 void serve_link_object(Context& ctx, const LinkObject& object);
 

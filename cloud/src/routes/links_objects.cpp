@@ -2,6 +2,7 @@
 // from the objects folder.
 #include "objects_store.hpp"
 #include "routes/links_common.hpp"
+#include "text.hpp"
 
 namespace cloud {
 
@@ -36,12 +37,51 @@ std::optional<std::string> link_object_text(Service& service, const LinkObject& 
     return service.objects().get(object.id);
 }
 
+LinkObject owned_manifest(Context& ctx, const User& user, const std::string& id) {
+    if (id.empty())
+        throw ApiError(400, "bad_request", "Say which manifest the link shows.");
+    auto object = link_object(ctx.service, id);
+    if (!object)
+        throw ApiError(404, "not_found", "That manifest isn't in your storage.");
+    if (object->user_id != user.id)
+        throw ApiError(403, "forbidden", "Only the person who uploaded it can share it.");
+    if (!link_manifest(ctx.service, *object).is_object())
+        throw ApiError(400, "bad_manifest", "That object isn't a manifest Velmora can show.");
+    return *object;
+}
+
+json link_manifest(Service& service, const LinkObject& object) {
+    auto text = link_object_text(service, object);
+    return text ? parse_json(*text) : json(json::value_t::discarded);
+}
+
+namespace {
+
+// What the viewer plays or reads: served as it is. Anything else an uploader named (a web page,
+// a script, a picture that runs script) could act as a page of the service's own origin.
+bool played_inline(const std::string& content_type) {
+    if (std::any_of(content_type.begin(), content_type.end(),
+                    [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        return false;
+    std::string type = lower(content_type.substr(0, content_type.find(';')));
+    if (type == "image/svg+xml")
+        return false;
+    return type.starts_with("video/") || type.starts_with("audio/") ||
+           type.starts_with("image/") || type == "text/vtt" || type == "application/json" ||
+           type == "application/vnd.apple.mpegurl" || type == "application/x-mpegurl";
+}
+
+} // namespace
+
 void serve_link_object(Context& ctx, const LinkObject& object) {
     auto path = ctx.service.objects().path_of(object.id);
     if (!path)
         throw ApiError(404, "not_found", "There's nothing at that address.");
-    ctx.send_file(*path,
-                  object.content_type.empty() ? "application/octet-stream" : object.content_type);
+    bool inline_type = played_inline(object.content_type);
+    ctx.send_file(*path, inline_type ? object.content_type : "application/octet-stream");
+    if (!inline_type)
+        ctx.response.set(http::field::content_disposition, "attachment");
+    ctx.response.set("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'; sandbox");
 }
 
 } // namespace cloud

@@ -10,7 +10,6 @@ namespace cloud {
 
 namespace {
 
-constexpr std::int64_t code_lifetime = 10 * 60;
 constexpr std::int64_t code_tries = 5;
 
 void grant(Context& ctx, const Link& link) {
@@ -29,43 +28,8 @@ std::string purpose_of(const Link& link) {
 }
 
 void send_code(Context& ctx, const Link& link, const std::string& email) {
-    auto& s = ctx.service;
-    if (!s.mailer())
-        throw ApiError(404, "no_email",
-                       "Velmora's servers can't send email yet, so there's no code to send.");
-    s.limit("mail:" + email, s.config().limits.email_codes_per_hour, 3600,
-            "We've sent several codes to this address already. Wait a while, then try again.");
-    std::string code = crypto::random_digits(6);
-    s.store().put_email_code(email, purpose_of(link), code_hash(s, purpose_of(link), code), "",
-                             s.now() + code_lifetime);
-    std::string what = link.title ? "“" + *link.title + "”" : "a video shared with you";
-    try {
-        s.mailer()->send({email, "Your code to watch on Velmora",
-                          "Your Velmora code to watch " + what + " is " + code +
-                              ". It works for 10 minutes. If you didn't ask for it, ignore this "
-                              "email.",
-                          "link-pass", code});
-    } catch (const std::exception&) {
-        s.store().delete_email_code(email, purpose_of(link));
-        throw ApiError(503, "mail_failed",
-                       "Velmora couldn't send the email just now. Try again in a few minutes.");
-    }
-}
-
-void take_code(Context& ctx, const Link& link, const std::string& email, const std::string& typed) {
-    auto& s = ctx.service;
-    auto code = s.store().email_code(email, purpose_of(link));
-    if (!code || code->expires_at <= s.now())
-        throw ApiError(400, "OTP_EXPIRED", "That code has run out. Ask for a new one.");
-    if (code->tries >= code_tries) {
-        s.store().delete_email_code(email, purpose_of(link));
-        throw ApiError(403, "TOO_MANY_ATTEMPTS", "Too many tries. Ask for a new code.");
-    }
-    if (!crypto::equal(code->code_hash, code_hash(s, purpose_of(link), trim(typed)))) {
-        s.store().count_email_try(email, purpose_of(link));
-        throw ApiError(400, "INVALID_OTP", "That code didn't work. Check the email and try again.");
-    }
-    s.store().delete_email_code(email, purpose_of(link));
+    send_watch_code(ctx.service, email, purpose_of(link),
+                    link.title ? "“" + *link.title + "”" : "a video shared with you", "link-pass");
 }
 
 void request_pass(Context& ctx) {
@@ -74,6 +38,14 @@ void request_pass(Context& ctx) {
     auto store = links(ctx.service);
 
     if (body.contains("accessCode")) {
+        // Owners choose codes as short as "4711": tries are counted per link (against guessing
+        // from many addresses) and per address.
+        auto& s = ctx.service;
+        const Limits& l = s.config().limits;
+        s.limit("access-code-from:" + ctx.remote, l.access_code_tries_per_address, 600,
+                "Too many tries at access codes from here. Wait a few minutes, then try again.");
+        s.limit("access-code:" + link.token, l.access_code_tries_per_link, 3600,
+                "Too many tries at this link's access codes. Try again later.");
         std::string code = trim(text_field(body, "accessCode"));
         if (code.empty() || !store.use_code(link.token, code))
             throw ApiError(403, "bad_code", "That access code doesn't work for this link.");
@@ -89,7 +61,7 @@ void request_pass(Context& ctx) {
             send_code(ctx, link, email);
             return ctx.json_answer(200, {{"sent", true}});
         }
-        take_code(ctx, link, email, text_field(body, "code"));
+        take_email_code(ctx.service, email, purpose_of(link), text_field(body, "code"), code_tries);
         return grant(ctx, link);
     }
     if (link.access == "anyone" || is_owner(ctx, link))

@@ -15,10 +15,6 @@ namespace {
 constexpr std::size_t max_stretches = 8192; // Base64 of a bit set: over 30 hours in 5-s stretches
 constexpr std::size_t max_steps = 2000;
 
-bool one_of(const std::string& value, std::initializer_list<const char*> allowed) {
-    return std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return value == a; });
-}
-
 std::int64_t whole_seconds(const json& body, const char* name) {
     auto it = body.find(name);
     if (it == body.end() || !it->is_number())
@@ -43,6 +39,7 @@ void start_view(Context& ctx) {
     // The pages send viewing records without a pass: they say nothing about the video.
     Link link = live_link(ctx);
     json body = ctx.body();
+    limit_from_address(ctx, "views", ctx.service.config().limits.views_per_address_minute);
     LinkView v;
     v.id = crypto::random_id();
     v.token = link.token;
@@ -109,19 +106,12 @@ void update_view(Context& ctx) {
 
 void report(Context& ctx) {
     Link link = live_link(ctx);
-    json body = ctx.body();
+    ReportFields fields = report_fields(ctx);
     LinkReport r;
-    r.reason = text_field(body, "reason");
-    if (!one_of(r.reason, {"csam", "ncii", "copyright", "violence", "sexual", "other"}))
-        throw ApiError(400, "bad_reason", "Choose what's wrong.");
-    r.details = trim(text_field(body, "details"));
-    r.contact = trim(text_field(body, "contact"));
-    if (text_length(r.details) > 5000)
-        throw ApiError(400, "details_too_long", "Details can have at most 5000 characters.");
-    if (text_length(r.contact) > 254)
-        throw ApiError(400, "contact_too_long", "That address is too long.");
-    if (auto auth = ctx.maybe_auth())
-        r.reporter_id = auth->user_id;
+    r.reason = fields.reason;
+    r.details = fields.details;
+    r.contact = fields.contact;
+    r.reporter_id = fields.reporter_id;
     r.id = crypto::random_id();
     r.token = link.token;
     r.created_at = now_ms(ctx.service);

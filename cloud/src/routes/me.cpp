@@ -1,6 +1,8 @@
 // The signed-in account: /v1/me with its picture, export, deletion and the policy agreement.
 #include "crypto.hpp"
+#include "moderation_store.hpp"
 #include "objects_store.hpp"
+#include "orgs_store.hpp"
 #include "routes/common.hpp"
 #include "routes/routes.hpp"
 
@@ -46,7 +48,7 @@ void put_picture(Context& ctx) {
     std::string url = text_field(ctx.body(), "picture");
     std::size_t comma = url.find(',');
     if (!url.starts_with("data:") || comma == std::string::npos ||
-        url.substr(comma - 7, 7) != ";base64")
+        !std::string_view(url).substr(0, comma).ends_with(";base64"))
         throw ApiError(400, "bad_picture", "That picture isn't a WebP or JPEG image.");
     if (url.size() - comma > picture_limit * 4 / 3 + 4)
         throw ApiError(413, "picture_too_large", "That picture is too large.");
@@ -115,9 +117,25 @@ void delete_account(Context& ctx) {
     ctx.owner_only();
     auto& s = ctx.service;
     User user = ctx.user();
-    // The account's stored objects go with it, bytes included.
+    if (ModerationStore(s.database()).held(user.id))
+        throw ApiError(403, "held", "This account can't be deleted right now. Write to us for help.");
+    // The account's stored objects go with it, bytes included, except what it shared in an
+    // organization that keeps members' files: an admin there looks after those now.
     ObjectsStore objects(s.database(), s.objects());
-    auto stored = objects.objects_of(user.id);
+    std::vector<StoredObject> stored;
+    OrgsStore orgs(s.database());
+    for (const auto& object : objects.objects_of(user.id)) {
+        auto org = object.org_id.empty() ? std::nullopt : orgs.find(object.org_id);
+        std::string keeper;
+        if (org && org->leaving == "stays")
+            for (const auto& p : orgs.people(org->id))
+                if (p.member.role == "admin" && p.member.user_id != user.id && keeper.empty())
+                    keeper = p.member.user_id;
+        if (keeper.empty())
+            stored.push_back(object);
+        else
+            s.database().query("UPDATE objects SET user_id = $2 WHERE id = $1", {object.id, keeper});
+    }
     s.store().delete_user(user.id);
     for (const auto& object : stored)
         s.objects().remove(object.id);

@@ -2,10 +2,17 @@
 // web pages (back to their own address with a cookie) and for the program (back through the
 // landing page "/app-sign-in" with a one-time code that only the holder of the program's PKCE
 // verifier can redeem, within 5 minutes).
+//
+// Both roads start and end in one browser (the program opens the start page in the system
+// browser), so every start ties its state to that browser with a cookie, and a return to the
+// callback is taken only with it: a link to the callback carrying someone else's state, visited
+// from another site, signs nobody in.
 #include "crypto.hpp"
 #include "http_client.hpp"
 #include "routes/common.hpp"
 #include "routes/routes.hpp"
+
+#include <algorithm>
 
 namespace cloud {
 
@@ -15,6 +22,13 @@ constexpr std::int64_t state_lifetime = 10 * 60;
 constexpr std::int64_t app_code_lifetime = 5 * 60;
 constexpr const char* landing = "/app-sign-in";
 constexpr const char* failed_sign_in = "That sign-in didn't work. Try again, or use your email.";
+constexpr const char* state_cookie = "velmora_sign_in";
+constexpr const char* callback_path = "/api/auth/callback/";
+
+// The cookie's value for a state: keyed, so a state alone never tells it.
+std::string state_binding(Service& s, const std::string& state) {
+    return crypto::hmac_sha256_hex(s.secret_key(), "sign-in state " + state);
+}
 
 const Provider* find_provider(Service& s, const std::string& name) {
     for (const auto& p : s.config().providers)
@@ -38,7 +52,11 @@ std::string own_address(Context& ctx, const std::string& url, const std::string&
     std::string origin = ctx.service.origin(ctx);
     bool path = url.starts_with("/") && !url.starts_with("//") && !url.starts_with("/\\");
     bool same = url == origin || url.starts_with(origin + "/") || url.starts_with(origin + "?");
-    if ((!path && !same) || url.find_first_of("\r\n") != std::string::npos)
+    // Browsers drop tabs and line ends from addresses, so "/\t/host" would leave the site.
+    bool blank = std::any_of(url.begin(), url.end(), [](unsigned char c) {
+        return c <= ' ' || c == 0x7f || c == '\\';
+    });
+    if ((!path && !same) || blank)
         throw ApiError(400, "invalid_callback", "That return address isn't on Velmora's site.");
     return url;
 }
@@ -51,7 +69,8 @@ std::string authorize_url(Context& ctx, const Provider& p, const std::string& ch
     s.store().put_oauth_state(crypto::sha256_hex(state),
                               {p.name, crypto::seal(s.secret_key(), verifier), challenge, callback,
                                error_callback, s.now() + state_lifetime});
-    std::string redirect = s.origin(ctx) + "/api/auth/callback/" + url_encode(p.name);
+    s.set_cookie(ctx, state_cookie, state_binding(s, state), callback_path, state_lifetime);
+    std::string redirect = s.origin(ctx) + callback_path + url_encode(p.name);
     return with_query(p.authorize_url,
                       "response_type=code&client_id=" + url_encode(p.client_id) +
                           "&redirect_uri=" + url_encode(redirect) +
@@ -99,11 +118,20 @@ struct Failure {
 
 // Finds or makes the account for the provider's answer.
 User account_for(Service& s, const std::string& provider, const json& info) {
-    std::string subject = info.contains("sub") && info["sub"].is_string()
-                              ? info["sub"].get<std::string>()
-                              : (info.contains("id") ? info["id"].dump() : "");
+    // Providers answer in their own shapes: a field of another type than expected counts as
+    // missing (an "id" may be a number).
+    std::string subject = text_field(info, "sub");
+    if (subject.empty()) {
+        auto id = info.find("id");
+        if (id != info.end() && id->is_string())
+            subject = id->get<std::string>();
+        else if (id != info.end() && id->is_number_integer())
+            subject = id->dump();
+    }
     std::string email = lower(text_field(info, "email"));
-    bool verified = info.value("email_verified", false);
+    auto verified_field = info.find("email_verified");
+    bool verified = verified_field != info.end() && verified_field->is_boolean() &&
+                    verified_field->get<bool>();
     if (subject.empty() || email.find('@') == std::string::npos)
         throw Failure{"invalid_userinfo", failed_sign_in};
     if (auto linked = s.store().linked_user(provider, subject))
@@ -137,8 +165,18 @@ User account_for(Service& s, const std::string& provider, const json& info) {
 
 void callback(Context& ctx) {
     auto& s = ctx.service;
-    auto state =
-        s.store().take_oauth_state(crypto::sha256_hex(ctx.query_value("state").value_or("")));
+    std::string given = ctx.query_value("state").value_or("");
+    // Checked before the state is taken, so a stray visit doesn't use up a sign-in under way
+    // in this browser; the cookie stays for that one.
+    if (given.empty() ||
+        !crypto::equal(Service::cookie(ctx, state_cookie), state_binding(s, given))) {
+        ctx.redirect(std::string(landing) + "?" +
+                     error_fields("invalid_state",
+                                  "That sign-in wasn't started in this browser. Try again."));
+        return;
+    }
+    s.set_cookie(ctx, state_cookie, "", callback_path, 0);
+    auto state = s.store().take_oauth_state(crypto::sha256_hex(given));
     if (!state || state->expires_at <= s.now() || state->provider != ctx.param("provider")) {
         ctx.redirect(std::string(landing) + "?" +
                      error_fields("invalid_state", "That sign-in took too long. Try again."));
@@ -160,20 +198,20 @@ void callback(Context& ctx) {
         return;
     }
     try {
-        auto token_answer = post_form(
-            provider->token_url,
-            {{"grant_type", "authorization_code"},
-             {"code", code},
-             {"redirect_uri", s.origin(ctx) + "/api/auth/callback/" + url_encode(provider->name)},
-             {"client_id", provider->client_id},
-             {"client_secret", provider->client_secret},
-             {"code_verifier", *verifier}});
-        json tokens = json::parse(token_answer.body, nullptr, false);
-        if (token_answer.status != 200 || !tokens.is_object() || !tokens.contains("access_token"))
+        auto token_answer =
+            post_form(provider->token_url,
+                      {{"grant_type", "authorization_code"},
+                       {"code", code},
+                       {"redirect_uri", s.origin(ctx) + callback_path + url_encode(provider->name)},
+                       {"client_id", provider->client_id},
+                       {"client_secret", provider->client_secret},
+                       {"code_verifier", *verifier}});
+        json tokens = parse_json(token_answer.body);
+        std::string access_token = tokens.is_object() ? text_field(tokens, "access_token") : "";
+        if (token_answer.status != 200 || access_token.empty())
             throw Failure{"token_exchange_failed", failed_sign_in};
-        auto info_answer =
-            get_with_bearer(provider->userinfo_url, tokens["access_token"].get<std::string>());
-        json info = json::parse(info_answer.body, nullptr, false);
+        auto info_answer = get_with_bearer(provider->userinfo_url, access_token);
+        json info = parse_json(info_answer.body);
         if (info_answer.status != 200 || !info.is_object())
             throw Failure{"invalid_userinfo", failed_sign_in};
         User user = account_for(s, provider->name, info);

@@ -1,8 +1,7 @@
 #include "routes/routes.hpp"
 #include "service.hpp"
 
-#include <algorithm>
-#include <fstream>
+#include <cctype>
 
 namespace cloud {
 namespace {
@@ -17,24 +16,14 @@ bool plain_name(const std::string& name) {
     return true;
 }
 
-void send_file(Context& ctx, const std::string& name, const char* type) {
+// Sent from disk in slices (with Range), so many slow downloads of a large archive don't each
+// hold a copy of it.
+void send_update(Context& ctx, const std::string& name, const char* type) {
     const std::string& folder = ctx.service.config().updates_dir;
     if (folder.empty() || !plain_name(name))
         throw ApiError(404, "not_found", "There's no such update file.");
-    std::ifstream in(folder + "/" + name, std::ios::binary | std::ios::ate);
-    if (!in)
-        throw ApiError(404, "not_found", "There's no such update file.");
-    // Read straight into the answer at its full size: a growing copy of a large archive costs
-    // more than sending it.
-    const auto size = static_cast<std::streamoff>(in.tellg());
-    std::string body(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)), '\0');
-    in.seekg(0);
-    if (size < 0 || !in.read(body.data(), size))
-        throw ApiError(500, "unreadable", "The update file couldn't be read.");
-    ctx.response.result(http::status::ok);
-    ctx.response.set(http::field::content_type, type);
+    ctx.send_file(folder + "/" + name, type);
     ctx.response.set(http::field::cache_control, "no-cache");
-    ctx.response.body() = std::move(body);
 }
 
 } // namespace
@@ -42,9 +31,9 @@ void send_file(Context& ctx, const std::string& name, const char* type) {
 void add_updates_routes(Router& router) {
     // The program's updates: the manifest and the archives an operator places in the folder.
     router.add("GET", "/updates/latest.json",
-               [](Context& ctx) { send_file(ctx, "latest.json", "application/json"); });
+               [](Context& ctx) { send_update(ctx, "latest.json", "application/json"); });
     router.add("GET", "/updates/{file}",
-               [](Context& ctx) { send_file(ctx, ctx.param("file"), "application/octet-stream"); });
+               [](Context& ctx) { send_update(ctx, ctx.param("file"), "application/octet-stream"); });
 }
 
 } // namespace cloud

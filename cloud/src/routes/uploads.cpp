@@ -3,11 +3,12 @@
 #include "crypto.hpp"
 #include "objects_store.hpp"
 #include "routes/common.hpp"
+#include "routes/orgs_common.hpp"
 #include "routes/routes.hpp"
+#include "routes/uploads_common.hpp"
 #include "uploads_store.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -48,23 +49,10 @@ std::string upload_folder(Service& s, const std::string& id) {
     return uploads_folder(s) + "/" + id;
 }
 
-bool is_id(const std::string& text) {
-    return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-std::optional<std::int64_t> whole_number(std::string_view text) {
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 std::string part_signature(Service& s, const std::string& upload, std::int64_t part,
                            std::int64_t expires) {
-    return crypto::hmac_sha256_hex(s.secret_key(), "upload-part:PUT:" + upload + ":" +
-                                                       std::to_string(part) + ":" +
-                                                       std::to_string(expires));
+    return storage_signature(s, {"upload-part", "PUT", upload, std::to_string(part),
+                                 std::to_string(expires)});
 }
 
 json part_address(Context& ctx, const Upload& upload, std::int64_t part) {
@@ -126,6 +114,8 @@ void create_upload(Context& ctx) {
     ctx.owner_only();
     auto& s = ctx.service;
     User user = ctx.user();
+    s.origin(ctx); // the part addresses start with it: a request it refuses makes no upload
+    require_confirmed(s, user);
     if (!user.policy_agreed_at)
         throw ApiError(403, "agree_first", "Agree to the acceptable use policy first.");
     json body = ctx.body();
@@ -139,19 +129,22 @@ void create_upload(Context& ctx) {
         body["size"].get<std::int64_t>() < 0)
         throw ApiError(400, "bad_size", "The file's size is missing.");
     std::int64_t size = body["size"].get<std::int64_t>();
-    std::string content_type = text_field(body, "contentType");
-    if (content_type.size() > 255)
-        throw ApiError(400, "bad_content_type", "The file's type is too long.");
-    if (content_type.empty())
-        content_type = "application/octet-stream";
+    std::string content_type = content_type_field(body);
     std::optional<std::int64_t> wish;
     if (body.contains("partSize") && body["partSize"].is_number_integer())
         wish = body["partSize"].get<std::int64_t>();
 
-    // Organizations' storage isn't offered by this service yet: no caller belongs to one.
+    refuse_when_sharing_off(s, user.id);
     std::string org_id = text_field(body, "orgId");
-    if (!org_id.empty())
-        throw ApiError(404, "org_not_found", "That organization isn't one of yours.");
+    std::optional<std::pair<Org, OrgMember>> org;
+    if (!org_id.empty()) {
+        OrgsStore orgs(s.database());
+        auto found = orgs.find(org_id);
+        auto member = found ? orgs.member(org_id, user.id) : std::nullopt;
+        if (!found || !member)
+            throw ApiError(404, "org_not_found", "That organization isn't one of yours.");
+        org.emplace(*found, *member);
+    }
     ObjectsStore objects(s.database(), s.objects());
     std::string copy_of = text_field(body, "copyOf");
     if (!copy_of.empty()) {
@@ -161,40 +154,29 @@ void create_upload(Context& ctx) {
     }
 
     sweep_abandoned(s);
-    std::int64_t quota = s.config().limits.storage_bytes;
-    if (quota <= 0)
-        throw ApiError(403, "storage_plan_required",
-                       "Your plan doesn't include storage in Velmora's cloud.");
     // A file stored under a name already in use replaces the older one, which frees its room.
     auto replaced = objects.find_object_by_key(user.id, org_id, name);
+    std::int64_t quota = s.config().limits.storage_bytes;
+    if (org)
+        check_org_room(s, org->first, org->second, size - (replaced ? replaced->size : 0));
+    else if (quota <= 0)
+        throw ApiError(403, "storage_plan_required",
+                       "Your plan doesn't include storage in Velmora's cloud.");
     std::int64_t used = objects.used_bytes(user.id) - (replaced ? replaced->size : 0) +
                         UploadsStore(s.database()).pending_bytes(user.id, name);
-    if (size > quota - used)
+    if (!org && size > quota - used)
         throw ApiError(403, "storage_full",
                        "There isn't enough room left in your storage for this file.",
                        {{"usedBytes", used}, {"quotaBytes", quota}});
 
     Upload upload;
-    upload.id = crypto::random_id();
     upload.user_id = user.id;
     upload.org_id = org_id;
     upload.key = name;
     upload.size = size;
     upload.content_type = content_type;
     upload.copy_of = copy_of;
-    upload.part_size = part_size_for(size, wish);
-    upload.part_count = std::max<std::int64_t>(1, (size + upload.part_size - 1) / upload.part_size);
-    upload.created_at = s.now();
-    UploadsStore(s.database()).create(upload);
-
-    json parts = json::array();
-    for (std::int64_t n = 1; n <= std::min(upload.part_count, address_batch); ++n)
-        parts.push_back(part_address(ctx, upload, n));
-    ctx.json_answer(200, {{"id", upload.id},
-                          {"key", upload.key},
-                          {"partCount", upload.part_count},
-                          {"partSize", upload.part_size},
-                          {"parts", parts}});
+    ctx.json_answer(200, start_upload(ctx, upload, wish));
 }
 
 void part_addresses(Context& ctx) {
@@ -221,6 +203,25 @@ std::string unquoted(std::string etag) {
     if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
         etag = etag.substr(1, etag.size() - 2);
     return etag;
+}
+
+// The upload's part files joined into its object. The object's bytes are durable before its
+// record exists, and the record and the upload's end are one transaction: a crash at any point
+// leaves either the upload to complete again or the whole object (recovered at start). One
+// completion wins; a racing one (or a deletion) finds the upload gone and gets none.
+std::optional<StoredObject> store_parts(Service& s, const Upload& upload,
+                                        const std::vector<std::string>& files) {
+    Objects::Writer writer(s.objects());
+    for (const auto& file : files)
+        writer.append_file(file);
+    writer.sync();
+    StoredObject object{writer.id(),         upload.user_id, upload.org_id, upload.key, upload.size,
+                        upload.content_type, upload.copy_of, s.now()};
+    if (!ObjectsStore(s.database(), s.objects()).add_object(object, upload.id))
+        return std::nullopt;
+    writer.commit();
+    remove_folder(upload_folder(s, upload.id));
+    return object;
 }
 
 void complete_upload(Context& ctx) {
@@ -250,25 +251,10 @@ void complete_upload(Context& ctx) {
         files.push_back(file);
         ++expected;
     }
-    // One completion wins; a racing one (or a deletion) finds the upload gone.
-    if (!UploadsStore(s.database()).take(upload.id))
+    auto object = store_parts(s, upload, files);
+    if (!object)
         throw ApiError(404, "upload_not_found", "That upload isn't there any more.");
-    StoredObject object;
-    try {
-        Objects::Writer writer(s.objects());
-        for (const auto& file : files)
-            writer.append_file(file);
-        object = {writer.commit(),     user.id,        upload.org_id, upload.key, upload.size,
-                  upload.content_type, upload.copy_of, s.now()};
-        ObjectsStore(s.database(), s.objects()).add_object(object);
-    } catch (...) {
-        if (!object.id.empty())
-            s.objects().remove(object.id);
-        remove_folder(folder);
-        throw;
-    }
-    remove_folder(folder);
-    ctx.json_answer(200, object_json(object));
+    ctx.json_answer(200, object_json(*object));
 }
 
 void delete_upload(Context& ctx) {
@@ -283,37 +269,29 @@ class PartSink : public BodySink {
   public:
     PartSink(Service& s, Upload upload, std::int64_t part)
         : service_(s), upload_(std::move(upload)), part_(part),
-          folder_(upload_folder(s, upload_.id)) {
-        fs::create_directories(folder_);
-        temp_ = folder_ + "/" + std::to_string(part_) + "." + crypto::random_id() + ".part";
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-        if (fd_ < 0)
-            throw std::runtime_error("Couldn't store a part: " + std::string(std::strerror(errno)));
+          folder_(upload_folder(s, upload_.id)), file_(work_name(folder_, part)) {
+        if (file_.error() == ENOENT)
+            throw ApiError(404, "upload_not_found", "That upload isn't there any more.");
+        if (file_.error() != 0)
+            throw std::runtime_error("Couldn't store a part: " + std::string(std::strerror(file_.error())));
     }
-    ~PartSink() override {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!temp_.empty())
-            ::unlink(temp_.c_str());
-    }
-    PartSink(const PartSink&) = delete;
-    PartSink& operator=(const PartSink&) = delete;
 
     void write(const char* data, std::size_t size) override {
-        written_ += static_cast<std::int64_t>(size);
-        write_all(fd_, data, size, "Couldn't store a part");
+        file_.write(data, size, "Couldn't store a part");
     }
 
     void finish(Context& ctx) override {
-        if (written_ != upload_.part_length(part_))
+        if (file_.written() != upload_.part_length(part_))
             throw ApiError(400, "bad_part_size", "That part isn't the size the upload expects.");
-        ::close(fd_);
-        fd_ = -1;
         std::string etag = crypto::random_id();
         std::string prefix = std::to_string(part_) + ".";
         std::string final_path = folder_ + "/" + prefix + etag;
-        fs::rename(temp_, final_path);
-        temp_.clear();
+        if (auto renamed = file_.place(final_path, false, "Couldn't store a part")) {
+            // The upload was deleted (its folder with it) while the part arrived.
+            if (!UploadsStore(service_.database()).find(upload_.id))
+                throw ApiError(404, "upload_not_found", "That upload isn't there any more.");
+            throw std::runtime_error("Couldn't store a part: " + renamed.message());
+        }
         // Only the newest copy of a part is kept: a part sent again replaces the earlier one.
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(folder_, error)) {
@@ -338,9 +316,7 @@ class PartSink : public BodySink {
     Upload upload_;
     std::int64_t part_;
     std::string folder_;
-    std::string temp_;
-    int fd_ = -1;
-    std::int64_t written_ = 0;
+    PartFile file_;
 };
 
 std::unique_ptr<BodySink> put_part(Context& ctx) {
@@ -370,10 +346,64 @@ std::unique_ptr<BodySink> put_part(Context& ctx) {
 
 } // namespace
 
+std::string content_type_field(const json& body) {
+    std::string type = text_field(body, "contentType");
+    if (type.size() > 255)
+        throw ApiError(400, "bad_content_type", "The file's type is too long.");
+    // It becomes a header of the answers that serve the file.
+    if (std::any_of(type.begin(), type.end(), [](unsigned char c) { return c < 0x20 || c >= 0x7f; }))
+        throw ApiError(400, "bad_content_type", "The file's type isn't a media type.");
+    return type.empty() ? "application/octet-stream" : type;
+}
+
+json start_upload(Context& ctx, Upload& upload, std::optional<std::int64_t> wish) {
+    auto& s = ctx.service;
+    upload.id = crypto::random_id();
+    upload.part_size = part_size_for(upload.size, wish);
+    upload.part_count =
+        std::max<std::int64_t>(1, (upload.size + upload.part_size - 1) / upload.part_size);
+    upload.created_at = s.now();
+    UploadsStore(s.database()).create(upload);
+    json parts = json::array();
+    for (std::int64_t n = 1; n <= std::min(upload.part_count, address_batch); ++n)
+        parts.push_back(part_address(ctx, upload, n));
+    return {{"id", upload.id},
+            {"key", upload.key},
+            {"partCount", upload.part_count},
+            {"partSize", upload.part_size},
+            {"parts", parts}};
+}
+
+std::string part_url(Context& ctx, const Upload& upload, std::int64_t part) {
+    return part_address(ctx, upload, part)["url"];
+}
+
+std::optional<StoredObject> complete_single_part(Service& s, const Upload& upload) {
+    if (upload.part_count != 1)
+        return std::nullopt;
+    std::string folder = upload_folder(s, upload.id);
+    std::string file;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("1.") && is_id(name.substr(2)))
+            file = entry.path().string();
+    }
+    if (file.empty() || static_cast<std::int64_t>(fs::file_size(file, error)) != upload.size ||
+        error)
+        return std::nullopt;
+    return store_parts(s, upload, {file});
+}
+
+void sweep_abandoned_uploads(Service& s) {
+    sweep_abandoned(s);
+}
+
 void add_uploads_routes(Router& router) {
     router.add("POST", "/v1/uploads", create_upload);
     router.add("POST", "/v1/uploads/{id}/parts", part_addresses);
-    router.add("POST", "/v1/uploads/{id}/complete", complete_upload);
+    // Ten thousand parts' numbers and tags: about 650 KB.
+    router.add("POST", "/v1/uploads/{id}/complete", complete_upload, 2 * 1024 * 1024);
     router.add("DELETE", "/v1/uploads/{id}", delete_upload);
     router.add_stream("PUT", "/v1/storage/uploads/{id}/{part}", put_part);
 }

@@ -3,6 +3,7 @@
 
 #include "engine.hpp"
 #include "fw/plugin.hpp"
+#include "model_store.hpp"
 #include "session_keeper.hpp"
 #include "transcription.hpp"
 
@@ -14,7 +15,7 @@ namespace plugins::speech {
 
 // The managed state: one per application.
 struct Speech {
-    Speech(fw::App& app, Engines engines, Transcriber transcriber)
+    Speech(fw::App& app, Engines engines, FileTranscriber transcriber)
         : app(app), keeper(std::move(engines)), transcriber(std::move(transcriber)) {}
     ~Speech();
     Speech(const Speech&) = delete;
@@ -23,15 +24,16 @@ struct Speech {
     fw::App& app;
     SessionKeeper keeper;
     CancelSlot transcription;
-    Transcriber transcriber;
+    FileTranscriber transcriber;
 };
 
 struct Parts {
     Engines engines;
-    Transcriber transcriber;
+    FileTranscriber transcriber;
 };
 
-Parts real_parts();
+// Without sources (as in most tests) a missing model is never fetched.
+Parts real_parts(ModelSources sources = {});
 fw::Plugin make_plugin(Parts parts);
 
 } // namespace plugins::speech

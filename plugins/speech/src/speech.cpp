@@ -5,6 +5,7 @@
 #include "commands.hpp"
 #include "fw/app.hpp"
 #include "plugin.hpp"
+#include "file_transcription.hpp"
 #include "whisper_engine.hpp"
 
 namespace plugins::speech {
@@ -13,11 +14,11 @@ Speech::~Speech() {
     speechmac::set_main_queue(nullptr); // the bridge must not post to a loop that is gone
 }
 
-Parts real_parts() {
+Parts real_parts(ModelSources sources) {
     return Parts{
         .engines = {.system = std::make_shared<SystemEngine>(),
-                    .whisper = std::make_shared<WhisperEngine>()},
-        .transcriber = transcribe_unavailable,
+                    .whisper = std::make_shared<WhisperEngine>(sources)},
+        .transcriber = whisper_file_transcriber(sources),
     };
 }
 
@@ -35,8 +36,8 @@ fw::Plugin make_plugin(Parts parts) {
     return plugin;
 }
 
-fw::Plugin init() {
-    return make_plugin(real_parts());
+fw::Plugin init(ModelSources sources) {
+    return make_plugin(real_parts(std::move(sources)));
 }
 
 } // namespace plugins::speech

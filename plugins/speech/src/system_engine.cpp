@@ -284,7 +284,7 @@ std::vector<InputDevice> SystemEngine::input_devices() {
     return std::exchange(s.devices, {});
 }
 
-void SystemEngine::set_hints(const std::vector<std::string>& phrases) {
+std::string hint_text(const std::vector<std::string>& phrases) {
     std::string joined;
     for (std::size_t i = 0; i < phrases.size(); ++i) {
         if (i)
@@ -292,7 +292,11 @@ void SystemEngine::set_hints(const std::vector<std::string>& phrases) {
         for (char c : phrases[i])
             joined += (c == '\0' || c == '\n') ? ' ' : c;
     }
-    vx_speech_set_hints(joined.c_str());
+    return joined;
+}
+
+void SystemEngine::set_hints(const std::vector<std::string>& phrases) {
+    vx_speech_set_hints(hint_text(phrases).c_str());
 }
 
 } // namespace plugins::speech

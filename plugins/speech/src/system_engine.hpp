@@ -23,6 +23,10 @@ class SystemEngine : public Engine {
     static void set_hints(const std::vector<std::string>& phrases);
 };
 
+// The text the bridge takes for hints: the phrases one a line, in order and all of them, empty ones
+// too; a line feed or NUL inside a phrase becomes a space, so a phrase stays one phrase.
+std::string hint_text(const std::vector<std::string>& phrases);
+
 // The bridge wants a C string: a tag with a NUL inside can't be one.
 fw::Result<std::string> c_language(const std::string& tag);
 

@@ -1,6 +1,5 @@
 #include "transcription.hpp"
 
-#include "whisper_engine.hpp"
 
 #include <chrono>
 #include <system_error>
@@ -27,14 +26,17 @@ void clear_scratch_folder(const std::filesystem::path& cache_folder) {
             std::filesystem::remove(entry.path(), ec);
 }
 
-fw::Result<Transcript> transcribe_unavailable(const TranscribeJob& job) {
-    // Only a file of the scratch folder is ours to delete.
+fw::Result<std::filesystem::path> scratch_file(const TranscribeJob& job) {
     std::error_code ec;
     const auto folder = std::filesystem::canonical(job.cache_folder / "transcribe", ec);
-    const auto file = ec ? std::filesystem::path() : std::filesystem::canonical(job.path, ec);
-    if (!ec && file.parent_path() == folder)
-        std::filesystem::remove(file, ec);
-    return fw::fail("File transcription isn't available in this version of Velmora yet.");
+    if (ec)
+        return fw::fail(ec.message());
+    const auto file = std::filesystem::canonical(job.path, ec);
+    if (ec)
+        return fw::fail(ec.message());
+    if (file.parent_path() != folder)
+        return fw::fail("Not a transcription scratch file.");
+    return file;
 }
 
 std::shared_ptr<std::atomic<bool>> CancelSlot::begin() {

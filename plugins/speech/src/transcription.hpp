@@ -24,15 +24,15 @@ struct TranscribeJob {
     std::function<void(json)> progress; // TranscribeEvents
 };
 
-using Transcriber = std::function<fw::Result<Transcript>(const TranscribeJob&)>;
+using FileTranscriber = std::function<fw::Result<Transcript>(const TranscribeJob&)>;
 
 // Deletes what earlier runs left in the scratch folder (decodes that failed or were cancelled
 // before a transcription read their file); no transcription runs while the plugin starts.
 void clear_scratch_folder(const std::filesystem::path& cache_folder);
 
-// Until on-device whisper is built, every transcription fails with this; the scratch file it
-// is handed is deleted all the same, as a transcription that read it would.
-fw::Result<Transcript> transcribe_unavailable(const TranscribeJob&);
+// The job's file when it lies in the scratch folder (compared in canonical form), else the
+// failure: a file anywhere else is never read nor deleted.
+fw::Result<std::filesystem::path> scratch_file(const TranscribeJob& job);
 
 // The slot holding the cancel flag of the transcription in progress.
 class CancelSlot {

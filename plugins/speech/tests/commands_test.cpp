@@ -12,37 +12,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Sets an environment variable for one test.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 struct Commands : ::testing::Test {
     Harness h{plugins::speech::real_parts()};
 };
 
 const json whisper_missing = {
-    {"available", false},
+    {"available", true},
     {"backend", "whisper"},
-    {"reason", "On-device Whisper isn't available in this version of Velmora yet."}};
+    {"reason", "Uses a local Whisper model; the first start downloads it (147 MB)."}};
 
 } // namespace
 
@@ -167,19 +144,23 @@ TEST_F(Commands, ScratchPathsAreFreshFilesInTheCacheFolder) {
     EXPECT_TRUE(std::filesystem::is_directory(h.folder / "cache" / "transcribe"));
 }
 
-TEST_F(Commands, TheStandInTranscriberDeletesTheScratchFileItIsHandedAndNothingElse) {
+TEST_F(Commands, TranscriptionDeletesTheScratchFileItReadsAndRefusesAnyOtherFile) {
     const auto scratch =
         std::filesystem::path(outcome(h.call("transcription_scratch_path")).get<std::string>());
-    const auto elsewhere = h.folder / "data" / "audio-1-1.f32";
+    // Even a folder named like the scratch folder elsewhere is not it.
+    const auto elsewhere = h.folder / "data" / "transcribe" / "audio-1-1.f32";
     std::filesystem::create_directories(elsewhere.parent_path());
     for (const auto& file : {scratch, elsewhere})
         std::ofstream(file) << "samples";
-    for (const auto& file : {scratch, elsewhere})
-        EXPECT_EQ(
-            outcome(h.call("transcribe_file", {{"path", file.string()}, {"onEvent", channel(1)}})),
-            failure("File transcription isn't available in this version of Velmora yet."));
-    EXPECT_FALSE(std::filesystem::exists(scratch));
+    EXPECT_EQ(
+        outcome(h.call("transcribe_file", {{"path", elsewhere.string()}, {"onEvent", channel(1)}})),
+        failure("Not a transcription scratch file."));
     EXPECT_TRUE(std::filesystem::exists(elsewhere));
+    // No model here and no source to fetch one from: the file is read and gone all the same.
+    EXPECT_EQ(
+        outcome(h.call("transcribe_file", {{"path", scratch.string()}, {"onEvent", channel(1)}})),
+        failure("Couldn't download the speech model: no model hub is set"));
+    EXPECT_FALSE(std::filesystem::exists(scratch));
 }
 
 TEST(Transcription, LeftoverScratchFilesAreDeletedWhenThePluginStarts) {
@@ -201,12 +182,13 @@ TEST(Transcription, LeftoverScratchFilesAreDeletedWhenThePluginStarts) {
     std::filesystem::remove_all(folder);
 }
 
-TEST_F(Commands, TranscriptionSaysItIsNotAvailableYetAndCancellingNothingIsFine) {
-    EXPECT_EQ(outcome(h.call("transcribe_file", {{"path", "/tmp/x.f32"},
+TEST_F(Commands, AMissingScratchFileFailsWithItsErrorAndCancellingNothingIsFine) {
+    std::filesystem::create_directories(h.folder / "cache" / "transcribe");
+    EXPECT_EQ(outcome(h.call("transcribe_file", {{"path", "/tmp/vx-no-such-file.f32"},
                                                  {"language", nullptr},
                                                  {"keepFillers", nullptr},
                                                  {"onEvent", channel(1)}})),
-              failure("File transcription isn't available in this version of Velmora yet."));
+              failure("No such file or directory"));
     EXPECT_EQ(outcome(h.call("cancel_transcription")), nullptr);
 }
 

@@ -255,9 +255,11 @@ TEST(HearingTheReader, HintsBiasTheRecogniserWithoutLockingItToTheScript) {
              // One growing text: the reading has no pause long enough to end the utterance.
              EXPECT_EQ(s.of_type("final").size(), 1u) << s.text();
          }},
-        {"a 0.9 s pause ends nothing; 1.2 s without a change ends the utterance",
+        // espeak-ng ends its sound with some 0.35 s of silence of its own: the first pause lasts
+        // under a second, the second well over 1.2 s.
+        {"a pause under a second ends nothing; 1.2 s without the voice ends the utterance",
          "hello world this is a test the prompter follows the voice",
-         {{"hello world this is a test", 900}, {"the prompter follows the voice", 2500}},
+         {{"hello world this is a test", 600}, {"the prompter follows the voice", 2500}},
          "",
          0,
          [](const Session& s, const Reading& r) {

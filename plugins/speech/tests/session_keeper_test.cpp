@@ -13,7 +13,7 @@ namespace {
 struct Keeper : ::testing::Test {
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
     Harness h{plugins::speech::Parts{.engines = {.system = engine, .whisper = engine},
-                                     .transcriber = plugins::speech::transcribe_unavailable}};
+                                     .transcriber = plugins::speech::real_parts().transcriber}};
 
     Call start(std::uint32_t id, const std::string& window = "main") {
         return h.send("start", {{"onEvent", channel(id)}}, window);

@@ -66,6 +66,24 @@ struct Tokens : ::testing::Test {
 
 } // namespace
 
+TEST(HintText, EachPhraseIsOneLineOfTheBridgesText) {
+    struct Case {
+        std::vector<std::string> phrases;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"hello world", "Okonkwo"}, "hello world\nOkonkwo"},
+        {{"a line\nfeed inside", "next"}, "a line feed inside\nnext"},
+        {{"two\n\nfeeds\n"}, "two  feeds "},
+        {{std::string("a NUL\0inside", 12)}, "a NUL inside"},
+        {{"before", "", "after"}, "before\n\nafter"}, // empty phrases keep their place
+        {{"", ""}, "\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plugins::speech::hint_text(c.phrases), c.text) << testing::PrintToString(c.phrases);
+}
+
 TEST_F(Tokens, ALateStopOfAnOldSessionNeitherStopsNorSilencesTheNewerOne) {
     SystemEngine::set_hints({"hello world this is a test"});
     Inbox old_inbox, new_inbox;

@@ -14,7 +14,8 @@ export class SoundServer {
     private readonly daemon: ChildProcess,
   ) {}
 
-  static async start(): Promise<SoundServer> {
+  /** `micRate`: the microphone's own sample rate (stereo), for microphones that don't run at 48 kHz. */
+  static async start(options: { micRate?: number } = {}): Promise<SoundServer> {
     const dir = mkdtempSync(join(tmpdir(), "vx-pulse-"));
     for (const sub of ["home", "runtime", "config"]) mkdirSync(join(dir, sub));
     const socket = join(dir, "native");
@@ -33,7 +34,7 @@ export class SoundServer {
         "--realtime=no", "--high-priority=no", "--log-target=stderr",
         "-L", `module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
         "-L", "module-null-sink sink_name=speaker",
-        "-L", "module-null-sink sink_name=mic-in",
+        "-L", `module-null-sink sink_name=mic-in${options.micRate ? ` rate=${options.micRate} channels=2` : ""}`,
         "-L", "module-remap-source master=mic-in.monitor source_name=mic",
       ],
       { env: daemonEnv, stdio: "ignore" },
@@ -49,6 +50,17 @@ export class SoundServer {
     const wav = join(this.dir, `tone-${hz}.wav`);
     spawnSync("sox", ["-n", "-r", "48000", "-c", "2", wav, "synth", String(seconds), "sine", String(hz), "vol", "0.5"]);
     return spawn("paplay", ["-d", sink, wav], { env: { ...process.env, ...this.env }, stdio: "ignore" });
+  }
+
+  /** Speaks the text into the microphone, slowly and clearly, in real time; resolves when it has been said. */
+  say(text: string): Promise<void> {
+    const voice = join(this.dir, "say-voice.wav");
+    const wav = join(this.dir, "say.wav");
+    spawnSync("espeak-ng", ["-s", "140", "-w", voice, text]);
+    spawnSync("sox", [voice, "-r", "48000", "-c", "2", wav, "pad", "0.5", "1"]);
+    return new Promise((done) => {
+      spawn("paplay", ["-d", "mic-in", wav], { env: { ...process.env, ...this.env }, stdio: "ignore" }).on("close", () => done());
+    });
   }
 
   stop(): void {

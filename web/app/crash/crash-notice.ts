@@ -7,9 +7,9 @@ import { LitElement, css, html, nothing } from "lit";
 import { customElement, state } from "lit/decorators.js";
 import { t } from "../../i18n/index";
 import { crashReports } from "../crash-reports";
-import { toast } from "../notices";
-import { Tracking } from "../reactive";
-import { appSettings, updateSettings } from "../settings";
+import { toast } from "../../base/notices";
+import { Tracking } from "../../base/reactive";
+import { appSettings, updateSettings } from "../../base/settings";
 
 /** The main window's offer to send the pending crash reports. */
 @customElement("velmora-crash-notice")

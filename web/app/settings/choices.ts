@@ -1,5 +1,5 @@
 import { t } from "../../i18n/index";
-import type { SelectOption } from "./option-select";
+import type { SelectOption } from "../../base/settings/option-select";
 
 // Option lists the tabs share: a number shown with its unit.
 

@@ -4,9 +4,9 @@ import { LitElement, css, html, nothing } from "lit";
 import { customElement, state } from "lit/decorators.js";
 import { saveTextAs } from "../../editing/save-text";
 import { t } from "../../i18n/index";
-import { clearDeviceProfiles, deviceProfiles } from "../../recording/devices/device-profiles";
-import { toast } from "../notices";
-import { inApp, isDesktopApp } from "../platform";
+import { clearDeviceProfiles, deviceProfiles } from "../../base/devices/device-profiles";
+import { toast } from "../../base/notices";
+import { inApp, isDesktopApp } from "../../base/platform";
 import { sectionStyles } from "./styles";
 
 const fileName = "device-profiles.json";

@@ -3,11 +3,11 @@ import { LANGUAGES, systemLanguage, t } from "../../i18n/index";
 import { reloadPage } from "../../i18n/reload";
 import { libraryStore } from "../../library/library-store";
 import { crashReports, crashReportsOn } from "../crash-reports";
-import { isDesktopApp } from "../platform";
-import { appSettings, crashReportChoices, textSizes, trashDaysChoices, updateSettings, type AppSettings } from "../settings";
+import { appTarget, isDesktopApp } from "../../base/platform";
+import { appSettings, crashReportChoices, textSizes, trashDaysChoices, updateSettings, type AppSettings } from "../../base/settings";
 import "../update-section";
 import { numberOptions, percent } from "./choices";
-import "./option-select";
+import "../../base/settings/option-select";
 import "./theme-switch";
 
 /** Stores a new language and reloads the page in it; the language in force already changes nothing. */
@@ -55,7 +55,9 @@ export function generalTab() {
         class="text-size"
         label=${t("Text size")}
         help=${isDesktopApp()
-          ? t("Makes text, icons and buttons bigger. Screens rearrange to fit, as they would in a smaller window. Ctrl or ⌘ with + and − also zoom, until you close Velmora.")
+          ? appTarget() === "macos"
+            ? t("Makes text, icons and buttons bigger. Screens rearrange to fit, as they would in a smaller window. ⌘ with + and − also zooms, until you close Velmora.")
+            : t("Makes text, icons and buttons bigger. Screens rearrange to fit, as they would in a smaller window. Ctrl with + and − also zooms, until you close Velmora.")
           : t("Makes text, icons and buttons bigger. Screens rearrange to fit.")}
         .value=${appSettings.textSize}
         .options=${numberOptions(textSizes, (size) => (size === 1 ? t("Standard (100%)") : percent(size)))}

@@ -4,7 +4,7 @@ import { LitElement, html, nothing } from "lit";
 import { customElement, state } from "lit/decorators.js";
 import { invoke } from "../../../framework/page/index";
 import { t } from "../../i18n/index";
-import { sourceProblem } from "../../recording/devices/capture-status";
+import { sourceProblem } from "../../base/devices/capture-status";
 import "../../speech/listen/microphone-picker";
 import { SpeechListener } from "../../speech/listen/speech-listener";
 import { canKeepWindowsAbove, prompterDisplays } from "../../speech/prompter/prompter-window";
@@ -18,13 +18,13 @@ import {
   type PrompterFont,
   type ReadingStrip,
 } from "../../speech/prompter/settings";
-import { currentWindowLabel } from "../bridge";
+import { currentWindowLabel } from "../../base/bridge";
 import "../needs-app";
-import { appTarget, canHideWindows, isDesktopApp, isDesktopBrowser } from "../platform";
-import { Tracking } from "../reactive";
-import { appSettings, recordLayouts, recordSourceLabels, recordSources, updateSettings, type AppSettings, type RecordSource } from "../settings";
+import { appTarget, canHideWindows, isDesktopApp, isDesktopBrowser } from "../../base/platform";
+import { Tracking } from "../../base/reactive";
+import { appSettings, recordLayouts, recordSourceLabels, recordSources, updateSettings, type AppSettings, type RecordSource } from "../../base/settings";
 import { percent } from "./choices";
-import "./option-select";
+import "../../base/settings/option-select";
 import { sectionStyles } from "./styles";
 
 interface Display {

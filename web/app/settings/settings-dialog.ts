@@ -13,19 +13,19 @@ import { t } from "../../i18n/index";
 import { preloadSessionToken } from "../../cloud/session-token";
 import { listSpeechEngines } from "../../speech/listen/speech-listener";
 import type { EngineInfo } from "../../speech/listen/types";
-import { Tracking } from "../reactive";
+import { Tracking } from "../../base/reactive";
 import "./device-reports";
 import type { DeviceReports } from "./device-reports";
 import { generalTab } from "./general-tab";
-import { SettingsDialog, settingsTabs, type SettingsTab } from "./opener";
+import { SettingsDialog, settingsTabs, type SettingsTab } from "../../base/settings/opener";
 import "./prompter-settings";
 import type { PrompterSettingsPanel } from "./prompter-settings";
 import "./recording-settings";
 import type { RecordingSettingsPanel } from "./recording-settings";
 import { speechTab } from "./speech-tab";
 import { syncTab } from "./sync-tab";
-import { appSettings, cutCaptionChoices, updateSettings, type AppSettings } from "../settings";
-import "./option-select";
+import { appSettings, cutCaptionChoices, updateSettings, type AppSettings } from "../../base/settings";
+import "../../base/settings/option-select";
 import { sectionStyles } from "./styles";
 
 /** The Settings dialog: every change takes effect and is stored at once. */
@@ -36,6 +36,27 @@ export class SettingsDialogElement extends Tracking(LitElement) {
     css`
       sl-dialog {
         --width: min(92vw, 45rem);
+      }
+      /* One height for every tab, so the tab bar stays put under the pointer; a long tab scrolls. */
+      sl-dialog::part(panel) {
+        height: min(calc(100% - var(--sl-spacing-2x-large)), 46rem);
+      }
+      sl-dialog::part(body) {
+        display: flex;
+        flex-direction: column;
+        overflow: hidden;
+      }
+      sl-tab-group {
+        flex: 1;
+        min-height: 0;
+      }
+      sl-tab-group::part(base) {
+        height: 100%;
+      }
+      sl-tab-group::part(body) {
+        flex: 1;
+        min-height: 0;
+        overflow: auto;
       }
       sl-tab-panel::part(base) {
         padding: var(--sl-spacing-medium) 0;

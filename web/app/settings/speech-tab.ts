@@ -1,8 +1,8 @@
 import { html, nothing } from "lit";
 import { t } from "../../i18n/index";
-import { WHISPER_SIZE_MB } from "../../speech/listen/whisper-seam";
+import { WHISPER_SIZE } from "../../speech/whisper/model";
 import type { EngineInfo } from "../../speech/listen/types";
-import { inApp } from "../platform";
+import { inApp } from "../../base/platform";
 import {
   appSettings,
   followCoastChoices,
@@ -13,9 +13,9 @@ import {
   followSettleChoices,
   updateSettings,
   type AppSettings,
-} from "../settings";
+} from "../../base/settings";
 import { numberOptions, secondsLabel } from "./choices";
-import "./option-select";
+import "../../base/settings/option-select";
 
 const followKeys = Object.keys(followDefaults) as (keyof typeof followDefaults)[];
 
@@ -26,7 +26,7 @@ function engineHelp(shown: EngineInfo | undefined): string {
   if (!inApp())
     return t(
       "Used by voice follow and dictation. Whisper runs on this device, so what you say stays here. It downloads a {WHISPER_SIZE} speech model the first time. Your browser's own speech recognition may send what you say to its maker's servers (Chrome sends it to Google).",
-      [`${WHISPER_SIZE_MB} MB`],
+      [WHISPER_SIZE],
     );
   if (shown?.defaultMicOnly)
     return t(

@@ -4,7 +4,7 @@ import { html, nothing, type TemplateResult } from "lit";
 import { defaultDeviceName } from "../../cloud/device-name";
 import { sharingOffText, syncEngine, syncSpaces } from "../../cloud/sync-engine";
 import { t } from "../../i18n/index";
-import { appSettings, updateSettings } from "../settings";
+import { appSettings, updateSettings } from "../../base/settings";
 
 function syncHelp(): string {
   if (syncEngine.uploadsOff === "sharing off") return t(sharingOffText);

@@ -14,6 +14,7 @@ describe("what may be shared and under which name", () => {
     ["a.png", undefined],
     ["notes.txt", undefined],
     ["mp4", undefined],
+    ["a.constructor", undefined],
   ])("%s is stored as %s", (path, type) => expect(shareContentType(path)).toBe(type));
 
   it.each([

@@ -1,21 +1,14 @@
 // The rules of sharing a library file by link that need no service: which files
 // may be shared, the names their objects get, and the web copies a video gets.
 import { baseName, extensionOf } from "../../library/paths";
+import { contentTypeOf } from "../content-types";
 
-const contentTypes: Readonly<Record<string, string>> = {
-  mp4: "video/mp4",
-  m4v: "video/mp4",
-  mov: "video/quicktime",
-  webm: "video/webm",
-  mkv: "video/x-matroska",
-  m4a: "audio/mp4",
-  mp3: "audio/mpeg",
-  wav: "audio/wav",
-};
+// Videos and the sounds a share page plays.
+const shareable: ReadonlySet<string> = new Set(["mp4", "m4v", "mov", "webm", "mkv", "m4a", "mp3", "wav"]);
 
 /** The media type a file is stored with, or undefined when it can't be shared. */
 export function shareContentType(path: string): string | undefined {
-  return contentTypes[extensionOf(path)];
+  return shareable.has(extensionOf(path)) ? contentTypeOf(path) : undefined;
 }
 
 /**

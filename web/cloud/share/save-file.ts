@@ -1,7 +1,7 @@
 // Saving a made file (a QR image) where the user chooses: the save dialog in
 // the program, a download in the browser.
 import { invoke } from "../../../framework/page/index";
-import { inApp } from "../../app/platform";
+import { inApp } from "../../base/platform";
 
 /** A name any file system takes: no path separators, reserved or control characters. */
 export function fileSafeName(name: string): string {

@@ -1,3 +1,4 @@
+import { syncSpaces } from "../sync/spaces";
 import "@shoelace-style/shoelace/dist/components/button/button.js";
 import "@shoelace-style/shoelace/dist/components/checkbox/checkbox.js";
 import "@shoelace-style/shoelace/dist/components/dialog/dialog.js";
@@ -11,13 +12,13 @@ import type SlInput from "@shoelace-style/shoelace/dist/components/input/input.j
 import type SlSelect from "@shoelace-style/shoelace/dist/components/select/select.js";
 import { LitElement, css, html, nothing } from "lit";
 import { customElement, query, state } from "lit/decorators.js";
-import { Tracking } from "../../app/reactive";
-import { websiteOrigin } from "../../app/site";
+import { Tracking } from "../../base/reactive";
+import { websiteOrigin } from "../../base/site";
 import { possessive, t } from "../../i18n/index";
 import { library } from "../../library/library";
 import { baseName, stemOf } from "../../library/paths";
 import { captionsPath } from "../../library/side-files";
-import { formatBytes } from "../../recording/free-space";
+import { formatBytes } from "../../library/free-space";
 import { accountStore, type AccountMe } from "../account-store";
 import { CloudError, errorText } from "../errors";
 import { SignInDialog } from "../sign-in-dialog";
@@ -120,7 +121,9 @@ export class ShareDialog extends Tracking(LitElement) {
     this.captionsOn = true;
     this.hasCaptions = (shareContentType(path) ?? "").startsWith("video/") && (await library().exists(captionsPath(path)).catch(() => false));
     const choices = accountStore.me ? storageChoices(accountStore.me) : [];
-    this.space = choices[0]?.id ?? "";
+    // The cloud chosen last, when it is still one of the choices.
+    const preferred = syncSpaces.defaultSpace();
+    this.space = choices.find((c) => c.id === preferred)?.id ?? choices[0]?.id ?? "";
     await this.updateComplete;
     await this.dialog.show();
     void accountStore.refreshIfStale();
@@ -147,6 +150,7 @@ export class ShareDialog extends Tracking(LitElement) {
       if (this.#controller !== controller) return;
       this.link = link;
       this.step = "done";
+      await syncSpaces.choose(this.space);
       void accountStore.refresh();
     } catch (error) {
       if (this.#controller !== controller) return;

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { makeClip } from "../../editing/ffmpeg/testing/media";
+import { makeClip } from "../../base/ffmpeg/testing/media";
 import { installHost, type PageHost } from "../../editing/recording/testing/page-host";
 
 type ShareModule = typeof import("./share-file") & typeof import("./link-side-file") & typeof import("../errors");

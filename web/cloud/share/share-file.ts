@@ -2,9 +2,9 @@
 // gets smaller web copies, its captions and chapters go with it, and a manifest
 // the viewer pages read becomes the link. A share that fails or is stopped
 // takes back what it uploaded, so it leaves nothing counted against storage.
-import { isDesktopApp } from "../../app/platform";
-import { probeVideo } from "../../editing/ffmpeg/video-info";
-import { transcodeVideoToMp4 } from "../../editing/ffmpeg/transcode";
+import { isDesktopApp } from "../../base/platform";
+import { probeVideo } from "../../base/ffmpeg/video-info";
+import { transcodeVideoToMp4 } from "../../base/ffmpeg/transcode";
 import { readChapters } from "../../editing/recording/chapters";
 import { t } from "../../i18n/index";
 import { readRangeBlob, type LibraryReader } from "../../library/backend";

@@ -25,7 +25,7 @@ export interface PassAnswer {
   sent?: boolean;
 }
 
-const linkPath = (token: string) => `/v1/links/${encodeURIComponent(token)}`;
+export const linkPath = (token: string) => `/v1/links/${encodeURIComponent(token)}`;
 const passQuery = (pass: string | null) => (pass ? `?p=${encodeURIComponent(pass)}` : "");
 
 /** The stored pass of the link while it is still usable. */
@@ -48,4 +48,3 @@ export const startView = (token: string, record: Record<string, unknown>) => clo
 export const updateView = (token: string, id: string, update: unknown, options: CloudRequestOptions = {}) =>
   cloudRequest("PUT", `${linkPath(token)}/views/${encodeURIComponent(id)}`, update, {}, options);
 
-export const sendReport = (token: string, body: Record<string, string>) => cloudRequest("POST", `${linkPath(token)}/report`, body);

@@ -5,7 +5,7 @@ import "@shoelace-style/shoelace/dist/components/textarea/textarea.js";
 import { LitElement, css, html, nothing } from "lit";
 import { customElement, property, state } from "lit/decorators.js";
 import { appLanguage, t } from "../../i18n/index";
-import { commentThreads } from "../share/comments";
+import { commentThreads, placeLabel } from "../share/comments";
 import { getComments, postComment, type CommentRecord } from "./api";
 import { clock } from "./rules";
 
@@ -30,10 +30,15 @@ function rememberName(name: string): void {
   }
 }
 
-function when(value: string | number): string {
+// One formatter for all comments: making one costs far more than using it.
+let formatter: { language: string; format: Intl.DateTimeFormat } | null = null;
+
+export function when(value: string | number): string {
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return "";
-  return new Intl.DateTimeFormat(appLanguage, { dateStyle: "medium", timeStyle: "short" }).format(date);
+  if (formatter?.language !== appLanguage)
+    formatter = { language: appLanguage, format: new Intl.DateTimeFormat(appLanguage, { dateStyle: "medium", timeStyle: "short" }) };
+  return formatter.format.format(date);
 }
 
 @customElement("velmora-viewer-comments")
@@ -101,6 +106,9 @@ export class ViewerComments extends LitElement {
   /** The playing position in seconds. */
   @property({ attribute: false }) here: () => number = () => 0;
   @property({ attribute: false }) seek: ((at: number) => void) | undefined;
+  /** On a project's page: the step now showing (comments attach to steps, not times), and step names. */
+  @property({ attribute: false }) step: (() => { id: string; name?: string } | null) | undefined;
+  @property({ attribute: false }) stepName: ((id: string) => string | undefined) | undefined;
 
   @state() private comments: CommentRecord[] | undefined;
   @state() private unavailable = false;
@@ -108,6 +116,7 @@ export class ViewerComments extends LitElement {
   @state() private error = "";
   @state() private posting = false;
   @state() private attachAt = 0;
+  @state() private attachStep: { id: string; name?: string } | null = null;
 
   override connectedCallback(): void {
     super.connectedCallback();
@@ -135,7 +144,11 @@ export class ViewerComments extends LitElement {
     }
     const body: Record<string, unknown> = { name, text, parentId, revision: this.revision, website: this.field(form, "website") };
     const attach = form.querySelector<HTMLInputElement & { checked: boolean }>("sl-checkbox[name=attach]");
-    if (parentId === null && attach?.checked) body["at"] = Math.round(this.attachAt * 1000);
+    if (parentId === null && attach?.checked) {
+      if (this.step) {
+        if (this.attachStep) body["stepId"] = this.attachStep.id;
+      } else body["at"] = Math.round(this.attachAt * 1000);
+    }
     this.error = "";
     this.posting = true;
     try {
@@ -154,6 +167,7 @@ export class ViewerComments extends LitElement {
   }
 
   private place(c: CommentRecord) {
+    if ((c.at === null || c.at === undefined) && c.stepId) return html`<span>${placeLabel({ at: null, stepId: c.stepId }, this.stepName)}</span>`;
     if (c.at === null || c.at === undefined) return c.parentId === null ? html`<span>${t("On the whole thing")}</span>` : nothing;
     const label = t("At {clock(c.at)}", [clock(c.at / 1000)]);
     return this.seek ? html`<button class="place" @click=${() => this.seek?.(c.at! / 1000)}>${label}</button>` : html`<span>${label}</span>`;
@@ -201,11 +215,20 @@ export class ViewerComments extends LitElement {
               ${this.replyTo === comment.id ? this.renderReplyForm(comment) : nothing}`,
         )}
       </ol>
-      <form class="new" @submit=${(e: Event) => void this.post(e, null)} @focusin=${() => (this.attachAt = this.here())}>
+      <form
+        class="new"
+        @submit=${(e: Event) => void this.post(e, null)}
+        @focusin=${() => {
+          this.attachAt = this.here();
+          this.attachStep = this.step?.() ?? null;
+        }}
+      >
         <h3>${t("Add a comment")}</h3>
         <sl-input name="name" label=${t("Your name")} aria-required="true" maxlength="60" value=${rememberedName()}></sl-input>
         <sl-textarea name="text" label=${t("Comment")} maxlength="2000" rows="3"></sl-textarea>
-        <sl-checkbox name="attach" checked>${t("At {clock(here.at)}", [clock(this.attachAt)])}</sl-checkbox>
+        <sl-checkbox name="attach" checked
+          >${this.step ? t("On {place}", [this.attachStep?.name || t("this step")]) : t("At {clock(here.at)}", [clock(this.attachAt)])}</sl-checkbox
+        >
         ${this.website()}
         ${this.error ? html`<p class="error" role="alert">${this.error}</p>` : nothing}
         <div><sl-button type="submit" variant="primary" ?loading=${this.posting}>${t("Post")}</sl-button></div>

@@ -7,9 +7,10 @@ import "@shoelace-style/shoelace/dist/components/textarea/textarea.js";
 import { LitElement, css, html, nothing } from "lit";
 import { customElement, property, query, state } from "lit/decorators.js";
 import { t } from "../../i18n/index";
-import { sendReport } from "./api";
+import { cloudRequest } from "../request";
 
-// "Report this" under a shared video: a reason, optional details and contact.
+// "Report this" under a shared video or script: a reason, optional details and contact, sent to
+// the link's address followed by "/report".
 
 const reportReasons = (): [string, string][] => [
   ["csam", t("Sexual content involving a child")],
@@ -46,7 +47,8 @@ export class ViewerReport extends LitElement {
     }
   `;
 
-  @property() token = "";
+  /** The link's address at the service, e.g. "/v1/links/{token}". */
+  @property() address = "";
   @state() private open = false;
   @state() private sent = false;
   @state() private sending = false;
@@ -62,7 +64,7 @@ export class ViewerReport extends LitElement {
     this.sending = true;
     this.error = "";
     try {
-      await sendReport(this.token, reportBody(this.value("reason") || "other", this.value("details"), this.value("contact")));
+      await cloudRequest("POST", `${this.address}/report`, reportBody(this.value("reason") || "other", this.value("details"), this.value("contact")));
       this.sent = true;
       this.open = false;
     } catch (error) {

@@ -7,15 +7,19 @@ import { WatchedTime } from "./rules";
 
 export interface StartRecord {
   revision: number | undefined;
-  kind: "video";
+  kind: "video" | "project";
   source: "embed" | "link" | "library";
   site: string | null;
   device: string;
   duration?: number;
+  /** For projects that keep answers: who is watching. */
+  viewerId?: string;
+  name?: string;
 }
 
 export class ViewingReporter {
   private readonly watched = new WatchedTime();
+  private readonly steps: string[] = [];
   private id: string | undefined;
   private started = false;
   private lastSent = "";
@@ -47,6 +51,11 @@ export class ViewingReporter {
       .catch(() => {});
   }
 
+  /** A project step the viewer reached. */
+  step(id: string): void {
+    if (!this.steps.includes(id)) this.steps.push(id);
+  }
+
   /** A pause or a seek: the next position doesn't continue from the last. */
   forget(): void {
     this.watched.forget();
@@ -59,7 +68,7 @@ export class ViewingReporter {
 
   flush(keepalive = false): void {
     if (this.id === undefined) return;
-    const update = this.watched.update();
+    const update = this.steps.length ? { ...this.watched.update(), steps: [...this.steps] } : this.watched.update();
     const text = JSON.stringify(update);
     if (text === this.lastSent) return;
     this.lastSent = text;

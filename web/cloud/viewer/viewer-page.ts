@@ -1,19 +1,21 @@
 import "@shoelace-style/shoelace/dist/components/spinner/spinner.js";
 import { LitElement, css, html, nothing } from "lit";
 import { customElement, property, query, state } from "lit/decorators.js";
-import { definePlaceholder } from "../../app/placeholder";
-import { websiteOrigin } from "../../app/site";
+import { websiteOrigin } from "../../base/site";
 import { t } from "../../i18n/index";
 import { markup } from "../../i18n/markup";
 import { CloudError } from "../errors";
 import "./access-gate";
-import { getLink, requestPass, storePass, storedPass, type LinkRecord } from "./api";
+import { getLink, linkPath, requestPass, storePass, storedPass, type LinkRecord } from "./api";
 import "./comments";
 import "./player";
 import type { ViewerPlayer } from "./player";
 import "./report-dialog";
+import { viewerId } from "./answer-queue";
+import type { ProjectManifest } from "./playable-project";
 import { deviceClass, withPass, type VideoManifest } from "./rules";
 import { ViewingReporter } from "./stats";
+import { addRobotsTag } from "../robots-tag";
 
 // The page a share link opens, /s/{token}, and its embeddable twin /e/{token}:
 // the link, access for invited-only links, the manifest, and what it holds.
@@ -33,16 +35,6 @@ function isTopLevel(): boolean {
   } catch {
     return false;
   }
-}
-
-function addRobotsTag(): void {
-  let meta = document.head.querySelector<HTMLMetaElement>('meta[name="robots"]');
-  if (!meta) {
-    meta = document.createElement("meta");
-    meta.name = "robots";
-    document.head.append(meta);
-  }
-  meta.content = "noindex, nofollow";
 }
 
 /** The other website this page is embedded on, when it is one. */
@@ -120,6 +112,8 @@ export class ShareViewer extends LitElement {
   @state() private phase: Phase = { kind: "loading" };
   @state() private link: LinkRecord | undefined;
   @state() private pass: string | null = null;
+  /** Whether the project player's code arrived: undefined while it loads. */
+  @state() private playerLoaded: boolean | undefined;
   @query("velmora-viewer-player") private player: ViewerPlayer | undefined;
   private reporter: ViewingReporter | undefined;
 
@@ -180,25 +174,37 @@ export class ShareViewer extends LitElement {
       const manifest = (await answer.json()) as VideoManifest;
       if (!this.inline) document.title = link.title || t("Shared with Velmora");
       if (manifest?.kind === "video" && manifest.video && typeof manifest.video.key === "string") this.startStatistics(link, manifest);
+      const project = manifest as unknown as ProjectManifest;
+      if (project?.kind === "project" && project.version === 1 && project.project?.flow) {
+        this.startStatistics(link, manifest, project);
+        void this.loadProjectPlayer();
+      }
       this.phase = { kind: "ready", manifest };
     } catch {
       this.phase = { kind: "failed" };
     }
   }
 
-  private startStatistics(link: LinkRecord, manifest: VideoManifest): void {
+  /** The project player is large and only projects need it: it arrives on first use. */
+  private async loadProjectPlayer(): Promise<void> {
+    try {
+      await import("./project-page");
+      this.playerLoaded = true;
+    } catch {
+      this.playerLoaded = false;
+    }
+  }
+
+  private startStatistics(link: LinkRecord, manifest: VideoManifest, project?: ProjectManifest): void {
     if (this.preview || this.reporter) return;
+    const keepsAnswers = project !== undefined && project.project.flow.viewer?.keepAnswers !== false;
     this.reporter = new ViewingReporter(this.token, () => {
       const source = this.inline ? "library" : this.embedded ? "embed" : "link";
       const duration = this.player?.duration;
-      return {
-        revision: link.revision ?? manifest.version,
-        kind: "video",
-        source,
-        site: this.embedded ? embeddingSite() : null,
-        device: device(),
-        ...(duration !== undefined ? { duration } : {}),
-      };
+      const common = { revision: link.revision ?? manifest.version, source, site: this.embedded ? embeddingSite() : null, device: device() } as const;
+      if (!project) return { ...common, kind: "video", ...(duration !== undefined ? { duration } : {}) };
+      const name = project.project.flow.viewer?.askName ? localStorage.getItem("viewer.name." + this.token) : null;
+      return { ...common, kind: "project", ...(keepsAnswers ? { viewerId: viewerId(), ...(name ? { name } : {}) } : {}) };
     });
   }
 
@@ -225,9 +231,21 @@ export class ShareViewer extends LitElement {
           : nothing}`;
     }
     if (manifest.kind === "project" && manifest.version === 1) {
-      // Projects play in the project player, which this page hosts once it exists.
-      definePlaceholder("velmora-viewer-project");
-      return html`<velmora-viewer-project></velmora-viewer-project>`;
+      if (this.playerLoaded === undefined) return html`<div class="center"><sl-spinner></sl-spinner></div>`;
+      if (!this.playerLoaded) return html`<div class="center"><p>${t("The player didn't load. Check your connection and reload the page.")}</p></div>`;
+      return html`${this.embedded || this.inline ? nothing : html`<h1>${link.title || manifest.title || t("A Velmora project")}</h1>`}
+        <velmora-viewer-project
+          .manifest=${manifest as unknown as ProjectManifest}
+          token=${this.token}
+          .pass=${this.pass}
+          mediaBase=${link.mediaBaseUrl}
+          manifestUrl=${link.manifestUrl}
+          .revision=${link.revision ?? 0}
+          ?embedded=${this.embedded}
+          ?preview=${this.preview}
+          ?comments=${!!link.commentsOn && !this.embedded && !this.inline}
+          .reporter=${this.reporter}
+        ></velmora-viewer-project>`;
     }
     return html`<div class="center">
       <h1>${link.title || t("A Velmora project")}</h1>
@@ -266,7 +284,7 @@ export class ShareViewer extends LitElement {
     const made = this.embedded
       ? html`<a href=${websiteOrigin} target="_blank" rel="noopener">${t("Made with Velmora")}</a>`
       : html`<span>${markup`A <a href="${websiteOrigin}">Velmora</a> user shared this.`}</span>`;
-    return html`<footer>${made}<velmora-viewer-report token=${this.token}></velmora-viewer-report></footer>`;
+    return html`<footer>${made}<velmora-viewer-report address=${linkPath(this.token)}></velmora-viewer-report></footer>`;
   }
 
   override render() {

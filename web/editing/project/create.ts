@@ -2,6 +2,7 @@
 // folder, and the timeline of a project made from a list of parts.
 import { t } from "../../i18n/index";
 import { baseName, joinPath } from "../../library/paths";
+import type { TakeRecord } from "../../library/take-file";
 import { newId, US, type Asset, type Bake, type Item, type OutputMode, type Project, type ProjectSettings, type SceneStep, type Timeline, type Track } from "./model";
 
 export const defaultSettings = (): ProjectSettings => ({ width: 1920, height: 1080, fps: 30, background: "#000000" });
@@ -61,11 +62,6 @@ export function sceneForMedia(asset: Asset, name: string = asset.name): SceneSte
   else item = { ...base, kind: "sound", duration: asset.duration || 5 * US, sourceIn: 0 };
   (asset.kind === "audio" ? scene.timeline.audio[0]! : scene.timeline.video[0]!).items.push(item);
   return scene;
-}
-
-export interface TakeRecord {
-  kind: "take";
-  tracks: { role: string; file: string; durationMs: number; startedAtMs: number; audio?: string }[];
 }
 
 /** A scene of a take folder's tracks, with their new assets: the camera on V2 over the screen on V1. */

@@ -34,8 +34,10 @@ function mediaMetadata(url: string, video: boolean, limitMs: number): Promise<{ 
       outcome();
     };
     const answer = () => {
+      // Read before finishing: letting go of the source resets the element's length and size.
       const v = element as HTMLVideoElement;
-      finish(() => resolve({ duration: element.duration, width: video ? v.videoWidth : 0, height: video ? v.videoHeight : 0 }));
+      const measured = { duration: element.duration, width: video ? v.videoWidth : 0, height: video ? v.videoHeight : 0 };
+      finish(() => resolve(measured));
     };
     // A file whose length is never told would keep the editor busy for good.
     const timer = setTimeout(() => finish(() => reject(unreadable())), limitMs);

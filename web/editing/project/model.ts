@@ -91,6 +91,10 @@ export interface Item {
   text?: string;
   style?: TitleStyle;
   animate?: { in?: TextAnimation; out?: TextAnimation };
+  /** Derived titles only, never saved: a burned-in caption's anchor and highlighted word. */
+  caption?: { anchor: "top" | "bottom"; highlight?: { word: number; color: string } };
+  /** Derived titles only, never saved: how much of the text a reveal piece shows. */
+  reveal?: { count: number; by: "letters" | "words" };
 }
 
 export type ItemTransitionKind = "dissolve" | "dip-black" | "dip-white" | "wipe-left" | "wipe-right" | "slide-left" | "slide-right";

@@ -2,8 +2,8 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { h264Candidates } from "../ffmpeg/player";
-import { ffmpegDirect, makeClip, scratchFolder } from "../ffmpeg/testing/media";
+import { h264Candidates } from "../../base/ffmpeg/player";
+import { ffmpegDirect, makeClip, scratchFolder } from "../../base/ffmpeg/testing/media";
 import { cutArgs, editGraph, graphThroughFile, secondsText, type CutRequest } from "./cut-args";
 import { addCut, editedTime, keepSpans, keptSeconds, mergeSpans, muteGain, mutesOutsideCuts, removeFromCuts } from "./spans";
 

@@ -1,7 +1,7 @@
 // The FFmpeg argument lists that render a recording's edit: the filter graph
 // that keeps spans and fades mutes, and the outputs for each kind of file.
 import { t } from "../../i18n/index";
-import { encoderInitArgs, encoderUploadSuffix, videoEncodeArgs, type H264Candidate } from "../ffmpeg/player";
+import { encoderInitArgs, encoderUploadSuffix, videoEncodeArgs, type H264Candidate } from "../../base/ffmpeg/player";
 import { SPAN_SLACK, type Span } from "./spans";
 
 /** Seconds as FFmpeg arguments take them: up to six decimals, no trailing zeros. */

@@ -1,6 +1,7 @@
 // The edit screen of one recording: the player, a timeline with the cuts and
 // mutes, tools to cut, mute, change the speed and the sound, and saving.
 // Nothing is written until the user saves.
+import { librarySync } from "../../library/sync-view";
 import { LitElement, css, html, nothing } from "lit";
 import { customElement, property, query, state } from "lit/decorators.js";
 import "@shoelace-style/shoelace/dist/components/button/button.js";
@@ -16,16 +17,22 @@ import "@shoelace-style/shoelace/dist/components/option/option.js";
 import "@shoelace-style/shoelace/dist/components/tab/tab.js";
 import "@shoelace-style/shoelace/dist/components/tab-group/tab-group.js";
 import "@shoelace-style/shoelace/dist/components/tab-panel/tab-panel.js";
-import { toast } from "../../app/notices";
-import { screens } from "../../app/screens";
-import { appSettings } from "../../app/settings";
+import "@shoelace-style/shoelace/dist/components/switch/switch.js";
+import "../captions/captions-tool";
+import "../captions/chapters-tool";
+import "../captions/extract-actions";
+import { chaptersTip } from "../captions/chapter-edits";
+import type { MediaPlayer } from "../captions/player";
+import { toast } from "../../base/notices";
+import { screens } from "../../base/screens";
+import { appSettings } from "../../base/settings";
 import { t } from "../../i18n/index";
 import { library } from "../../library/library";
 import type { MediaUrl } from "../../library/backend";
 import { baseName, extensionOf, stemOf } from "../../library/paths";
 import type { Transcript } from "../../library/side-files";
-import { effect, untracked } from "../../app/reactive";
-import { inApp } from "../../app/platform";
+import { effect, untracked } from "../../base/reactive";
+import { inApp } from "../../base/platform";
 import { stepText, TranscriptHolder } from "../../speech/pipeline/holder";
 import { defaultFillerOptions, planFillerCuts, type FillerOptions } from "./fillers";
 import { removePreviewLeftovers } from "./preview-stretch";
@@ -33,9 +40,9 @@ import { SoundPreview } from "./sound-preview";
 import { CROP_MOST, cropInset, mirrorLeftRight, mirrorTopBottom, pictureStyle, setCrop, turnLeft, turnRight } from "./picture-ops";
 import type { PictureSettings } from "./sound-settings";
 import { addKeyframes, keyframeGap, SLOW_GAP, slowSeekNotice } from "./keyframes";
-import { formatBytes } from "../../recording/free-space";
-import { probeVideo } from "../ffmpeg/video-info";
-import type { VideoInfo } from "../ffmpeg/video-info";
+import { formatBytes } from "../../library/free-space";
+import { probeVideo } from "../../base/ffmpeg/video-info";
+import type { VideoInfo } from "../../base/ffmpeg/video-info";
 import { EditState, type MarkKind } from "./edit-state";
 import { copyOriginal, qualityChoices, saveQualityCopy, saveQualityOver, sizeEstimate, startingChoice, type QualityChoice, type QualityLevel } from "./quality";
 import { canSaveFormat, saveAsCopy, saveOver } from "./save";
@@ -59,6 +66,7 @@ const OTHER_SPEEDS = [
 ];
 
 const TRANSCRIPT_SHOWN = "cut-transcript-shown";
+const BROWSER_NOTE_SEEN = "cut-browser-note-seen";
 const STRIP_HEIGHT = "media-strip-height";
 const STRIP_DEFAULT = 48;
 const stored = (key: string): string | null => {
@@ -118,6 +126,38 @@ export class RecordingEdit extends LitElement {
       flex-direction: column;
       gap: var(--sl-spacing-small);
       min-height: 0;
+    }
+    .stage {
+      position: relative;
+    }
+    .tab-mark {
+      display: inline-block;
+      width: 8px;
+      height: 8px;
+      margin-inline-start: 4px;
+      border-radius: 50%;
+      background: var(--sl-color-neutral-400);
+    }
+    .tab-mark.some-flagged,
+    .tab-mark.not-as-scripted {
+      background: var(--sl-color-warning-500);
+    }
+    .tab-mark.checked {
+      background: var(--sl-color-success-600);
+    }
+    .cue-over {
+      position: absolute;
+      left: 50%;
+      bottom: 12%;
+      transform: translateX(-50%);
+      max-width: 90%;
+      padding: 2px 8px;
+      background: rgb(0 0 0 / 75%);
+      color: white;
+      font-size: var(--sl-font-size-large);
+      text-align: center;
+      white-space: pre-line;
+      pointer-events: none;
     }
     video,
     audio {
@@ -242,16 +282,27 @@ export class RecordingEdit extends LitElement {
   `;
 
   @property() path = "";
+  /** The tool shown first; one this file doesn't offer falls back to Cut. */
+  @property() tab = "cut";
   @state() private time = 0;
+  @state() private chapterCount = 0;
+  /** The caption under the playhead while the captions editor is open. */
+  @state() private cueText = "";
+  /** The captions tool's mark, shown on its tab. */
+  @state() private captionsMark: { kind: string; text: string } | null = null;
   @state() private duration = 0;
   @state() private playing = false;
   @state() private version = 0;
+  /** In a browser, the one-time word on what cutting can do here. */
+  @state() private browserNote = !inApp() && stored(BROWSER_NOTE_SEEN) !== "1";
   @state() private ask: Ask = null;
   @state() private saving: { fraction: number } | null = null;
   @state() private words: CutWord[] | null = null;
   @state() private selection: { anchor: number; focus: number } | null = null;
   @state() private canSaveOver = false;
   @state() private copyName = "";
+  /** Where the new file of "Save as" syncs: "local", or "cloud:" and the space. */
+  @state() private saveTo = "local";
   @state() private videoInfo: VideoInfo | null | undefined = undefined;
   @state() private quality: QualityChoice | null = null;
   @state() private copyFirst = false;
@@ -284,11 +335,24 @@ export class RecordingEdit extends LitElement {
 
   readonly edit = new EditState();
 
+  /** The player as the tools under it see it. */
+  readonly player: MediaPlayer = {
+    time: 0,
+    duration: 0,
+    seek: (time) => this.#seek(time),
+    playFrom: (time) => {
+      this.#seek(time);
+      void this.media?.play().catch(() => undefined);
+    },
+    pause: () => this.media?.pause(),
+  };
+
   /** The sound preview's state, for the read-out and for tests. */
   get preview(): Pick<SoundPreview, "waiting" | "error" | "heard" | "enabled"> {
     return this.#preview;
   }
   #url: MediaUrl | undefined;
+  #loadedSrc = "";
   #frame = 0;
   #stop: AbortController | undefined;
   #leaveAnswer: ((leave: boolean) => void) | undefined;
@@ -297,6 +361,14 @@ export class RecordingEdit extends LitElement {
   readonly #preview = new SoundPreview();
   #previewOn: HTMLMediaElement | null = null;
   #detachPreview: (() => void) | undefined;
+
+  constructor() {
+    super();
+    Object.defineProperties(this.player, {
+      time: { get: () => this.media?.currentTime ?? this.time },
+      duration: { get: () => this.duration },
+    });
+  }
 
   override connectedCallback(): void {
     super.connectedCallback();
@@ -346,6 +418,13 @@ export class RecordingEdit extends LitElement {
 
   protected override updated(): void {
     const media = this.media;
+    // The element first renders before the file's address is known, and the webview doesn't start
+    // loading when the address arrives later: it waited for Play, which then took seconds to start.
+    const src = media?.getAttribute("src") ?? "";
+    if (media && src && src !== this.#loadedSrc) {
+      this.#loadedSrc = src;
+      if (media.networkState === HTMLMediaElement.NETWORK_EMPTY || media.networkState === HTMLMediaElement.NETWORK_NO_SOURCE) media.load();
+    }
     if (media && media !== this.#previewOn) {
       this.#detachPreview?.();
       this.#previewOn = media;
@@ -780,9 +859,30 @@ export class RecordingEdit extends LitElement {
       toast(t("That would cut everything."), "danger");
       return;
     }
-    if (kind === "as") this.copyName = t("{base} (edited)", [stemOf(baseName(this.path))]);
+    if (kind === "as") {
+      this.copyName = t("{base} (edited)", [stemOf(baseName(this.path))]);
+      const choice = librarySync()?.uploadChoice();
+      this.saveTo = choice?.toCloud && choice.space !== null ? `cloud:${choice.space}` : "local";
+    }
     else void this.#learnWhatSavingTouches(this.path);
     this.ask = kind === "over" ? { kind: "save-over" } : { kind: "save-as" };
+  }
+
+  /** Hands a new copy to the sync with the cloud chosen in "Save as". */
+  async #placeCopy(path: string): Promise<void> {
+    const sync = librarySync();
+    if (!sync) return;
+    const toCloud = this.saveTo.startsWith("cloud:");
+    await sync.place([path], { toCloud, space: toCloud ? this.saveTo.slice("cloud:".length) : null });
+  }
+
+  #renderSaveTo() {
+    const clouds = librarySync()?.destinations() ?? [];
+    if (clouds.length === 0) return nothing;
+    return html`<sl-select label=${t("Sync")} .value=${this.saveTo} @sl-change=${(e: Event) => (this.saveTo = String((e.target as HTMLSelectElement).value))}>
+      <sl-option value="local">${t("Keep on this device")}</sl-option>
+      ${clouds.map((c) => html`<sl-option value=${`cloud:${c.space}`}>${c.name}</sl-option>`)}
+    </sl-select>`;
   }
 
   async #save(kind: "over" | "as"): Promise<boolean> {
@@ -808,6 +908,9 @@ export class RecordingEdit extends LitElement {
       toast(kind === "over" ? t("Saved “{savedName}”.", [baseName(saved)]) : t("Saved as “{savedName}”.", [baseName(saved)]), "success");
       if (fromLeave) this.#answerLeave(true);
       else if (kind === "over") await this.#open(saved);
+      // The new file is what the person goes on with; the original stays as it was, unchanged.
+      else screens.picked = { kind: "media", path: saved };
+      if (kind === "as") await this.#placeCopy(saved);
       return true;
     } catch (error) {
       if (!stop.signal.aborted) toast(error instanceof Error ? error.message : String(error), "danger");
@@ -1107,7 +1210,8 @@ export class RecordingEdit extends LitElement {
         return dialog(
           t("Save as…"),
           html`<sl-input label=${t("Name")} .value=${this.copyName} @sl-input=${(e: Event) => (this.copyName = (e.target as HTMLInputElement).value)}></sl-input>
-            <p>${t("Saved beside the original, which stays as it is.")}</p>`,
+            <p>${t("Saved beside the original, which stays as it is.")}</p>
+            ${this.#renderSaveTo()}`,
           html`${cancel}<sl-button variant="primary" @click=${() => void this.#save("as")}>${t("Save")}</sl-button>`,
         );
       case "leave":
@@ -1226,7 +1330,11 @@ export class RecordingEdit extends LitElement {
       : html`<audio controls src=${url ?? ""} preload="auto" @loadedmetadata=${this.#onMeta} @play=${this.#onPlay} @pause=${this.#onPause}></audio>`;
     const sound = this.edit.current.sound;
     const previewError = this.#preview.error;
-    return html`${media}
+    return html`<div class="stage">${media}${this.cueText && this.#isVideo ? html`<div class="cue-over" aria-hidden="true">${this.cueText}</div>` : nothing}</div>
+      ${this.browserNote
+        ? html`<div class="bar" role="note"><span>${t("In a browser you can cut and mute parts of a recording. Changes to its sound, speed or picture need the Velmora app.")}</span>
+            <sl-button size="small" @click=${() => { this.browserNote = false; store(BROWSER_NOTE_SEEN, "1"); }}>${t("Got it")}</sl-button></div>`
+        : nothing}
       ${previewError ? html`<p>${t("Couldn't play the changes ({live.error}), so you'll hear the sound as recorded.", [previewError])}</p>` : nothing}
       ${this.slowSeek !== null
         ? html`<div class="bar"><span>${slowSeekNotice(this.slowSeek)}</span>
@@ -1252,11 +1360,9 @@ export class RecordingEdit extends LitElement {
             <sl-button size="small" @click=${() => this.#stop?.abort()}>${t("Stop")}</sl-button></div>`
         : nothing}
       ${this.#renderTimeline()}
-      <sl-tab-group>
-        <sl-tab slot="nav" panel="cut">${t("Cut")}</sl-tab>
-        <sl-tab slot="nav" panel="speed">${t("Speed")}</sl-tab>
-        <sl-tab slot="nav" panel="sound">${t("Sound")}</sl-tab>
-        ${this.#isVideo ? html`<sl-tab slot="nav" panel="picture">${t("Picture")}</sl-tab><sl-tab slot="nav" panel="quality">${t("Quality")}</sl-tab>` : nothing}
+      <sl-tab-group @sl-tab-show=${(e: CustomEvent<{ name: string }>) => (this.tab = e.detail.name)}>
+        ${this.#tabs().map(([name, label, tip]) => html`<sl-tab slot="nav" panel=${name} title=${name === "captions" ? (this.captionsMark?.text ?? "") : tip} ?active=${name === this.#shownTab}
+          >${label}${name === "captions" && this.captionsMark ? html`<span class="tab-mark ${this.captionsMark.kind.replace(/ /g, "-")}" aria-label=${this.captionsMark.text}></span>` : nothing}</sl-tab>`)}
         <sl-tab-panel name="cut">
           <div class="bar">
             <sl-button size="small" @click=${() => { this.edit.addSpan("cut", { start: 0, end: this.time }); this.#changed(); }}>${t("Cut before")}</sl-button>
@@ -1270,6 +1376,7 @@ export class RecordingEdit extends LitElement {
           ${this.#renderWords()}
         </sl-tab-panel>
         <sl-tab-panel name="speed">
+          ${this.#originalSwitch()}
           <div class="bar">
             ${SPEEDS.map((speed) => html`<sl-button size="small" variant=${sound.speed === speed ? "primary" : "default"} @click=${() => this.#setSound({ speed })}>${speedLabel(speed)}</sl-button>`)}
             <sl-select size="small" label=${t("Other")} .value=${SPEEDS.includes(sound.speed) ? "" : String(sound.speed)} @sl-change=${(e: Event) => {
@@ -1281,6 +1388,7 @@ export class RecordingEdit extends LitElement {
           </div>
         </sl-tab-panel>
         <sl-tab-panel name="sound">
+          ${this.#originalSwitch()}
           <div class="bar">
             <sl-button size="small" variant=${sound.loudness ? "primary" : "default"} @click=${() => this.#setSound({ loudness: !sound.loudness })}>${t("Even out loudness")}</sl-button>
             ${this.#soundSelect(t("Voice"), "voice", [["off", t("Off")], ["rumble", t("Cut rumble and hum")], ["clearer", t("Clearer voice")]])}
@@ -1295,9 +1403,42 @@ export class RecordingEdit extends LitElement {
           </div>
         </sl-tab-panel>
         <sl-tab-panel name="picture">${this.#renderPicture()}</sl-tab-panel>
+        <sl-tab-panel name="captions">
+          <velmora-captions-tool .path=${this.path} ?audio=${!this.#isVideo} .time=${this.time} ?playing=${this.playing} .player=${this.player}
+            @cue-shown=${(e: CustomEvent<string>) => (this.cueText = e.detail)} @captions-mark=${(e: CustomEvent<{ kind: string; text: string }>) => (this.captionsMark = e.detail)}></velmora-captions-tool>
+        </sl-tab-panel>
+        <sl-tab-panel name="chapters">
+          <velmora-chapters-tool .path=${this.path} .time=${this.time} .player=${this.player} @chapters-changed=${(e: CustomEvent<number>) => (this.chapterCount = e.detail)}></velmora-chapters-tool>
+        </sl-tab-panel>
         <sl-tab-panel name="quality">${this.#renderQuality()}</sl-tab-panel>
       </sl-tab-group>
+      <velmora-extract-actions .path=${this.path} ?video=${this.#isVideo} .player=${this.player} .videoElement=${this.#isVideo ? (this.media as HTMLVideoElement | null) : null}></velmora-extract-actions>
       ${this.#renderDialog()}`;
+  }
+
+  /** The tools this file offers: name, label and tip. */
+  #tabs(): [string, string, string][] {
+    const video = this.#isVideo;
+    return [
+      ["cut", t("Cut"), ""],
+      ["speed", t("Speed"), t("Speed up or slow down the recording")],
+      ["sound", t("Sound"), t("Loudness, noise, voice, bass, treble and pitch")],
+      ...(video ? [["picture", t("Picture"), t("Crop, turn, flip and adjust colors")] as [string, string, string]] : []),
+      ["captions", video ? t("Captions") : t("Transcript"), ""],
+      ["chapters", t("Chapters"), chaptersTip(this.chapterCount)],
+      ...(video ? [["quality", t("Quality"), t("Lower the size, quality or frame rate for a smaller file")] as [string, string, string]] : []),
+    ];
+  }
+
+  get #shownTab(): string {
+    const tabs = this.#tabs();
+    return tabs.some(([name]) => name === this.tab) ? this.tab : tabs[0]![0];
+  }
+
+  /** Switches the preview between the changed sound and the recording as it is. */
+  #originalSwitch() {
+    if (!this.#preview.enabled) return nothing;
+    return html`<sl-switch size="small" ?checked=${this.#preview.original} @sl-change=${(e: Event) => this.#preview.setOriginal((e.target as HTMLInputElement).checked)}>${t("Hear the original")}</sl-switch>`;
   }
 }
 

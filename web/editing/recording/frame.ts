@@ -1,11 +1,11 @@
 // A still of a video saved as a JPEG in the library's pictures, in the folder
 // that matches the video's own.
-import { inApp } from "../../app/platform";
+import { inApp } from "../../base/platform";
 import { t } from "../../i18n/index";
 import { library, uniquePath } from "../../library/library";
 import { libraryStore } from "../../library/library-store";
 import { joinPath, parentPath, sectionPath } from "../../library/paths";
-import { runFfmpegSidecar } from "../ffmpeg/ffmpeg-sidecar";
+import { runFfmpegSidecar } from "../../base/ffmpeg/ffmpeg-sidecar";
 import { secondsText } from "./cut-args";
 
 const two = (n: number) => String(n).padStart(2, "0");

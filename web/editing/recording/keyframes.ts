@@ -7,9 +7,9 @@ import { library } from "../../library/library";
 import { libraryStore } from "../../library/library-store";
 import { extensionOf } from "../../library/paths";
 import { markRecordingPending, unmarkRecordingPending } from "../../library/pending-work";
-import { availableEncoders, encoderWorked, h264Encoders } from "../ffmpeg/encoders";
-import { runFfmpegSidecar, runFfmpegSidecarToEnd, type SidecarOptions } from "../ffmpeg/ffmpeg-sidecar";
-import { encoderInitArgs, encoderUploadSuffix, videoEncodeArgs, type H264Candidate } from "../ffmpeg/player";
+import { availableEncoders, encoderWorked, h264Encoders } from "../../base/ffmpeg/encoders";
+import { runFfmpegSidecar, runFfmpegSidecarToEnd, type SidecarOptions } from "../../base/ffmpeg/ffmpeg-sidecar";
+import { encoderInitArgs, encoderUploadSuffix, videoEncodeArgs, type H264Candidate } from "../../base/ffmpeg/player";
 
 export interface KeyframeGap {
   /** Seconds between keyframes on average. */

@@ -1,5 +1,5 @@
 // What a media file holds, read from FFmpeg's description of its input.
-import { runFfmpegSidecar, type SidecarOptions } from "../ffmpeg/ffmpeg-sidecar";
+import { runFfmpegSidecar, type SidecarOptions } from "../../base/ffmpeg/ffmpeg-sidecar";
 
 export interface MediaProbe {
   hasVideo: boolean;

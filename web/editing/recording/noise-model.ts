@@ -2,9 +2,9 @@
 // in, the model's resource folder must exist, and a tenth of a second of
 // silence must go through it. Learnt once per page; a failure is asked again.
 import { invoke } from "../../../framework/page/index";
-import { inApp } from "../../app/platform";
-import { availableFilters } from "../ffmpeg/encoders";
-import { runFfmpegSidecar } from "../ffmpeg/ffmpeg-sidecar";
+import { inApp } from "../../base/platform";
+import { availableFilters } from "../../base/ffmpeg/encoders";
+import { runFfmpegSidecar } from "../../base/ffmpeg/ffmpeg-sidecar";
 import { NOISE_MODEL } from "./sound-settings";
 
 let known: Promise<string | null> | undefined;

@@ -4,7 +4,7 @@
 // measured in the background meanwhile, and once known, stretches already
 // rendered with the quick measurement are brought to its level by a plain gain
 // where both measurements allow one, or rendered again where they don't.
-import { runFfmpegSidecarToEnd } from "../ffmpeg/ffmpeg-sidecar";
+import { runFfmpegSidecarToEnd } from "../../base/ffmpeg/ffmpeg-sidecar";
 import { library } from "../../library/library";
 import { graphThroughFile } from "./cut-args";
 import { nextPreviewWorkPath, originalSpans, renderStretch, soundOf, type Stretch } from "./preview-stretch";

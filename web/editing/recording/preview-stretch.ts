@@ -7,7 +7,7 @@ import { t } from "../../i18n/index";
 import type { LibraryBackend } from "../../library/backend";
 import { library } from "../../library/library";
 import { baseName, joinPath, parentPath } from "../../library/paths";
-import { runFfmpegSidecarToEnd } from "../ffmpeg/ffmpeg-sidecar";
+import { runFfmpegSidecarToEnd } from "../../base/ffmpeg/ffmpeg-sidecar";
 import { graphThroughFile } from "./cut-args";
 import { probeMedia, type MediaProbe } from "./media-probe";
 import { previewSoundArgs, soundFilter, type LoudnessMode, type SoundSettings } from "./sound-settings";

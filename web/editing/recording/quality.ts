@@ -9,9 +9,10 @@ import { library, uniquePath } from "../../library/library";
 import { libraryStore } from "../../library/library-store";
 import { extensionOf, joinPath, parentPath, stemOf } from "../../library/paths";
 import { markRecordingPending, unmarkRecordingPending } from "../../library/pending-work";
-import type { SidecarOptions } from "../ffmpeg/ffmpeg-sidecar";
-import { transcodeVideoToMp4 } from "../ffmpeg/transcode";
-import type { VideoInfo } from "../ffmpeg/video-info";
+import type { SidecarOptions } from "../../base/ffmpeg/ffmpeg-sidecar";
+import { transcodeVideoToMp4 } from "../../base/ffmpeg/transcode";
+import type { VideoInfo } from "../../base/ffmpeg/video-info";
+import { previewStore } from "../previews/preview-store";
 
 export type QualityLevel = "draft" | "standard" | "high";
 
@@ -93,6 +94,7 @@ export async function saveQualityOver(path: string, info: VideoInfo, choice: Qua
   try {
     await transcodeVideoToMp4(await abs(path), await abs(work), mp4Options(info, choice, options));
     await libraryStore.swapIn(path, work);
+    previewStore.forget(path);
     if (await lib.exists(path + ".link.json")) await lib.remove(path + ".link.json");
     await libraryStore.changed();
   } finally {

@@ -4,7 +4,7 @@
 // pending work while it runs, which takes its place only once it is whole: a
 // failure, a Stop or a killed program leaves the original (or no new file) and
 // nothing half-made in the library.
-import { inApp } from "../../app/platform";
+import { inApp, notHereText } from "../../base/platform";
 import { t } from "../../i18n/index";
 import { finalizingNames } from "../../library/finalize";
 import { sideSuffixes } from "../../library/hidden";
@@ -23,12 +23,13 @@ import {
   writeSkipped,
   writeTranscript,
 } from "../../library/side-files";
-import { availableEncoders, encoderWorked, h264Encoders } from "../ffmpeg/encoders";
-import { startFfmpegSidecar } from "../ffmpeg/ffmpeg-sidecar";
-import type { H264Candidate } from "../ffmpeg/player";
+import { availableEncoders, encoderWorked, h264Encoders } from "../../base/ffmpeg/encoders";
+import { startFfmpegSidecar } from "../../base/ffmpeg/ffmpeg-sidecar";
+import type { H264Candidate } from "../../base/ffmpeg/player";
 import { chaptersAtSpeed, chaptersThroughCuts, readChapters, writeChapters } from "./chapters";
 import { cutArgs, graphThroughFile, type CutRequest } from "./cut-args";
 import { probeMedia } from "./media-probe";
+import { previewStore } from "../previews/preview-store";
 import { noiseModelFolder } from "./noise-model";
 import { retimeCaptions, retimeSkipped, retimeTranscript, transcriptWords } from "./retime";
 import { defaultPicture, defaultSound, measureArgs, parseLoudness, pictureFilters, soundFilter, speedChanged, type LoudnessMode, type PictureSettings, type SoundSettings } from "./sound-settings";
@@ -88,7 +89,35 @@ export async function canCutWithSidecar(path: string, soundOnly = false): Promis
 
 /** Whether an edit can be written in the file's own format. */
 export async function canSaveFormat(path: string, soundOnly = false): Promise<boolean> {
-  return canCutWithSidecar(path, soundOnly);
+  if (await canCutWithSidecar(path, soundOnly)) return true;
+  const ext = extensionOf(path);
+  // Sound the sidecar can't write (or any sound outside the app) may still be written by the browser.
+  if (!isVideoPath(path, soundOnly)) return (await import("../browser/cut")).canWriteSound(ext);
+  return !inApp() && (await import("../browser/formats")).outputFormatFor(ext) !== undefined;
+}
+
+/** An edit cut by the browser's own codecs: cuts and mutes only. */
+async function cutInBrowser(source: string, target: string, keep: readonly Span[], options: SaveOptions): Promise<string> {
+  const sound = options.sound ?? defaultSound();
+  if (JSON.stringify(sound) !== JSON.stringify(defaultSound())) throw new Error(notHereText("sound"));
+  if (pictureFilters(options.picture ?? defaultPicture()).length > 0) throw new Error(notHereText("picture"));
+  const lib = library();
+  const { cutWithWebCodecs } = await import("../browser/cut");
+  const reader = await lib.openReader(source);
+  let bytes: Uint8Array;
+  try {
+    bytes = await cutWithWebCodecs(reader, extensionOf(target), keep, {
+      mutes: options.mutes ?? [],
+      ...(options.signal ? { signal: options.signal } : {}),
+      ...(options.onProgress ? { onProgress: options.onProgress } : {}),
+    });
+  } finally {
+    await reader.close().catch(() => undefined);
+  }
+  // The browser's storage replaces a file only once the new one is whole.
+  await lib.writeBlob(target, new Blob([bytes as BlobPart]));
+  await libraryStore.changed();
+  return joinPath(target);
 }
 
 const timingUnchanged = (options: SaveOptions) => (options.whole ?? false) && !speedChanged(options.sound?.speed ?? 1);
@@ -186,9 +215,7 @@ export async function cutRecording(source: string, target: string, keep: readonl
   if (keep.length === 0) throw new Error(t("Nothing would be left."));
   const lib = library();
   // Formats the sidecar can't write are refused by the argument lists, with their own sentence.
-  if (!inApp() || lib.kind !== "disk" || !lib.absolutePath) {
-    throw new Error(t("Editing recordings needs the desktop app."));
-  }
+  if (!inApp() || lib.kind !== "disk" || !lib.absolutePath) return cutInBrowser(source, target, keep, options);
   if (options.signal?.aborted) throw abortError();
   const same = joinPath(source) === joinPath(target);
   const { work } = finalizingNames(target);
@@ -254,6 +281,8 @@ export async function saveOver(path: string, keep: readonly Span[], options: Sav
   const chapters = await retimedChapters(path, keep, options);
   const side = unchanged ? {} : await retimedSideFiles(path, keep, options);
   const saved = await cutRecording(path, path, keep, options);
+  // The old version's thumbnails and waveform no longer match what is on disk.
+  previewStore.forget(saved);
   const lib = library();
   for (const suffix of sideSuffixes) {
     if (unchanged && TIMING_SIDE_FILES.includes(suffix)) continue;

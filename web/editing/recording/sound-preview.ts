@@ -140,6 +140,8 @@ export class SoundPreview {
   #frame = 0;
   #volume = 1;
   #cueAt: number | null = null;
+  #running = false;
+  #unmutedForOriginal = false;
   #cueTimer: ReturnType<typeof setTimeout> | undefined;
 
   attach(media: HTMLMediaElement): () => void {
@@ -217,8 +219,15 @@ export class SoundPreview {
     this.#volume = volume;
   }
 
+  /** Hears the recording as it is (true) or as changed; the changed sound keeps being scheduled meanwhile. */
   setOriginal(original: boolean): void {
     this.original = original;
+    this.onchange?.();
+  }
+
+  /** The stretches of the changed sound are placed on the audio clock now. */
+  get scheduled(): boolean {
+    return this.#scheduled;
   }
 
   /** Paused at `time` (original seconds): prepares stretches from there so playing starts at once. */
@@ -235,10 +244,6 @@ export class SoundPreview {
     this.#stopAll();
     void this.#context?.close().catch(() => undefined);
     this.#context = undefined;
-  }
-
-  get #active(): boolean {
-    return this.enabled && !this.original && this.error === null && this.#edit !== null;
   }
 
   #audio(): { context: AudioContext; gain: GainNode } {
@@ -279,21 +284,34 @@ export class SoundPreview {
   #step(): void {
     const media = this.#media;
     const was = this.heard;
-    this.heard = this.#active && !!media;
-    if (!media || !this.#active) {
-      if (was) {
+    const wasRunning = this.#running;
+    const running = this.enabled && this.error === null && this.#edit !== null && !!media;
+    this.#running = running;
+    this.heard = running && !this.original;
+    if (!media || !running) {
+      if (wasRunning) {
         this.#stopAll();
         if (media) media.muted = false;
+        this.#unmutedForOriginal = false;
         this.onchange?.();
       }
       return;
     }
-    media.muted = true;
+    if (was !== this.heard) this.onchange?.();
+    // Hearing the original keeps the stretches going, silent, so switching back is instant:
+    // the element plays its own sound (unmuted once, so mutes set on the player still hold).
+    if (!this.original) {
+      media.muted = true;
+      this.#unmutedForOriginal = false;
+    } else if (!this.#unmutedForOriginal) {
+      media.muted = false;
+      this.#unmutedForOriginal = true;
+    }
     const { context, gain } = this.#audio();
     const speed = this.#edit!.sound.speed;
     const playing = !media.paused;
     const t = this.#editedNow();
-    gain.gain.setTargetAtTime(this.#volume, context.currentTime, 0.015);
+    gain.gain.setTargetAtTime(this.original ? 0 : this.#volume, context.currentTime, 0.015);
     const waiting = !this.#held.some((h) => h.from <= t && h.to > t);
     if (waiting !== this.waiting) {
       this.waiting = waiting;

@@ -1,5 +1,5 @@
 // Which recordings this device can make, for the browser's "+" menus.
-import { canRecordInBrowser, featureAvailable, isAppTarget } from "../../app/platform";
+import { canRecordInBrowser, featureAvailable, isAppTarget } from "../../base/platform";
 
 export type AddHow = "upload" | "camera" | "screen" | "both" | "live" | "audio" | "draw";
 

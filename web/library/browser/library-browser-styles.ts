@@ -40,12 +40,32 @@ export const browserStyles = css`
   .row.dragging {
     opacity: 0.5;
   }
+  .row .sync-mark {
+    flex: none;
+    color: var(--sl-color-neutral-500);
+  }
+  .row .sync-words {
+    flex: none;
+    max-width: 45%;
+    font-size: var(--sl-font-size-x-small);
+    color: var(--sl-color-neutral-600);
+  }
   .row .name {
     flex: 1;
     overflow: hidden;
     text-overflow: ellipsis;
     white-space: nowrap;
     cursor: pointer;
+  }
+  /* A long file name wraps onto a second line rather than losing its end, where "(edited)", a
+     number or the time tells one take from the next. */
+  .row.item .name {
+    white-space: normal;
+    overflow-wrap: anywhere;
+    display: -webkit-box;
+    -webkit-box-orient: vertical;
+    -webkit-line-clamp: 2;
+    line-height: 1.3;
   }
   .header {
     margin-top: 0.5rem;

@@ -14,12 +14,16 @@ import "@shoelace-style/shoelace/dist/components/menu-label/menu-label.js";
 import { LitElement, html, nothing, type PropertyValues } from "lit";
 import { customElement, property, state } from "lit/decorators.js";
 import { live } from "lit/directives/live.js";
-import { Tracking, watch } from "../../app/reactive";
-import { appSettings } from "../../app/settings";
+import { Tracking, watch } from "../../base/reactive";
+import { librarySync, type SyncMenuEntry } from "../sync-view";
+import { appSettings } from "../../base/settings";
+import { screens } from "../../base/screens";
 import { t } from "../../i18n/index";
+import { audioExtractor } from "../audio-extractor";
 import { displayPath } from "../display-path";
 import { uniquePath } from "../library";
 import { libraryStore } from "../library-store";
+import { betweenProjectSaves, PROJECT_SUFFIX, renameProjectFile, trashProjectFile } from "../project-actions";
 import { baseName, isWithin, joinPath, keepExtension, parentPath, PROJECTS, SCRIPTS, sectionFolders, stemOf } from "../paths";
 import { trashDaysLeft, type TrashedItem } from "../trash";
 import { followMovedMedia, movedPath } from "../tree/follow-moved-media";
@@ -42,7 +46,6 @@ type AnyNode = TreeNode<AnyItem>;
 const sectionIds: readonly BrowserSection[] = ["video", "audio", "images", "scripts", "projects"];
 const mediaSections = new Set<BrowserSection>(["video", "audio", "images"]);
 const sectionRoots: Record<BrowserSection, string> = { ...sectionFolders, scripts: SCRIPTS, projects: PROJECTS };
-const PROJECT_SUFFIX = ".project.json";
 const DRAG_START_PX = 6;
 
 const sectionTitle = (section: BrowserSection) =>
@@ -130,6 +133,8 @@ export class LibraryBrowser extends Tracking(LitElement) {
   @state() private deleting: Deleting | undefined;
   @state() private purging: { all: number } | undefined;
   @state() private drag: Drag | undefined;
+  /** The video whose sound is being extracted, and how far it got. */
+  @state() private extracting: { name: string; fraction: number | undefined } | undefined;
   #stops: (() => void)[] = [];
   #suppressClick = false;
 
@@ -242,6 +247,24 @@ export class LibraryBrowser extends Tracking(LitElement) {
 
   #openItem(item: AnyItem, section: BrowserSection): void {
     if (this.#suppressClick) return;
+    const sync = librarySync();
+    if (sync && ((item as MediaItem).cloudOnly || sync.isCloudOnly(item.path))) {
+      // Only in the cloud (or still downloading): it opens once it is here.
+      void this.#run(async () => {
+        try {
+          await sync.download(item.path);
+        } catch (error) {
+          throw new Error(t("Couldn't download it: {err instanceof Error ? err.message : String(err)}", [messageOf(error)]));
+        }
+        await libraryTree.refresh();
+        this.#open(item, section);
+      });
+      return;
+    }
+    this.#open(item, section);
+  }
+
+  #open(item: AnyItem, section: BrowserSection): void {
     if (mediaSections.has(section)) this.onmedia?.(item as MediaItem);
     else if (section === "scripts") this.onscript?.(item as FileItem);
     else this.onproject?.(item as FileItem);
@@ -294,20 +317,79 @@ export class LibraryBrowser extends Tracking(LitElement) {
     const entries: MenuEntry[] = [];
     if (mediaSections.has(section)) entries.push({ label: t("Add here"), children: this.#addEntries(section, node.path) });
     else if (section === "scripts") entries.push({ label: t("New script here"), run: () => this.#run(() => this.#newScript(node.path)) });
-    else entries.push({ label: t("New project here"), run: () => this.onnewproject?.(node.path) });
+    else if (section === "projects") entries.push({ label: t("New project here"), run: () => this.onnewproject?.(node.path) });
     entries.push({ label: t("New folder inside"), run: () => this.#startNaming("new", section, node.path, true) });
     entries.push({ label: t("Rename"), run: () => this.renameItem(node.path, section) });
+    entries.push(...(librarySync()?.folderEntries(node.path) ?? []));
     entries.push({ label: t("Delete"), run: () => this.deleteItem(node.path, section) });
     this.#showMenu(event, t("Actions for folder {folder.name}", [node.name]), entries);
   }
 
   #itemMenu(event: Event, item: AnyItem, section: BrowserSection): void {
     const name = this.#shownName(item, section);
-    this.#showMenu(event, t("Actions for {name}", [name]), [
+    const sync = (librarySync()?.itemEntries(item.path, this.#isFileItem(item)) ?? []).map((e) => this.#syncEntry(e));
+    const download = sync.filter((e) => e.label === t("Download"));
+    const entries: MenuEntry[] = [
+      ...download,
       { label: t("Rename"), run: () => this.renameItem(item.path, section) },
       { label: t("Move to folder"), run: () => this.moveItem(item.path, section) },
-      { label: t("Delete"), run: () => this.deleteItem(item.path, section) },
-    ]);
+      ...sync.filter((e) => !download.includes(e)),
+    ];
+    // Sharing, exporting and posting of a file or project happen on the Publish screen.
+    if (mediaSections.has(section)) entries.push({ label: t("Publish…"), run: () => void screens.publish(item.path) });
+    else if (section === "projects") entries.push({ label: t("Publish…"), run: () => screens.publishProject(item.path) });
+    if (section === "video" && audioExtractor()) {
+      entries.push({ label: t("Extract audio"), disabled: this.extracting !== undefined, run: () => void this.#extractAudio(item.path, name) });
+    }
+    entries.push({ label: t("Delete"), run: () => this.deleteItem(item.path, section) });
+    this.#showMenu(event, t("Actions for {name}", [name]), entries);
+  }
+
+  async #extractAudio(path: string, name: string): Promise<void> {
+    const extract = audioExtractor();
+    if (!extract || this.extracting) return;
+    this.error = "";
+    this.extracting = { name, fraction: undefined };
+    try {
+      const saved = await extract(path, { onProgress: (fraction) => (this.extracting = { name, fraction }) });
+      await libraryTree.refresh();
+      this.#openTo(saved);
+    } catch (error) {
+      this.error = t("Couldn't extract the audio: {err instanceof Error ? err.message : String(err)}", [messageOf(error)]);
+    } finally {
+      this.extracting = undefined;
+    }
+  }
+
+  #renderExtracting() {
+    const extracting = this.extracting;
+    if (!extracting) return nothing;
+    const percent = extracting.fraction === undefined ? "" : ` ${Math.round(extracting.fraction * 100)}%`;
+    return html`<div class="hint" role="status">${t("Extracting audio from {extracting.name}…", [extracting.name])}${percent}</div>`;
+  }
+
+  /** A take is a folder of files; every other item is one file. */
+  #isFileItem(item: AnyItem): boolean {
+    return (item as MediaItem).kind !== "take";
+  }
+
+  /** A sync entry whose work reports its failure like the browser's own actions. */
+  #syncEntry(entry: SyncMenuEntry): MenuEntry {
+    const run = entry.run;
+    return {
+      label: entry.label,
+      disabled: entry.disabled,
+      run: run ? () => this.#run(async () => run()) : undefined,
+      children: entry.children?.map((child) => this.#syncEntry(child)),
+    };
+  }
+
+  #syncMark(path: string, isFile: boolean, words: boolean) {
+    const mark = librarySync()?.mark(path, isFile);
+    if (!mark) return nothing;
+    return html`<sl-icon class="sync-mark" name=${mark.icon} label=${mark.words} title=${mark.words}></sl-icon>${words && mark.icon !== "cloud-check"
+        ? html`<span class="sync-words">${mark.words}</span>`
+        : nothing}`;
   }
 
   #sortMenu(event: Event, section: BrowserSection): void {
@@ -344,9 +426,14 @@ export class LibraryBrowser extends Tracking(LitElement) {
         const from = naming.path;
         const old = baseName(from);
         let name = naming.value.trim();
-        if (naming.section === "projects" && !naming.folder) name = name.endsWith(PROJECT_SUFFIX) ? name : name + PROJECT_SUFFIX;
-        else if (!naming.folder) name = keepExtension(old, name);
-        const to = await libraryStore.rename(from, name);
+        if (naming.section !== "projects" && !naming.folder) name = keepExtension(old, name);
+        // A project file is renamed by the project store, so its name inside follows and no save of the open project lands on the old path.
+        const to =
+          naming.section !== "projects"
+            ? await libraryStore.rename(from, name)
+            : naming.folder
+              ? await betweenProjectSaves(() => libraryStore.rename(from, name))
+              : await renameProjectFile(from, name);
         if (mediaSections.has(naming.section)) await followMovedMedia([[from, to]]);
         if (naming.folder) this.#followOpen(from, to);
         await libraryTree.refresh();
@@ -361,7 +448,8 @@ export class LibraryBrowser extends Tracking(LitElement) {
   // --- moves ---------------------------------------------------------------------------------
 
   async #moveTo(path: string, section: BrowserSection, folder: string): Promise<string> {
-    const to = await libraryStore.move(path, folder);
+    const move = () => libraryStore.move(path, folder);
+    const to = section === "projects" ? await betweenProjectSaves(move) : await move();
     if (to === path) return to;
     if (mediaSections.has(section)) await followMovedMedia([[path, to]]);
     this.#followOpen(path, to);
@@ -469,7 +557,9 @@ export class LibraryBrowser extends Tracking(LitElement) {
   };
 
   readonly #onKey = (event: KeyboardEvent) => {
-    if (event.key === "Escape" && this.drag) this.drag = undefined;
+    if (event.key !== "Escape") return;
+    if (this.drag) this.drag = undefined;
+    else if (this.menu) this.menu = undefined;
   };
 
   // --- deleting ------------------------------------------------------------------------------
@@ -494,7 +584,9 @@ export class LibraryBrowser extends Tracking(LitElement) {
       const failures: string[] = [];
       for (const path of deleting.paths) {
         try {
-          await libraryStore.trash(path);
+          // An open project is saved and closed first, so no later save writes it back.
+          if (sectionOfPath(path) === "projects") await trashProjectFile(path);
+          else await libraryStore.trash(path);
           this.ondeleted?.(path);
         } catch (error) {
           failures.push(messageOf(error));
@@ -523,9 +615,24 @@ export class LibraryBrowser extends Tracking(LitElement) {
 
   #renderEntries(section: BrowserSection, node: AnyNode, level: number): unknown {
     const order = sortOrders[section];
-    return sortedEntries(node, order, (item) => this.#shownName(item, section)).map((entry) =>
+    const sync = librarySync();
+    const filtering = sync?.filtering() ?? false;
+    return this.#filtered(sortedEntries(node, order, (item) => this.#shownName(item, section)), filtering).map((entry) =>
       "folder" in entry ? this.#renderFolder(section, entry.folder, level) : this.#renderItem(section, entry.item, level),
     );
+  }
+
+  /** Entries the library filter shows; a folder stays while anything in it does. */
+  #filtered<E extends { folder: AnyNode } | { item: AnyItem }>(entries: E[], filtering: boolean): E[] {
+    const sync = librarySync();
+    if (!filtering || !sync) return entries;
+    return entries.filter((entry) => ("folder" in entry ? this.#anyShown(entry.folder) : sync.shows(entry.item.path, this.#isFileItem(entry.item))));
+  }
+
+  #anyShown(node: AnyNode): boolean {
+    const sync = librarySync();
+    if (!sync) return true;
+    return node.items.some((item) => sync.shows(item.path, this.#isFileItem(item))) || node.folders.some((f) => this.#anyShown(f as AnyNode));
   }
 
   #renderFolder(section: BrowserSection, node: AnyNode, level: number) {
@@ -543,6 +650,7 @@ export class LibraryBrowser extends Tracking(LitElement) {
         ${this.#tick(node.path, node.name)}
         <sl-icon name=${open ? "folder2-open" : "folder"}></sl-icon>
         <span class="name" @click=${() => !this.#suppressClick && this.#setOpen({ [node.path]: !open })}>${node.name}</span>
+        ${this.#syncMark(node.path, false, false)}
         <sl-icon-button name="three-dots" label=${t("Actions for folder {folder.name}", [node.name])} @click=${(e: Event) => this.#folderMenu(e, node, section)}></sl-icon-button>
       </div>
       ${open ? this.#renderEntries(section, node, level + 1) : nothing}`;
@@ -567,6 +675,7 @@ export class LibraryBrowser extends Tracking(LitElement) {
       ${this.#tick(item.path, name)}
       <sl-icon name=${this.#itemIcon(item, section)}></sl-icon>
       <span class="name" @click=${() => this.#openItem(item, section)} title=${media ? mediaMeta(item as MediaItem) : name}>${name}</span>
+      ${this.#syncMark(item.path, this.#isFileItem(item), true)}
       <sl-icon-button name="three-dots" label=${t("Actions for {name}", [name])} @click=${(e: Event) => this.#itemMenu(e, item, section)}></sl-icon-button>
     </div>`;
   }
@@ -595,17 +704,21 @@ export class LibraryBrowser extends Tracking(LitElement) {
           label=${t("Sort {title}: {SORTS[sort[section]]}", [title, sortLabel(sortOrders[section])])}
           @click=${(e: Event) => this.#sortMenu(e, section)}
         ></sl-icon-button>
-        <sl-icon-button
-          name="plus-lg"
-          label=${section === "video" ? t("Add video") : section === "audio" ? t("Add audio") : section === "images" ? t("Add images") : section === "scripts" ? t("New script") : t("New project")}
-          @click=${(e: Event) => this.#showMenu(e, title, this.#addEntries(section, this.#addTarget(section)))}
-        ></sl-icon-button>
+        ${this.#addEntries(section, root.path).length > 0
+          ? html`<sl-icon-button
+              name="plus-lg"
+              label=${section === "video" ? t("Add video") : section === "audio" ? t("Add audio") : section === "images" ? t("Add images") : section === "projects" ? t("New project") : t("New script")}
+              @click=${(e: Event) => this.#showMenu(e, title, this.#addEntries(section, this.#addTarget(section)))}
+            ></sl-icon-button>`
+          : nothing}
         <sl-icon-button name="folder-plus" label=${t("New folder in {title}", [title])} @click=${() => this.#startNaming("new", section, root.path, true)}></sl-icon-button>
       </header>
       ${open
         ? empty
           ? html`<div class="empty">${libraryTree.loaded ? emptyText(section) : t("Loading…")}</div>`
-          : this.#renderEntries(section, root, 1)
+          : librarySync()?.filtering() && !this.#anyShown(root)
+            ? html`<div class="empty">${t("Nothing matches the filter.")}</div>`
+            : this.#renderEntries(section, root, 1)
         : nothing}
     </section>`;
   }
@@ -667,6 +780,14 @@ export class LibraryBrowser extends Tracking(LitElement) {
     return html`<div class="selection-bar">
       <span>${count > 0 ? t("{ticked.size} selected", [count]) : t("Select items or folders")}</span>
       ${count > 0 && section ? html`<sl-button size="small" @click=${() => void this.#run(() => this.#moveTicked())}>${t("Move")}</sl-button>` : nothing}
+      ${count > 0 && (librarySync()?.selectionEntries(topTicked(this.ticked)).length ?? 0) > 0
+        ? html`<sl-button
+            size="small"
+            @click=${(e: Event) =>
+              this.#showMenu(e, t("Sync"), (librarySync()?.selectionEntries(topTicked(this.ticked)) ?? []).map((entry) => this.#syncEntry(entry)))}
+            >${t("Sync")}</sl-button
+          >`
+        : nothing}
       ${count > 0 ? html`<sl-button size="small" variant="danger" outline @click=${() => this.#askDelete(topTicked(this.ticked), section)}>${t("Delete")}</sl-button>` : nothing}
     </div>`;
   }
@@ -777,7 +898,7 @@ export class LibraryBrowser extends Tracking(LitElement) {
         >
         ${this.onhide ? html`<sl-icon-button name="layout-sidebar-inset" label=${t("Hide the library")} @click=${() => this.onhide?.()}></sl-icon-button>` : nothing}
       </div>
-      ${this.#renderSelectionBar()} ${this.error ? html`<div class="danger" role="alert">${this.error}</div>` : nothing}
+      ${this.#renderSelectionBar()} ${this.#renderExtracting()} ${this.error ? html`<div class="danger" role="alert">${this.error}</div>` : nothing}
       ${this.mediaHint ? html`<div class="hint">${this.mediaHint}</div>` : nothing}
       ${sectionIds.map((section) => this.#renderSection(section))} ${this.#renderTrash()}
     </div>

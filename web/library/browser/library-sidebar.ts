@@ -4,10 +4,12 @@
 import "@shoelace-style/shoelace/dist/components/button/button.js";
 import { LitElement, css, html } from "lit";
 import { customElement, state } from "lit/decorators.js";
-import { Tracking } from "../../app/reactive";
-import { screens } from "../../app/screens";
+import { Tracking } from "../../base/reactive";
+import { screens } from "../../base/screens";
 import { t } from "../../i18n/index";
+import { libraryStore } from "../library-store";
 import { isWithin } from "../paths";
+import { openProjectFile } from "../project-actions";
 import { movedPath } from "../tree/follow-moved-media";
 import "./library-browser";
 import type { LibraryBrowser } from "./library-browser";
@@ -41,9 +43,14 @@ export class LibrarySidebar extends Tracking(LitElement) {
   }
 
   #wire(browser: LibraryBrowser): void {
-    browser.onmedia = (item) => (screens.picked = { kind: "media", path: item.path });
-    browser.onscript = (item) => (screens.picked = { kind: "script", path: item.path });
-    browser.onproject = () => screens.showProject();
+    // A pick leaves the item shown now, so it asks that item's editor first (unsaved edits).
+    const pick = (next: { kind: "media" | "script"; path: string }) =>
+      this.#selected() === next.path ? undefined : void screens.leave(() => (screens.picked = next));
+    browser.onmedia = (item) => pick({ kind: "media", path: item.path });
+    browser.onscript = (item) => pick({ kind: "script", path: item.path });
+    // The project opens in the editor (the one open before is saved first), then the editor shows.
+    browser.onproject = (item) =>
+      void screens.leave(() => void openProjectFile(item.path).then((opened) => opened && screens.showProject()));
     browser.onhide = () => this.#setRecord({ ...this.record, hidden: true });
     browser.onmoved = (from, to) => {
       const picked = screens.picked;
@@ -60,6 +67,24 @@ export class LibrarySidebar extends Tracking(LitElement) {
     browser.onaddmedia = (how, section, folder) => this.dispatchEvent(new CustomEvent("library-add", { detail: { how, section, folder }, bubbles: true, composed: true }));
     browser.onnewproject = (folder) => this.dispatchEvent(new CustomEvent("library-new-project", { detail: { folder }, bubbles: true, composed: true }));
     browser.ondragout = (what, x, y) => this.dispatchEvent(new CustomEvent("library-drag-out", { detail: { ...what, x, y }, bubbles: true, composed: true }));
+  }
+
+  // Files added or removed in the library's folders by other programs show when the user comes back.
+  readonly #onFocus = () => void libraryStore.changed();
+
+  override connectedCallback(): void {
+    super.connectedCallback();
+    window.addEventListener("focus", this.#onFocus);
+  }
+
+  override disconnectedCallback(): void {
+    super.disconnectedCallback();
+    window.removeEventListener("focus", this.#onFocus);
+  }
+
+  /** The library browser inside, for the screen's rename, move and delete actions. */
+  get browser(): LibraryBrowser | null {
+    return this.renderRoot.querySelector("velmora-library-browser");
   }
 
   override firstUpdated(): void {

@@ -1,12 +1,13 @@
 /// <reference types="node" />
 // TEST ADAPTER. The native side of the pages as the library sees it, over real
 // folders on disk: the files plugin's commands with their argument shapes,
-// scope and messages, the resources and path plugins, the app's `free_space`
-// and file part sending commands, and the event bus that carries bridge messages between windows.
+// scope and messages, the resources and path plugins, the app's `free_space`,
+// file part sending and file downloading commands, and the event bus that carries bridge messages between windows.
 // Each page gets an IPC object of its own (`loadPage` in ./load-page imports
 // page modules as that page sees them). `failNext` forces a fault that real folders can't show
 // on demand (a disk that fills up halfway through a save).
-import { constants } from "node:fs";
+import { createHash } from "node:crypto";
+import { constants, createReadStream } from "node:fs";
 import { copyFile, lstat, mkdir, open, readdir, readFile, rename, rm, rmdir, stat, statfs, unlink, writeFile, type FileHandle } from "node:fs/promises";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -128,7 +129,9 @@ export class NodeFilesAdapter {
     try {
       return await this.#run(cmd, a, body, headers);
     } catch (error) {
-      throw typeof error === "string" ? error : errnoText(error);
+      // Strings and records ({kind, message}) are what native commands fail with.
+      if (typeof error === "string" || (typeof error === "object" && error !== null && "kind" in error && !(error instanceof Error))) throw error;
+      throw errnoText(error);
     }
   }
 
@@ -225,6 +228,21 @@ export class NodeFilesAdapter {
           throw `Couldn't copy ${from} to ${to}: ${errnoText(error)}`;
         });
         return null;
+      }
+      case "plugin:fs|copy_range": {
+        const from = this.#path(a, "fromPath");
+        const to = this.#path(a, "toPath");
+        const start = Number(a["from"]);
+        const length = Math.max(0, Number(a["to"]) - start);
+        const source = await open(from, "r");
+        try {
+          const buffer = new Uint8Array(length);
+          const { bytesRead } = await source.read(buffer, 0, length, start);
+          await writeFile(to, buffer.subarray(0, bytesRead), { flag: "a" });
+          return bytesRead;
+        } finally {
+          await source.close();
+        }
       }
       case "plugin:fs|read_file": {
         const path = this.#path(a, "path");
@@ -339,9 +357,53 @@ export class NodeFilesAdapter {
           this.#sends.delete(id);
         }
       }
+      case "file_sha256": {
+        const path = resolve(String(a["path"]));
+        if (!path.startsWith(this.libraryDir + "/")) throw "That file can't be checked.";
+        const sum = createHash("sha256");
+        let size = 0;
+        for await (const chunk of createReadStream(path)) {
+          sum.update(chunk as Buffer);
+          size += (chunk as Buffer).length;
+        }
+        return { hash: sum.digest("hex"), size };
+      }
       case "file_part_cancel":
+      case "file_download_cancel":
         this.#sends.get(String(a["id"]))?.abort();
         return null;
+      case "file_download": {
+        // Like the program: the body into the ".download" file beside the path, kept only whole
+        // and with the expected SHA-256, then renamed onto the path unless `place` is false.
+        const path = resolve(String(a["path"]));
+        if (!path.startsWith(this.libraryDir + "/") || basename(path).startsWith(".")) throw "A download can't go there.";
+        const temp = join(dirname(path), `.${basename(path)}.download`);
+        const id = String(a["id"]);
+        const stop = new AbortController();
+        this.#sends.set(id, stop);
+        const failed = (kind: string, message: string, status?: number) => ({ kind, message, ...(status === undefined ? {} : { status }) });
+        try {
+          await mkdir(dirname(path), { recursive: true });
+          let answer: Response;
+          try {
+            answer = await fetch(String(a["url"]), { signal: stop.signal });
+          } catch {
+            throw stop.signal.aborted ? failed("cancelled", "Cancelled.") : failed("unreachable", "Storage couldn't be reached.");
+          }
+          if (!answer.ok) throw failed("refused", `Storage refused it (${answer.status}).`, answer.status);
+          const bytes = Buffer.from(await answer.arrayBuffer());
+          await writeFile(temp, bytes);
+          if (createHash("sha256").update(bytes).digest("hex") !== a["hash"]) throw failed("mismatch", "The downloaded file isn't the one in the cloud.");
+          const placed = a["place"] === false ? temp : path;
+          if (placed !== temp) await rename(temp, placed);
+          return { size: bytes.length, modifiedMs: Math.floor((await stat(placed)).mtimeMs) };
+        } catch (error) {
+          await rm(temp, { force: true });
+          throw error;
+        } finally {
+          this.#sends.delete(id);
+        }
+      }
       default:
         throw `Unknown command ${cmd}`;
     }
@@ -351,6 +413,7 @@ export class NodeFilesAdapter {
   async dispose(): Promise<void> {
     for (const file of this.#files.values()) await file.handle.close().catch(() => undefined);
     this.#files.clear();
-    await rm(this.home, { recursive: true, force: true });
+    // A download a page started and didn't wait for may still make its folder meanwhile.
+    await rm(this.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
 }

@@ -1,25 +1,21 @@
-// Projects name their media by library path; when media move, every project
-// that uses them is rewritten to name the new places.
-import { writeProject } from "../../editing/project/file";
-import type { Project } from "../../editing/project/model";
-import { library } from "../library";
-import { libraryStore } from "../library-store";
-import { isWithin, joinPath, PROJECTS } from "../paths";
-import { isProjectName } from "./build-tree";
+// Media moved in the library are followed by whoever names them by path: the
+// areas above the library register a follower here (projects rewrite their
+// assets), so a move made in the library reaches them without the library
+// knowing their files.
+import { isWithin, joinPath } from "../paths";
 
 export type MovePair = readonly [from: string, to: string];
 
-export interface ProjectFiles {
-  list(): Promise<string[]>;
-  read(path: string): Promise<string>;
-  write(path: string, text: string): Promise<void>;
-}
+/** Answers how many files it rewrote for the moves. */
+export type MediaFollower = (moves: readonly MovePair[]) => Promise<number>;
 
-const storeProjects: ProjectFiles = {
-  list: async () => (await libraryStore.findFiles((entry) => isProjectName(entry.name), PROJECTS)).map((entry) => entry.path),
-  read: (path) => library().readText(path),
-  write: (path, text) => library().writeText(path, text),
-};
+const followers = new Set<MediaFollower>();
+
+/** Adds a follower of media moves; the answer removes it again. */
+export function onMediaMoved(follower: MediaFollower): () => void {
+  followers.add(follower);
+  return () => void followers.delete(follower);
+}
 
 /** The new path of `path` when it equals or lies under a moved path; undefined when it didn't move. */
 export function movedPath(path: string, pairs: readonly MovePair[]): string | undefined {
@@ -29,45 +25,15 @@ export function movedPath(path: string, pairs: readonly MovePair[]): string | un
   return undefined;
 }
 
-/** Rewrites the assets of one project's JSON text; undefined when nothing in it moved. */
-export function followInProject(text: string, pairs: readonly MovePair[]): string | undefined {
-  const project = JSON.parse(text) as { assets?: unknown };
-  if (!Array.isArray(project.assets)) return undefined;
-  let changed = false;
-  for (const asset of project.assets as unknown[]) {
-    const local = (asset as { local?: { path?: unknown } } | null)?.local;
-    if (!local || typeof local.path !== "string") continue;
-    const next = movedPath(local.path, pairs);
-    if (next !== undefined && next !== local.path) {
-      local.path = next;
-      changed = true;
-    }
-  }
-  // Written as it was read, key order and all, in the project file's layout.
-  return changed ? writeProject(project as unknown as Project) : undefined;
-}
-
-/** Rewrites every project under Projects whose assets lay under a moved path; answers how many were rewritten. */
-export async function followMovedMedia(moves: readonly MovePair[], files: ProjectFiles = storeProjects): Promise<number> {
-  const pairs = moves.map(([from, to]) => [joinPath(from), joinPath(to)] as const).filter(([from, to]) => from !== to);
-  if (pairs.length === 0) return 0;
+/** Tells every follower about the moves; answers how many files they rewrote in all. */
+export async function followMovedMedia(moves: readonly MovePair[]): Promise<number> {
   let rewritten = 0;
-  let paths: string[];
-  try {
-    paths = await files.list();
-  } catch {
-    return 0;
-  }
-  for (const path of paths) {
+  for (const follower of followers) {
     try {
-      const next = followInProject(await files.read(path), pairs);
-      if (next === undefined) continue;
-      await files.write(path, next);
-      rewritten++;
+      rewritten += await follower(moves);
     } catch {
-      // A project that can't be read or written keeps its old paths.
+      // A follower that fails keeps its old paths; the move itself stands.
     }
   }
-  if (rewritten > 0 && files === storeProjects) await libraryStore.changed();
   return rewritten;
 }

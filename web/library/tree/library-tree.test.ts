@@ -52,6 +52,9 @@ beforeEach(async () => {
   tree = treeModule.libraryTree;
   // The same page's store: loadPage gave the tree its own copy of the page modules.
   store = (await import("../library-store")).libraryStore;
+  // Projects follow moved media as the main window's shell sets it up.
+  const { onMediaMoved } = await import("./follow-moved-media");
+  onMediaMoved((await import("../../editing/project/follow-moved-media")).followProjects);
 });
 afterEach(async () => {
   await tree.whenIdle();

@@ -2,7 +2,7 @@
 // scripts, projects and the trash, rebuilt whole from the library store when
 // its version moves on. After each build it checks new video files for
 // sound-only content and keeps every medium in the section of its kind.
-import { reactive } from "../../app/reactive";
+import { reactive } from "../../base/reactive";
 import { library } from "../library";
 import { libraryStore } from "../library-store";
 import { PROJECTS, SCRIPTS, sectionFolders, type SectionKey } from "../paths";
@@ -56,7 +56,7 @@ const storeSources = (tree: LibraryTree): TreeSources => ({
   listTrash: () => libraryStore.listTrash(),
   sortContext: async () =>
     (await import("./sort-media")).storeContext({
-      downloading: () => false,
+      downloading: (path) => tree.downloading(path),
       cloudOnly: (path) => tree.cloudOnly().some(([p]) => p === path),
     }),
 });
@@ -85,6 +85,8 @@ export class LibraryTree {
 
   /** Supplied by the sync engine: files that exist only in the cloud. */
   cloudOnly: () => CloudOnlyFile[] = () => [];
+  /** Supplied by the sync engine: whether a path is being downloaded (its sorting waits). */
+  downloading: (path: string) => boolean = () => false;
 
   constructor(sources?: TreeSources) {
     this.#sources = sources ?? storeSources(this);

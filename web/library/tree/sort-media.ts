@@ -3,7 +3,7 @@ import type { LibraryBackend } from "../backend";
 import { library, uniquePath } from "../library";
 import { libraryStore } from "../library-store";
 import { baseName, joinPath } from "../paths";
-import { screens } from "../../app/screens";
+import { screens } from "../../base/screens";
 import { followMovedMedia, movedPath, type MovePair } from "./follow-moved-media";
 import type { SortStep } from "./sort-plan";
 

@@ -1,5 +1,5 @@
 // The display order of each library section, kept in web storage.
-import { reactive } from "../../app/reactive";
+import { reactive } from "../../base/reactive";
 import { t } from "../../i18n/index";
 
 export const sortSections = ["video", "audio", "images", "scripts", "projects"] as const;

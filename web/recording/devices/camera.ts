@@ -1,7 +1,7 @@
 // Opening the camera for a preset: the constraints, the fall-backs, a strict
 // reopen when the camera runs far below the asked rate, and a scaled copy when
 // it delivers much more than the preset asks.
-import { appSettings } from "../../app/settings";
+import { appSettings } from "../../base/settings";
 
 export type CameraPresetName = "480p" | "720p" | "1080p" | "source";
 export interface CameraPreset {

@@ -1,6 +1,6 @@
 // Which screen source this platform has, and what it can do.
 import { invoke } from "../../../framework/page/index";
-import { featureAvailable, inApp, notHereText } from "../../app/platform";
+import { featureAvailable, inApp, notHereText } from "../../base/platform";
 import { t } from "../../i18n/index";
 import type { CaptureMode } from "./labels";
 

@@ -4,7 +4,7 @@ import { invoke, listen, type UnlistenFn } from "../../../framework/page/index";
 import { t } from "../../i18n/index";
 import { library, uniquePath } from "../../library/library";
 import { joinPath } from "../../library/paths";
-import { message } from "../errors";
+import { message } from "../../base/errors";
 import { pickLabel, type CaptureMode } from "./labels";
 import { effectiveRegion } from "./region";
 import type { ScreenSource, Selection, StartArgs, StopResult } from "./screen-source";

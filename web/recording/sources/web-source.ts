@@ -2,7 +2,7 @@
 // and written by a stream recorder.
 import { t } from "../../i18n/index";
 import { mixSound, type MixedStream } from "../sound-mixer";
-import { StreamRecorder } from "../stream-recorder";
+import { StreamRecorder } from "../../library/recorder/stream-recorder";
 import { cropTrack, type CroppedTrack } from "./crop";
 import type { CaptureMode } from "./labels";
 import type { ScreenSource, Selection, StartArgs, StopResult } from "./screen-source";

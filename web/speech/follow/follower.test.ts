@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ScriptFollower } from "./follower";
-import { followHints } from "./hints";
+import { followHints, HintRefresh } from "./hints";
 import { languageKit, neutralKit, type LanguageKit } from "./language-kit";
 import { looseMatch, matchLevel } from "./match";
 import { heardWords, scriptWordsFromText } from "./words";
@@ -212,5 +212,31 @@ describe("followHints", () => {
     const hints = followHints(m, 9).phrases;
     expect(hints).toHaveLength(60);
     expect(hints[0]).toBe("word10");
+  });
+});
+
+describe("HintRefresh", () => {
+  const m = scriptWordsFromText([Array.from({ length: 200 }, (_, i) => `word${i}`).join(" ")]);
+
+  it("sends new hints once the position has moved a few words either way from the last ones", () => {
+    // Each step: how the position was reached, where, and where the hints sent then start.
+    const steps: Array<[string, "moved" | "now", number, string | null]> = [
+      ["a session starts", "now", -1, "word0"],
+      ["one word read", "moved", 0, null],
+      ["three words read", "moved", 2, null],
+      ["four words read", "moved", 3, "word4"],
+      ["read on by three", "moved", 6, null],
+      ["a long stretch read", "moved", 40, "word41"],
+      ["a final text where the hints were sent", "now", 40, "word41"],
+      ["back by three", "moved", 37, null],
+      ["back by four", "moved", 36, "word37"],
+      ["a jump by hand", "now", 150, "word151"],
+      ["near the end", "moved", 199, ""],
+    ];
+    const refresh = new HintRefresh();
+    for (const [what, how, position, first] of steps) {
+      const hints = how === "now" ? refresh.now(m, position) : refresh.moved(m, position);
+      expect(hints === null ? null : (hints.phrases[0] ?? ""), what).toBe(first);
+    }
   });
 });

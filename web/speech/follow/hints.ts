@@ -26,3 +26,28 @@ export function followHints(model: ScriptWordModel, position: number): SpeechHin
   }
   return { phrases: [...names, ...others] };
 }
+
+/**
+ * How far the follower may move from where the last hints started before new ones go out. The
+ * recogniser listens for the next 60 words; refreshed every few words, the words the reader is
+ * about to say stay in them during a long stretch without a pause, instead of only after a final
+ * text.
+ */
+export const HINT_REFRESH_WORDS = 4;
+
+/** Decides when the recogniser gets new hints as the reading position moves. */
+export class HintRefresh {
+  #sentFor: number | null = null;
+
+  /** Hints for a position the follower reached, or null while those last sent still serve. */
+  moved(model: ScriptWordModel, position: number): SpeechHints | null {
+    if (this.#sentFor !== null && Math.abs(position - this.#sentFor) < HINT_REFRESH_WORDS) return null;
+    return this.now(model, position);
+  }
+
+  /** Hints to send whatever was sent before: a jump by hand, a final text, a new session. */
+  now(model: ScriptWordModel, position: number): SpeechHints {
+    this.#sentFor = position;
+    return followHints(model, position);
+  }
+}

@@ -13,4 +13,4 @@ export {
   type ScriptWordModel,
 } from "./words";
 export { ScriptFollower, type AlignmentCandidate } from "./follower";
-export { followHints, type SpeechHints } from "./hints";
+export { followHints, HintRefresh, HINT_REFRESH_WORDS, type SpeechHints } from "./hints";

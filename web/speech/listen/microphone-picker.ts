@@ -1,7 +1,7 @@
 import { LitElement, html } from "lit";
 import { customElement, property } from "lit/decorators.js";
-import "../../app/settings/option-select";
-import { Tracking } from "../../app/reactive";
+import "../../base/settings/option-select";
+import { Tracking } from "../../base/reactive";
 import { t } from "../../i18n/index";
 import type { SpeechListener } from "./speech-listener";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { updateSettings } from "../../app/settings";
+import { updateSettings } from "../../base/settings";
 import { defaultSpeechLanguage } from "./languages";
 import { SpeechListener } from "./speech-listener";
 import type { Recognizer, RecognizerEvents } from "./types";

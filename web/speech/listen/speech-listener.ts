@@ -1,7 +1,7 @@
 import { isInApp } from "../../../framework/page/index";
-import { isPhoneApp } from "../../app/platform";
-import { reactive, watch } from "../../app/reactive";
-import { appSettings, updateSettings } from "../../app/settings";
+import { isPhoneApp } from "../../base/platform";
+import { reactive, watch } from "../../base/reactive";
+import { appSettings, updateSettings } from "../../base/settings";
 import type { SpeechHints } from "../follow/hints";
 import { BrowserRecognizer } from "./browser-recognizer";
 import { defaultSpeechLanguage } from "./languages";

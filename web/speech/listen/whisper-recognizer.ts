@@ -1,14 +1,9 @@
 import { t } from "../../i18n/index";
 import type { SpeechHints } from "../follow/hints";
 import { failureText, type Availability, type EngineInfo, type InputDeviceInfo, type Recognizer, type RecognizerEvents, type RecognizerState } from "./types";
-import {
-  micCaptureWorkletUrl,
-  whisperLiveSession,
-  whisperModelCached,
-  whisperSeamAvailable,
-  WHISPER_SIZE_MB,
-  type WhisperLiveSession,
-} from "./whisper-seam";
+import micCaptureWorkletUrl from "../whisper/micCapture.worklet.ts?worker&url";
+import { WHISPER_SIZE, whisperModelCached } from "../whisper/model";
+import type { WhisperLiveHandle } from "../whisper/drivers";
 
 // Whisper running in the page: the microphone through an audio worklet into a
 // live whisper session.
@@ -52,7 +47,7 @@ export class WhisperRecognizer implements Recognizer {
   #device: string | null = null;
   #attempt = 0;
   #capture: Capture | null = null;
-  #session: WhisperLiveSession | null = null;
+  #session: WhisperLiveHandle | null = null;
   #starting = false;
   #listened = false;
   #stoppedByUser = false;
@@ -67,8 +62,7 @@ export class WhisperRecognizer implements Recognizer {
         reason: t("This browser can't run speech recognition on this device. Try another browser, or the Velmora app."),
       };
     }
-    const seam = whisperSeamAvailable();
-    return seam.available ? { available: true, backend: "whisper" } : { available: false, backend: "whisper", reason: seam.reason };
+    return { available: true, backend: "whisper" };
   }
 
   async listEngines(): Promise<EngineInfo[]> {
@@ -118,16 +112,17 @@ export class WhisperRecognizer implements Recognizer {
     this.#listened = false;
     this.#stoppedByUser = false;
     this.#state("starting");
-    const downloading = t("Downloading the speech model, {WHISPER_SIZE} (once)…", [`${WHISPER_SIZE_MB} MB`]);
+    const downloading = t("Downloading the speech model, {WHISPER_SIZE} (once)…", [WHISPER_SIZE]);
     this.events.onStatus?.((await whisperModelCached()) ? t("Loading the speech model…") : downloading);
     let capture: Capture | null = null;
     try {
       const audio: MediaTrackConstraints | boolean = this.#device ? { deviceId: { exact: this.#device } } : true;
       const stream = await navigator.mediaDevices.getUserMedia({ audio });
       capture = { stream, context: new AudioContext() };
-      if (!micCaptureWorkletUrl) throw new Error((await this.checkAvailability()).reason ?? "");
       await capture.context.audioWorklet.addModule(micCaptureWorkletUrl);
       await capture.context.resume();
+      // The worker's code loads on first use; a stop meanwhile is caught just below.
+      const { whisperLiveSession } = await import("../whisper/drivers");
       if (attempt !== this.#attempt) {
         // Stopped meanwhile: let everything go without a word.
         capture.stream.getTracks().forEach((track) => track.stop());
@@ -138,11 +133,11 @@ export class WhisperRecognizer implements Recognizer {
       const node = new AudioWorkletNode(capture.context, "velmora-mic-capture", { numberOfOutputs: 0 });
       capture.node = node;
       capture.context.createMediaStreamSource(capture.stream).connect(node);
-      const session = await whisperLiveSession(whisperLanguage(this.#language), {
-        onModelProgress: (pct) =>
-          this.events.onStatus?.(
-            pct >= 100 ? t("Loading the speech model…") : `${downloading} ${pct}%`,
-          ),
+      const session = whisperLiveSession(whisperLanguage(this.#language), {
+        onModel: (loaded, total) => {
+          const pct = total > 0 ? Math.floor((loaded / total) * 100) : 0;
+          this.events.onStatus?.(pct >= 100 ? t("Loading the speech model…") : `${downloading} ${pct}%`);
+        },
         onListening: () => {
           this.#listened = true;
           this.events.onStatus?.(null);
@@ -150,8 +145,8 @@ export class WhisperRecognizer implements Recognizer {
         },
         onPartial: (text) => this.events.onPartial?.(text),
         onFinal: (text) => this.events.onFinal?.(text),
-        onPass: (info) => performance.mark("whisper-pass", { detail: info }),
-        onError: (error) => this.events.onError?.(error),
+        onPass: (ms, seconds) => performance.mark("whisper-pass", { detail: { ms, seconds } }),
+        onError: (message) => this.events.onError?.(new Error(message)),
         onStopped: () => {
           if (attempt === this.#attempt) this.#release();
           this.#session = null;
@@ -161,7 +156,7 @@ export class WhisperRecognizer implements Recognizer {
       });
       this.#session = session;
       const rate = capture.context.sampleRate;
-      node.port.onmessage = (event: MessageEvent<Float32Array>) => session.push(event.data, rate);
+      node.port.onmessage = (event: MessageEvent<Float32Array>) => session.audio(event.data, rate);
     } catch (error) {
       if (capture) {
         capture.stream.getTracks().forEach((track) => track.stop());

@@ -3,20 +3,10 @@
 // the reader's measured pace, never past a pause the reader has not reached,
 // and falls back to the last heard word when the reader goes quiet.
 
+import { defaultPaceOptions, type ReadingPaceOptions } from "../../base/pace-defaults";
 import { PAUSE_WEIGHT } from "./word-weights";
 
-export interface ReadingPaceOptions {
-  /** Words the shown position may run ahead of the last heard word. */
-  lead: number;
-  /** How much of the recogniser's delay to make up, in ms. */
-  headStartMs: number;
-  /** How long to keep moving with nothing heard, in ms. */
-  coastMs: number;
-  /** After this long with nothing heard, show the last heard word again; 0 = never. */
-  settleMs: number;
-}
-
-export const defaultPaceOptions: ReadingPaceOptions = { lead: 1, headStartMs: 700, coastMs: 1000, settleMs: 3000 };
+export { defaultPaceOptions, type ReadingPaceOptions };
 
 const JUMP_WORDS = 8;
 const HISTORY_MS = 5000;

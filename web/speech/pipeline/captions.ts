@@ -1,7 +1,7 @@
 // Captions for a recording: drafted from its transcript (fitted to its script
 // when there is one), kept as ".captions.vtt" and, inside the app, embedded
 // into the file as its default subtitle track.
-import { isDesktopApp } from "../../app/platform";
+import { isDesktopApp } from "../../base/platform";
 import { t } from "../../i18n/index";
 import { rewriteInPlace } from "../../library/finalize";
 import { diskPath, library } from "../../library/library";

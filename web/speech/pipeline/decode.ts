@@ -2,7 +2,7 @@
 // its sound to raw 16 kHz mono samples in the speech plugin's scratch folder,
 // and the plugin transcribes that file (deleting it once read).
 import { Channel, invoke } from "../../../framework/page/index";
-import { runFfmpegSidecar } from "../../editing/ffmpeg/ffmpeg-sidecar";
+import { runFfmpegSidecar } from "../../base/ffmpeg/ffmpeg-sidecar";
 import { t } from "../../i18n/index";
 import type { Transcript } from "../../library/side-files";
 import type { TranscribeOptions } from "./progress";

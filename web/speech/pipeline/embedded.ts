@@ -1,8 +1,8 @@
 // Subtitle tracks a file already carries: found with FFmpeg's description of
 // the file and read out as WebVTT. The captions a file shows are its
 // ".captions.vtt" when it has one, else its own track.
-import { inApp } from "../../app/platform";
-import { runFfmpegSidecar } from "../../editing/ffmpeg/ffmpeg-sidecar";
+import { inApp } from "../../base/platform";
+import { runFfmpegSidecar } from "../../base/ffmpeg/ffmpeg-sidecar";
 import { diskPath, library } from "../../library/library";
 import { libraryStore } from "../../library/library-store";
 import { fileType } from "../../library/paths";

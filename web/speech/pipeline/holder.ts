@@ -2,7 +2,7 @@
 // file, remade on request with progress, and forgotten when the editor moves
 // to another recording. The pipeline itself is loaded only when a
 // transcription starts.
-import { reactive } from "../../app/reactive";
+import { reactive } from "../../base/reactive";
 import { readFillers, readTranscript, type Transcript } from "../../library/side-files";
 import type { TranscriptionProgress } from "./progress";
 

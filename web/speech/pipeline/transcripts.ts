@@ -1,5 +1,5 @@
 // A recording's transcript, made on demand and kept beside it as a side file.
-import { inApp } from "../../app/platform";
+import { inApp } from "../../base/platform";
 import { t } from "../../i18n/index";
 import { diskPath, library } from "../../library/library";
 import { libraryStore } from "../../library/library-store";

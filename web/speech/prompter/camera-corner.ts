@@ -1,12 +1,14 @@
 import { LitElement, css, html } from "lit";
 import { customElement, state } from "lit/decorators.js";
-import { Tracking, watch } from "../../app/reactive";
-import { recordingActivity } from "../../app/recording";
-import { appSettings } from "../../app/settings";
-import { cameraPreview } from "../../recording/recorder-controls";
+import { Tracking, watch } from "../../base/reactive";
+import { recordingActivity } from "../../base/recording";
+import { appSettings } from "../../base/settings";
+import { cameraPreview } from "../../base/recorder-controls";
 
 // A small camera preview over the text in full screen: the recorder's camera
 // when it has one open, else a camera stream of its own (without sound).
+
+const stopTracks = (stream: MediaStream | null) => stream?.getTracks().forEach((track) => track.stop());
 
 @customElement("velmora-camera-corner")
 export class CameraCorner extends Tracking(LitElement) {
@@ -28,11 +30,12 @@ export class CameraCorner extends Tracking(LitElement) {
 
   @state() private own: MediaStream | null = null;
   #stopWatch?: () => void;
-  #gone = false;
+  // Raised by every open and stop: a camera that opens after a later open, a stop or a removal
+  // (even one followed by a new mount) is stopped at once instead of left running unseen.
+  #ticket = 0;
 
   override connectedCallback(): void {
     super.connectedCallback();
-    this.#gone = false;
     this.#stopWatch = watch(
       () => cameraPreview.stream,
       (stream) => {
@@ -45,18 +48,19 @@ export class CameraCorner extends Tracking(LitElement) {
 
   override disconnectedCallback(): void {
     super.disconnectedCallback();
-    this.#gone = true;
     this.#stopWatch?.();
     this.#stopOwn();
   }
 
   #stopOwn(): void {
-    this.own?.getTracks().forEach((track) => track.stop());
+    this.#ticket++;
+    stopTracks(this.own);
     this.own = null;
   }
 
   async #openOwn(): Promise<void> {
-    if (recordingActivity.active || !navigator.mediaDevices?.getUserMedia) return;
+    if (this.own || recordingActivity.active || !navigator.mediaDevices?.getUserMedia) return;
+    const ticket = ++this.#ticket;
     const video: MediaTrackConstraints = { width: { ideal: 640 }, height: { ideal: 360 } };
     const device = appSettings.cameraDevice;
     let stream: MediaStream | null = null;
@@ -66,8 +70,8 @@ export class CameraCorner extends Tracking(LitElement) {
       if (device) stream = await navigator.mediaDevices.getUserMedia({ audio: false, video }).catch(() => null);
     }
     if (!stream) return;
-    if (this.#gone || cameraPreview.stream) {
-      stream.getTracks().forEach((track) => track.stop());
+    if (ticket !== this.#ticket || !this.isConnected || cameraPreview.stream) {
+      stopTracks(stream);
       return;
     }
     this.own = stream;

@@ -1,31 +1,31 @@
 import "@shoelace-style/shoelace/dist/components/alert/alert.js";
 import "@shoelace-style/shoelace/dist/components/button/button.js";
-import "@shoelace-style/shoelace/dist/components/dialog/dialog.js";
 import "@shoelace-style/shoelace/dist/components/icon/icon.js";
 import "@shoelace-style/shoelace/dist/components/radio-button/radio-button.js";
 import "@shoelace-style/shoelace/dist/components/radio-group/radio-group.js";
 import { LitElement, css, html, nothing } from "lit";
 import { customElement, property, query, state } from "lit/decorators.js";
-import { bridgeEmit } from "../../app/bridge";
-import { isDesktopBrowser } from "../../app/platform";
-import { Tracking, effect, untracked, watch } from "../../app/reactive";
-import { recordingActivity } from "../../app/recording";
-import { appSettings, layoutTextSize } from "../../app/settings";
-import { openSettings } from "../../app/settings/opener";
+import { bridgeEmit } from "../../base/bridge";
+import { isDesktopBrowser } from "../../base/platform";
+import { Tracking, effect, untracked, watch } from "../../base/reactive";
+import { recordingActivity } from "../../base/recording";
+import { appSettings, layoutTextSize } from "../../base/settings";
+import { openSettings } from "../../base/settings/opener";
 import { t } from "../../i18n/index";
 import { library } from "../../library/library";
 import { libraryStore } from "../../library/library-store";
 import type { LibraryEntry } from "../../library/backend";
-import { followHints, heardWords, languageKit, ScriptFollower, scriptWords, type ScriptWordModel } from "../follow/index";
+import { HintRefresh, heardWords, languageKit, ScriptFollower, scriptWords, type ScriptWordModel } from "../follow/index";
 import { SpeechListener } from "../listen/speech-listener";
 import { failureText } from "../listen/types";
 import { ReadingPace, wordWeights } from "../pace/index";
 import { scriptBlocks } from "../script/stored";
 import "./camera-corner";
+import { chooseScript } from "./choose-script";
 import { pageKeyAction, viewKeyAction } from "./keys";
 import { openPopOut, type PopOut } from "./pop-out";
-import { recorderControls } from "../../recording/recorder-controls";
-import { relaySession, type PrompterState } from "./relay-standin";
+import { recorderControls } from "../../base/recorder-controls";
+import { relaySession, relayStatus, type PrompterState } from "../../base/relay-host";
 import { checkAsk, checkHeard, scaledText } from "./remote";
 import type { ScriptView } from "./script-view";
 import "./script-view";
@@ -66,7 +66,8 @@ export class PrompterPanel extends Tracking(LitElement) {
       display: flex;
       flex-direction: column;
       flex: 1;
-      min-height: 0;
+      /* Notices above never squeeze the text away: they scroll in what the text leaves. */
+      min-height: 60%;
       background: #000;
       color: #fff;
     }
@@ -118,27 +119,14 @@ export class PrompterPanel extends Tracking(LitElement) {
     sl-alert {
       margin: var(--sl-spacing-x-small);
     }
+    .alerts {
+      flex: 0 1 auto;
+      min-height: 0;
+      overflow: auto;
+    }
     .hint {
       padding: var(--sl-spacing-large);
       color: var(--sl-color-neutral-600);
-    }
-    .chooser button {
-      display: block;
-      width: 100%;
-      text-align: start;
-      font: inherit;
-      padding: var(--sl-spacing-x-small) var(--sl-spacing-small);
-      border: 0;
-      border-radius: var(--sl-border-radius-medium);
-      background: none;
-      color: inherit;
-      cursor: pointer;
-    }
-    .chooser button[aria-current="true"] {
-      background: var(--sl-color-primary-100);
-    }
-    .chooser button:hover {
-      background: var(--sl-color-neutral-100);
     }
   `;
 
@@ -156,7 +144,6 @@ export class PrompterPanel extends Tracking(LitElement) {
   @state() private fullscreen = false;
   @state() private popOutOpen = false;
   @state() private panelWidth = 0;
-  @state() private chooserOpen = false;
 
   @query("velmora-script-view") private view?: ScriptView;
   @query(".frame") private frame?: HTMLElement;
@@ -167,6 +154,7 @@ export class PrompterPanel extends Tracking(LitElement) {
   #pace = new ReadingPace([]);
   #lastLocalMatch = -Infinity;
   #finalsSeen = 0;
+  #hints = new HintRefresh();
   #followTimer: ReturnType<typeof setTimeout> | null = null;
   #timedTimer: ReturnType<typeof setTimeout> | null = null;
   #notHearingTimer: ReturnType<typeof setTimeout> | null = null;
@@ -271,7 +259,7 @@ export class PrompterPanel extends Tracking(LitElement) {
     );
     // The timed scroll moves on from each word.
     stops.push(watch(() => prompterSettings.wpm, () => this.#scheduleTimed()));
-    stops.push(relaySession.attachPrompter({ ask: (ask) => this.handleAsk(ask), heard: (index) => this.handleHeard(index) }));
+    stops.push(relaySession.attach({ ask: (ask) => this.handleAsk(ask), heard: (index) => this.handleHeard(index) }));
     // Page keys, in this page and in the pop-out.
     const onKey = (event: KeyboardEvent) => this.#onPageKey(event);
     document.addEventListener("keydown", onKey);
@@ -324,7 +312,11 @@ export class PrompterPanel extends Tracking(LitElement) {
       const text = await library().readText(path);
       if (seq === this.#readSeq) this.#setText(text, path);
     } catch (error) {
-      if (seq === this.#readSeq) this.error = failureText(error);
+      if (seq !== this.#readSeq) return;
+      // A script deleted or moved away while it is shown is no failure: the list moves the prompter
+      // on to another script (or none), and that change reads it.
+      await this.#listScripts();
+      if (seq === this.#readSeq && prompterSettings.scriptPath === path) this.error = failureText(error);
     }
   }
 
@@ -356,7 +348,7 @@ export class PrompterPanel extends Tracking(LitElement) {
   jump(index: number): void {
     this.#cancelFollowTimer();
     this.#follower.position = index;
-    this.listener.setHints(followHints(this.script, index));
+    this.listener.setHints(this.#hints.now(this.script, index));
     this.#pace.heard(index, now(), true);
     this.#setPosition(index);
   }
@@ -375,11 +367,14 @@ export class PrompterPanel extends Tracking(LitElement) {
     if (this.#follower.update(words)) {
       this.#lastLocalMatch = time;
       this.#pace.heard(this.#follower.position, time);
+      // During a long stretch without a pause the hints follow the reading, not only on finals.
+      const hints = this.#hints.moved(this.script, this.#follower.position);
+      if (hints) this.listener.setHints(hints);
     }
     if (finals.length !== this.#finalsSeen) {
       this.#finalsSeen = finals.length;
       this.#pace.paused();
-      this.listener.setHints(followHints(this.script, this.#follower.position));
+      this.listener.setHints(this.#hints.now(this.script, this.#follower.position));
     }
     this.#reevaluate();
   }
@@ -662,7 +657,7 @@ export class PrompterPanel extends Tracking(LitElement) {
     const key = JSON.stringify({ ...state, script: state.script && { ...state.script, text: this.#textVersion } });
     if (key !== this.#published) {
       this.#published = key;
-      relaySession.publishPrompter(state);
+      relaySession.publish(state);
     }
   }
 
@@ -723,7 +718,7 @@ export class PrompterPanel extends Tracking(LitElement) {
       <sl-button variant="primary" size="small" title=${recorder.recordTooltip ?? nothing} ?disabled=${!recorder.ready} @click=${() => recorder.record()}>
         ${recorder.recordIcon ? html`<sl-icon slot="prefix" name=${recorder.recordIcon}></sl-icon>` : nothing}${recorder.recordLabel}
       </sl-button>
-      ${prompterSettings.followRecording ? nothing : this.#playButton()}`;
+      ${this.#playButton()}`;
   }
 
   #alerts() {
@@ -732,7 +727,7 @@ export class PrompterPanel extends Tracking(LitElement) {
     const text = [this.error, listenerError].filter(Boolean).join(" ");
     const toTimed = html`<sl-button size="small" slot="footer" class="to-timed" @click=${() => this.#scrollInstead()}>${t("Scroll at a set speed instead")}</sl-button>`;
     const availability = this.listener.availability;
-    return html`${text
+    return html`<div class="alerts">${text
       ? html`<sl-alert variant="danger" open class="error">
           ${voice && listenerError ? html`<strong>${t("Can't follow your voice.")}</strong> ` : nothing}${text}
           ${voice && listenerError ? html`<div>${toTimed}</div>` : nothing}
@@ -743,7 +738,7 @@ export class PrompterPanel extends Tracking(LitElement) {
           <strong>${t("Can't follow your voice.")}</strong> ${availability.reason || t("Speech recognition isn't available.")}
           <div>${toTimed}</div>
         </sl-alert>`
-      : nothing}`;
+      : nothing}</div>`;
   }
 
   #scrollInstead(): void {
@@ -751,28 +746,9 @@ export class PrompterPanel extends Tracking(LitElement) {
     if (!this.playing) this.play();
   }
 
-  #chooser() {
-    const chosen = prompterSettings.scriptPath;
-    return html`<sl-dialog
-      label=${t("Choose a script")}
-      class="chooser"
-      ?open=${this.chooserOpen}
-      @sl-after-hide=${(e: Event) => e.target === e.currentTarget && (this.chooserOpen = false)}
-    >
-      ${this.scripts.map(
-        (entry) =>
-          html`<button
-            type="button"
-            aria-current=${entry.path === chosen ? "true" : "false"}
-            @click=${() => {
-              prompterSettings.scriptPath = entry.path;
-              this.chooserOpen = false;
-            }}
-          >
-            ${scriptDisplayName(entry.path)}
-          </button>`,
-      )}
-    </sl-dialog>`;
+  async #chooseScript(): Promise<void> {
+    const path = await chooseScript(prompterSettings.scriptPath);
+    if (path !== null) prompterSettings.scriptPath = path;
   }
 
   override render() {
@@ -792,7 +768,7 @@ export class PrompterPanel extends Tracking(LitElement) {
       <div class="frame">
         <div class="controls">
           ${this.standalone && this.scripts.length
-            ? html`<sl-button size="small" class="script" caret @click=${() => (this.chooserOpen = true)}>
+            ? html`<sl-button size="small" class="script" caret @click=${() => void this.#chooseScript()}>
                 ${t("Script")}: ${chosenName(s.scriptPath)}
               </sl-button>`
             : nothing}
@@ -819,6 +795,13 @@ export class PrompterPanel extends Tracking(LitElement) {
             : nothing}
           ${document.fullscreenEnabled
             ? html`<sl-button size="small" ?disabled=${!words} @click=${() => void this.#toggleFullscreen()}>${t("Full screen")}</sl-button>`
+            : nothing}
+          ${relayStatus.available
+            ? html`<sl-button size="small" class="devices" @click=${() => relaySession.openDialog()}>
+                ${relayStatus.status === "on" && relayStatus.joined > 0
+                  ? t("Use another device ({n} joined)", [String(relayStatus.joined)])
+                  : t("Use another device")}
+              </sl-button>`
             : nothing}
           <span class="spacer"></span>
           <sl-button size="small" class="settings" ?disabled=${this.settingsLocked} @click=${() => this.#openSettings()}>
@@ -847,7 +830,6 @@ export class PrompterPanel extends Tracking(LitElement) {
         </div>
         <div class="status ${status?.heard ? "heard" : ""}" aria-live=${status?.heard ? "off" : "polite"}>${status?.text ?? ""}</div>
       </div>
-      ${this.#chooser()}
     `;
   }
 }

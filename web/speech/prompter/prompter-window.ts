@@ -1,7 +1,7 @@
 import { invoke, onWindowDestroyed, type UnlistenFn } from "../../../framework/page/index";
-import { appTarget } from "../../app/platform";
-import { fullscreenPosition } from "../../app/fullscreen-position";
-import { currentWindowLabel } from "../../app/bridge";
+import { appTarget } from "../../base/platform";
+import { fullscreenPosition } from "../../base/fullscreen-position";
+import { currentWindowLabel } from "../../base/bridge";
 import { t } from "../../i18n/index";
 import { failureText } from "../listen/types";
 

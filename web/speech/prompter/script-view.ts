@@ -1,6 +1,6 @@
 import { LitElement, css, html, nothing, type PropertyValues } from "lit";
 import { customElement, property, query, state } from "lit/decorators.js";
-import { appSettings } from "../../app/settings";
+import { appSettings } from "../../base/settings";
 import { t } from "../../i18n/index";
 import type { ScriptWordModel } from "../follow/words";
 import { fontFamilies, type PrompterFont, type ReadingStrip } from "./settings";

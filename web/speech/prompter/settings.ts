@@ -1,4 +1,4 @@
-import { reactive } from "../../app/reactive";
+import { reactive } from "../../base/reactive";
 
 // The prompter's own settings, kept whole under "prompter.settings" and shared
 // by every window: each page loads them once and follows the other windows'

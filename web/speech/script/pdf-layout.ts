@@ -42,7 +42,8 @@ function pageLines(items: readonly PdfTextItem[]): Line[] {
   return lines.filter((l) => l.text);
 }
 
-const pageNumberLine = /^[-–—\s]*(?:page\s*)?(?:\d+|[ivxlc]+)(?:\s*(?:of|\/)\s*\d+)?[-–—\s]*$/i;
+/** A line that is only a page number: "- 3 -", "Page 2 of 9", "iv". */
+export const pageNumberLine = /^[-–—\s]*(?:page\s*)?(?:\d+|[ivxlc]+)(?:\s*(?:of|\/)\s*\d+)?[-–—\s]*$/i;
 
 function edgeIndexes(count: number): number[] {
   return [...new Set([0, 1, count - 2, count - 1].filter((i) => i >= 0 && i < count))];
@@ -84,6 +85,11 @@ function mostCommon(values: Iterable<[number, number]>): number | null {
 }
 
 const closingChars = /[.!?:;"'\u201D\u2019)\]]$/;
+
+/** Two lines of one paragraph: a lower-case word broken with a hyphen is joined whole, else a space goes between. */
+export function joinLines(text: string, line: string): string {
+  return /\p{Ll}-$/u.test(text) && /^\p{Ll}/u.test(line) ? text.slice(0, -1) + line : text + " " + line;
+}
 
 /** Paragraphs and headings of a PDF's pages; empty when no text was found. */
 export function pdfPagesToBlocks(pages: readonly (readonly PdfTextItem[])[]): ScriptBlock[] {
@@ -130,10 +136,8 @@ export function pdfPagesToBlocks(pages: readonly (readonly PdfTextItem[])[]): Sc
         flush();
         text = line.text;
         level = lineLevel;
-      } else if (/\p{Ll}-$/u.test(text!) && /^\p{Ll}/u.test(line.text)) {
-        text = text!.slice(0, -1) + line.text;
       } else {
-        text += " " + line.text;
+        text = joinLines(text!, line.text);
       }
     });
   }

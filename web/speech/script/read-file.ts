@@ -5,7 +5,6 @@ import { htmlToBlocks } from "./html";
 import { parseMarkdown } from "./markdown-read";
 import { fileExtension, plainParagraphs, TEXT_FILE_KINDS, type ScriptBlock } from "./model";
 import { readRtf } from "./rtf";
-import { readZipEntries } from "./zip";
 
 /** A file to read: its name and its bytes, given directly or by a File/Blob. */
 export type ScriptFileInput =
@@ -61,6 +60,8 @@ export async function readScriptFile(file: ScriptFileInput): Promise<ScriptBlock
 }
 
 async function readPages(name: string, bytes: Uint8Array): Promise<ScriptBlock[]> {
+  // The archive reader loads with the first such file, not with the prompter.
+  const { readZipEntries } = await import("./zip");
   let preview: Uint8Array | undefined;
   try {
     preview = readZipEntries(bytes, (entry) => entry === "QuickLook/Preview.pdf").get("QuickLook/Preview.pdf");

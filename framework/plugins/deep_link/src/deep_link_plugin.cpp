@@ -15,6 +15,8 @@ namespace {
 // The program's schemes and its current links, shared by the commands and on_urls.
 struct Links {
     std::vector<std::string> schemes; // lower case
+    std::vector<std::string> media_types;
+    json companions = json::array();
     std::mutex mutex;
     std::optional<std::vector<std::string>> current;
 };
@@ -36,6 +38,47 @@ std::vector<std::string> desktop_schemes(const json& settings) {
         if (s.is_string() && !s.get_ref<const std::string&>().empty())
             schemes.push_back(lower(s.get<std::string>()));
     return schemes;
+}
+
+std::vector<std::string> desktop_strings(const json& settings, const char* key) {
+    std::vector<std::string> out;
+    if (!settings.is_object() || !settings.contains("desktop") || !settings["desktop"].is_object())
+        return out;
+    const json& list = settings["desktop"].value(key, json::array());
+    if (list.is_array())
+        for (const auto& s : list)
+            if (s.is_string())
+                out.push_back(s.get<std::string>());
+    return out;
+}
+
+// This program's registration, with the file types it opens.
+Result<Registration> registration(App& app, const Links& links) {
+    auto reg = Registration::for_this_program(app.info().name);
+    if (reg)
+        reg->media_types = links.media_types;
+    return reg;
+}
+
+// Entries of programs shipped beside this one: {"executable", "name"}, offered for the same
+// file types. Written only when the program is there.
+void write_companions(const Registration& reg, const Links& links) {
+    for (const auto& c : links.companions) {
+        if (!c.is_object() || !c.value("executable", json()).is_string() ||
+            !c.value("name", json()).is_string())
+            continue;
+        const std::string exe = c["executable"].get<std::string>();
+        if (exe.empty() || exe.find('/') != std::string::npos)
+            continue;
+        const auto path = reg.executable.parent_path() / exe;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec))
+            continue;
+        if (auto r = write_companion(exe + ".desktop", c["name"].get<std::string>(), path,
+                                     links.media_types);
+            !r)
+            log::warn("couldn't write the desktop entry of " + exe + ": " + r.error().text());
+    }
 }
 
 // The arguments that are links of one of our schemes.
@@ -78,7 +121,7 @@ Command registration_command(std::shared_ptr<Links> links, Action action) {
         auto scheme = our_scheme(*links, req);
         if (!scheme)
             return scheme.error();
-        auto reg = Registration::for_this_program(app.info().name);
+        auto reg = registration(app, *links);
         if (!reg)
             return reg.error();
         auto r = action(*reg, *scheme);
@@ -93,6 +136,10 @@ Command registration_command(std::shared_ptr<Links> links, Action action) {
 Plugin plugin(json settings, std::optional<std::vector<std::string>> start_args) {
     auto links = std::make_shared<Links>();
     links->schemes = desktop_schemes(settings);
+    links->media_types = desktop_strings(settings, "mimeTypes");
+    if (settings.is_object() && settings.contains("desktop") && settings["desktop"].is_object() &&
+        settings["desktop"].contains("companions"))
+        links->companions = settings["desktop"]["companions"];
     auto found = links_among(links->schemes, start_args ? *start_args : process_arguments());
     if (!found.empty())
         links->current = std::move(found);
@@ -103,7 +150,7 @@ Plugin plugin(json settings, std::optional<std::vector<std::string>> start_args)
         app.state().manage(links);
         // Every start makes sure the desktop sends our links here; where it can't, links just
         // don't arrive, which is no reason to stop the program.
-        auto reg = Registration::for_this_program(app.info().name);
+        auto reg = registration(app, *links);
         for (const auto& scheme : links->schemes) {
             Result<void> r = reg ? Result<void>() : Result<void>(reg.error());
             if (reg) {
@@ -114,6 +161,9 @@ Plugin plugin(json settings, std::optional<std::vector<std::string>> start_args)
             if (!r)
                 log::warn("couldn't register the " + scheme + " scheme: " + r.error().text());
         }
+        // After the program's own entry, so "Open with" lists the program first.
+        if (reg)
+            write_companions(*reg, *links);
         return {};
     };
     p.commands["get_current"] = Command::sync(RunOn::main, [links](App&, const Request&) -> Reply {

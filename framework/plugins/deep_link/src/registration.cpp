@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::string_view defaults_group = "[Default Applications]";
 constexpr std::string_view entry_group = "[Desktop Entry]";
+// Programs offered for a type besides its default ("Open with"); the desktop reads it from here
+// without any cache of desktop entries.
+constexpr std::string_view associations_group = "[Added Associations]";
 
 std::string_view trim(std::string_view s) {
     const auto blank = " \t\r";
@@ -202,16 +205,44 @@ std::string exec_line(const fs::path& executable) {
         }
         arg = quoted + "\"";
     }
-    return "Exec=" + escape_string_value(arg) + " %u";
+    // %U: several files or links in one start.
+    return "Exec=" + escape_string_value(arg) + " %U";
 }
 
 std::string desktop_entry(const std::string& name, const fs::path& executable,
-                          const std::vector<std::string>& mime_types) {
+                          const std::vector<std::string>& mime_types, bool no_display) {
     std::string mimes;
     for (const auto& m : mime_types)
         mimes += m + ";";
     return std::string(entry_group) + "\nType=Application\nName=" + escape_string_value(name) +
-           "\n" + exec_line(executable) + "\nTerminal=false\nMimeType=" + mimes + "\n";
+           "\n" + exec_line(executable) + "\nTerminal=false\nMimeType=" + mimes + "\n" +
+           (no_display ? "NoDisplay=true\n" : "");
+}
+
+Result<void> write_companion(const std::string& entry, const std::string& name,
+                             const fs::path& executable,
+                             const std::vector<std::string>& mime_types) {
+    auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
+    if (!data)
+        return data.error();
+    const fs::path file = *data / "applications" / entry;
+    auto old_text = read_text(file);
+    if (!old_text)
+        return old_text.error();
+    if (auto r = write_if_changed(file, *old_text, desktop_entry(name, executable, mime_types, true));
+        !r)
+        return r;
+    auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
+    if (!config)
+        return config.error();
+    const fs::path mimeapps = *config / "mimeapps.list";
+    auto old_list = read_text(mimeapps);
+    if (!old_list)
+        return old_list.error();
+    std::string list = *old_list;
+    for (const auto& t : mime_types)
+        list = with_association(list, t, entry);
+    return write_if_changed(mimeapps, *old_list, list);
 }
 
 std::vector<std::string> mime_types_of(std::string_view entry_text) {
@@ -245,27 +276,71 @@ std::optional<std::string> default_for(std::string_view mimeapps, std::string_vi
     return first_item(value_of(lines[*line]));
 }
 
-std::string with_default(std::string_view mimeapps, std::string_view mime, std::string_view entry) {
+namespace {
+
+// `mimeapps` with the line for `mime` in `group_name` set to `make(old value or nullopt)`; a
+// missing group is added at the end, a missing line after the group's last setting.
+template <typename Make>
+std::string with_setting(std::string_view mimeapps, std::string_view group_name, std::string_view mime,
+                         Make make) {
     auto lines = split_lines(mimeapps);
-    const std::string setting = std::string(mime) + "=" + std::string(entry);
-    auto range = group(lines, defaults_group);
+    auto range = group(lines, group_name);
     if (!range) {
         if (!lines.empty() && !trim(lines.back()).empty())
             lines.emplace_back();
-        lines.emplace_back(defaults_group);
-        lines.push_back(setting);
+        lines.emplace_back(group_name);
+        lines.push_back(std::string(mime) + "=" + make(std::nullopt));
         return join_lines(lines);
     }
     if (auto line = key_line(lines, *range, mime)) {
-        lines[*line] = setting;
+        lines[*line] = std::string(mime) + "=" + make(std::string(value_of(lines[*line])));
         return join_lines(lines);
     }
     // After the group's last setting, before any blank lines that part it from the next group.
     std::size_t at = range->second;
     while (at > range->first && trim(lines[at - 1]).empty())
         --at;
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), setting);
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                 std::string(mime) + "=" + make(std::nullopt));
     return join_lines(lines);
+}
+
+bool lists(std::string_view list, std::string_view entry) {
+    while (!list.empty()) {
+        auto semi = list.find(';');
+        if (trim(list.substr(0, semi)) == entry)
+            return true;
+        list = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
+    }
+    return false;
+}
+
+} // namespace
+
+std::string with_default(std::string_view mimeapps, std::string_view mime, std::string_view entry) {
+    return with_setting(mimeapps, defaults_group, mime,
+                        [&](const std::optional<std::string>&) { return std::string(entry); });
+}
+
+bool is_associated(std::string_view mimeapps, std::string_view mime, std::string_view entry) {
+    auto lines = split_lines(mimeapps);
+    auto range = group(lines, associations_group);
+    if (!range)
+        return false;
+    auto line = key_line(lines, *range, mime);
+    return line && lists(value_of(lines[*line]), entry);
+}
+
+std::string with_association(std::string_view mimeapps, std::string_view mime,
+                             std::string_view entry) {
+    if (is_associated(mimeapps, mime, entry))
+        return std::string(mimeapps);
+    return with_setting(mimeapps, associations_group, mime, [&](const std::optional<std::string>& old) {
+        std::string list = old.value_or("");
+        if (!list.empty() && list.back() != ';')
+            list += ';';
+        return list + std::string(entry) + ";";
+    });
 }
 
 std::string without_default(std::string_view mimeapps, std::string_view mime,
@@ -306,8 +381,13 @@ Result<bool> Registration::is_registered(std::string_view scheme) const {
     if (!text)
         return text.error();
     auto types = mime_types_of(*text);
+    auto listed = [&](const std::string& t) {
+        return std::find(types.begin(), types.end(), t) != types.end();
+    };
     // Our entry, for this very executable.
-    return std::find(types.begin(), types.end(), scheme_mime(scheme)) != types.end() &&
+    auto associated = [&](const std::string& t) { return is_associated(*mimeapps, t, entry); };
+    return listed(scheme_mime(scheme)) && std::all_of(media_types.begin(), media_types.end(), listed) &&
+           std::all_of(media_types.begin(), media_types.end(), associated) &&
            text->find("\n" + exec_line(executable) + "\n") != std::string::npos;
 }
 
@@ -317,6 +397,9 @@ Result<void> Registration::add(std::string_view scheme) const {
     if (!old_entry)
         return old_entry.error();
     auto types = mime_types_of(*old_entry);
+    for (const auto& t : media_types)
+        if (std::find(types.begin(), types.end(), t) == types.end())
+            types.push_back(t);
     if (std::find(types.begin(), types.end(), mime) == types.end())
         types.push_back(mime);
     if (auto r = write_if_changed(applications / entry, *old_entry,
@@ -326,7 +409,10 @@ Result<void> Registration::add(std::string_view scheme) const {
     auto old_list = read_text(mimeapps);
     if (!old_list)
         return old_list.error();
-    return write_if_changed(mimeapps, *old_list, with_default(*old_list, mime, entry));
+    std::string list = with_default(*old_list, mime, entry);
+    for (const auto& t : media_types)
+        list = with_association(list, t, entry);
+    return write_if_changed(mimeapps, *old_list, list);
 }
 
 Result<void> Registration::remove(std::string_view scheme) const {

@@ -108,7 +108,7 @@ TEST_F(DeepLink, StartRegistersTheSchemeAndKeepsTheRestOfMimeappsList) {
     auto app = start({});
     const std::string exe = fs::read_symlink("/proc/self/exe").string();
     EXPECT_EQ(read(entry), "[Desktop Entry]\nType=Application\nName=Velmora\nExec=" + exe +
-                               " %u\nTerminal=false\nMimeType=x-scheme-handler/velmora;\n");
+                               " %U\nTerminal=false\nMimeType=x-scheme-handler/velmora;\n");
     EXPECT_EQ(read(mimeapps), "# the user's own\n[Default Applications]\n"
                               "text/html=firefox.desktop\nx-scheme-handler/velmora=" +
                                   entry.filename().string() +

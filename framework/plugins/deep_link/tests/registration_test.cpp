@@ -53,20 +53,43 @@ TEST(DesktopEntry, ExecQuotesThePathAsDesktopEntriesRequire) {
         std::string path, line;
     };
     const std::vector<Case> cases = {
-        {"/opt/velmora/velmora", "Exec=/opt/velmora/velmora %u"},
-        {"/home/a b/velmora", "Exec=\"/home/a b/velmora\" %u"},
-        {"/x/100%/v", "Exec=/x/100%%/v %u"},
-        {"/x/$d\"q/v", "Exec=\"/x/\\\\$d\\\\\"q/v\" %u"},
-        {"/x/back\\slash", "Exec=\"/x/back\\\\\\\\slash\" %u"},
+        {"/opt/velmora/velmora", "Exec=/opt/velmora/velmora %U"},
+        {"/home/a b/velmora", "Exec=\"/home/a b/velmora\" %U"},
+        {"/x/100%/v", "Exec=/x/100%%/v %U"},
+        {"/x/$d\"q/v", "Exec=\"/x/\\\\$d\\\\\"q/v\" %U"},
+        {"/x/back\\slash", "Exec=\"/x/back\\\\\\\\slash\" %U"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(exec_line(c.path), c.line) << c.path;
 
     auto text = desktop_entry("Velmora", "/opt/velmora/velmora", {mime});
     EXPECT_EQ(text,
-              "[Desktop Entry]\nType=Application\nName=Velmora\nExec=/opt/velmora/velmora %u\n"
+              "[Desktop Entry]\nType=Application\nName=Velmora\nExec=/opt/velmora/velmora %U\n"
               "Terminal=false\nMimeType=x-scheme-handler/velmora;\n");
     EXPECT_EQ(mime_types_of(text), std::vector<std::string>{mime});
     EXPECT_EQ(mime_types_of("[Other]\nMimeType=a;\n[Desktop Entry]\nMimeType = b ; c;;\n"),
               (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(Registration, AssociationsAddOurEntryAndKeepEverythingElse) {
+    struct Case {
+        std::string before, after;
+    };
+    const std::vector<Case> cases = {
+        {"", "[Added Associations]\nvideo/mp4=velmora.desktop;\n"},
+        {"[Default Applications]\nvideo/mp4=vlc.desktop\n",
+         "[Default Applications]\nvideo/mp4=vlc.desktop\n\n[Added Associations]\nvideo/mp4=velmora.desktop;\n"},
+        {"[Added Associations]\nvideo/mp4=vlc.desktop;\nimage/png=eog.desktop\n",
+         "[Added Associations]\nvideo/mp4=vlc.desktop;velmora.desktop;\nimage/png=eog.desktop\n"},
+        {"[Added Associations]\nvideo/mp4=velmora.desktop;vlc.desktop;\n",
+         "[Added Associations]\nvideo/mp4=velmora.desktop;vlc.desktop;\n"}, // already there
+        {"[Added Associations]\nimage/png=eog.desktop;\n\n[Removed Associations]\nx=y;\n",
+         "[Added Associations]\nimage/png=eog.desktop;\nvideo/mp4=velmora.desktop;\n\n[Removed Associations]\nx=y;\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(with_association(c.before, "video/mp4", "velmora.desktop"), c.after) << c.before;
+        EXPECT_TRUE(is_associated(c.after, "video/mp4", "velmora.desktop"));
+    }
+    EXPECT_FALSE(is_associated("[Added Associations]\nvideo/mp4=velmora-share.desktop;\n", "video/mp4",
+                               "velmora.desktop"));
 }

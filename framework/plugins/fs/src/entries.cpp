@@ -238,6 +238,17 @@ Reply rename(App& app, const Request& req) {
     return null_reply();
 }
 
+// The file a copy reads: opened without following a last link, and refused (EISDIR) when it is
+// a folder. Answers 0 or the errno.
+int open_copy_source(const stdfs::path& path, Fd& source, struct stat& st) {
+    source = open_no_follow(path, O_RDONLY);
+    if (!source.valid())
+        return errno;
+    if (::fstat(source.get(), &st) != 0)
+        return errno;
+    return S_ISDIR(st.st_mode) ? EISDIR : 0;
+}
+
 int copy_contents(int from, int to) {
     Bytes buffer;
     for (;;) {
@@ -261,20 +272,90 @@ Reply copy_file(App& app, const Request& req) {
     auto failed = [&](int err) {
         return fail("Couldn't copy " + from->shown + " to " + to->shown + ": " + errno_text(err));
     };
-    Fd source = open_no_follow(from->target, O_RDONLY);
-    if (!source.valid())
-        return failed(errno);
+    Fd source;
     struct stat st {};
-    if (::fstat(source.get(), &st) != 0)
-        return failed(errno);
-    if (S_ISDIR(st.st_mode))
-        return failed(EISDIR);
+    if (int err = open_copy_source(from->target, source, st); err != 0)
+        return failed(err);
     SiblingWrite how{.create = true, .mode = static_cast<unsigned>(st.st_mode & 0777)};
     if (int err = write_through_sibling(to->target, how,
                                         [&](int fd) { return copy_contents(source.get(), fd); });
         err != 0)
         return failed(err);
     return null_reply();
+}
+
+// Appends bytes [from, to) of `source` to `target`, in the kernel where it can.
+int append_range(int source, int target, std::uint64_t from, std::uint64_t to,
+                 std::uint64_t& copied) {
+    if (::lseek(target, 0, SEEK_END) < 0)
+        return errno;
+    auto in = static_cast<off_t>(from);
+    bool kernel = true;
+    Bytes buffer;
+    while (static_cast<std::uint64_t>(in) < to) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(to - static_cast<std::uint64_t>(in), 1u << 24));
+        if (kernel) {
+            ssize_t n = ::copy_file_range(source, &in, target, nullptr, want, 0);
+            if (n > 0) {
+                copied += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0)
+                return 0; // the file ended first
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return errno;
+            kernel = false; // file systems that can't: read and write
+        }
+        if (::lseek(source, in, SEEK_SET) < 0)
+            return errno;
+        buffer.clear();
+        if (int err = read_up_to(source, std::min<std::size_t>(want, 1u << 20), buffer); err != 0)
+            return err;
+        if (buffer.empty())
+            return 0;
+        if (int err = write_all(target, buffer); err != 0)
+            return err;
+        in += static_cast<off_t>(buffer.size());
+        copied += buffer.size();
+    }
+    return 0;
+}
+
+// Bytes [from, to) of one file appended to another (created when missing); answers how many
+// were copied, fewer when the source ends first. Large copies go slice by slice without the
+// bytes ever passing through the page.
+Reply copy_range(App& app, const Request& req) {
+    auto from_path = path_arg(app, req, "fromPath");
+    if (!from_path)
+        return from_path.error();
+    auto to_path = path_arg(app, req, "toPath");
+    if (!to_path)
+        return to_path.error();
+    auto from = arg<std::uint64_t>(req, "from");
+    if (!from)
+        return from.error();
+    auto to = arg<std::uint64_t>(req, "to");
+    if (!to)
+        return to.error();
+    auto failed = [&](int err) {
+        return fail("Couldn't copy " + from_path->shown + " to " + to_path->shown + ": " +
+                    errno_text(err));
+    };
+    Fd source;
+    struct stat st {};
+    if (int err = open_copy_source(from_path->target, source, st); err != 0)
+        return failed(err);
+    Fd target = open_no_follow(to_path->target, O_WRONLY | O_CREAT, 0666);
+    if (!target.valid())
+        return failed(errno);
+    std::uint64_t copied = 0;
+    if (*to > *from)
+        if (int err = append_range(source.get(), target.get(), *from, *to, copied); err != 0)
+            return failed(err);
+    return Body(json(copied));
 }
 
 } // namespace
@@ -288,6 +369,7 @@ Commands entry_commands() {
     c["remove"] = Command::sync(RunOn::blocking, remove);
     c["rename"] = Command::sync(RunOn::blocking, rename);
     c["copy_file"] = Command::sync(RunOn::blocking, copy_file);
+    c["copy_range"] = Command::sync(RunOn::blocking, copy_range);
     return c;
 }
 

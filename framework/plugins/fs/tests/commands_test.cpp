@@ -41,6 +41,10 @@ TEST_F(FsHarness, EveryPathIsCheckedBeforeAnythingIsTouched) {
         {"rename", {{"oldPath", out}, {"newPath", lib("stolen.txt")}}, out},
         {"copy_file", {{"fromPath", lib("keep.txt")}, {"toPath", out_new}}, out_new},
         {"copy_file", {{"fromPath", out}, {"toPath", lib("stolen.txt")}}, out},
+        {"copy_range", {{"fromPath", out}, {"toPath", lib("stolen.txt")}, {"from", 0}, {"to", 9}}, out},
+        {"copy_range",
+         {{"fromPath", lib("keep.txt")}, {"toPath", out_new}, {"from", 0}, {"to", 9}},
+         out_new},
         {"read_file", {{"path", out}}, out},
         {"read_text_file",
          {{"path", lib("../../outside/secret.txt")}},
@@ -289,4 +293,36 @@ TEST_F(FsHarness, PercentSignsInNamesAreTakenLiterally) {
     // A raw write's path travels percent-encoded in a header and is decoded exactly once.
     ok(call("plugin:fs|write_file", Body(bytes_of("raw")), {{"path", lib("b%2541.txt")}}));
     EXPECT_EQ(content(library / "b%41.txt"), "raw");
+}
+
+TEST_F(FsHarness, CopyRangeAppendsSlicesOfAFileInOrder) {
+    std::string source;
+    for (int i = 0; i < 300'000; ++i)
+        source += static_cast<char>('a' + i % 26);
+    put(library / "source.bin", source);
+    put(library / "part.bin", "head:");
+    struct Step {
+        std::uint64_t from, to, copied;
+    };
+    // Slices in order, one past the end (fewer bytes), and one empty.
+    for (auto s : std::vector<Step>{{0, 100'000, 100'000},
+                                    {100'000, 200'000, 100'000},
+                                    {200'000, 400'000, 100'000},
+                                    {300'000, 300'000, 0}}) {
+        auto r = fs("copy_range", {{"fromPath", lib("source.bin")},
+                                   {"toPath", lib("part.bin")},
+                                   {"from", s.from},
+                                   {"to", s.to}});
+        EXPECT_EQ(ok(r), json(s.copied)) << s.from;
+    }
+    EXPECT_EQ(content(library / "part.bin"), "head:" + source);
+    // A new target is made; a folder as the source is refused.
+    EXPECT_EQ(ok(fs("copy_range", {{"fromPath", lib("source.bin")}, {"toPath", lib("new.bin")},
+                                   {"from", 5}, {"to", 8}})),
+              json(3));
+    EXPECT_EQ(content(library / "new.bin"), source.substr(5, 3));
+    stdfs::create_directories(library / "dir");
+    EXPECT_EQ(error_of(fs("copy_range", {{"fromPath", lib("dir")}, {"toPath", lib("x.bin")},
+                                         {"from", 0}, {"to", 1}})),
+              "Couldn't copy " + lib("dir") + " to " + lib("x.bin") + ": Is a directory");
 }

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Transcript } from "../../../library/side-files";
-import { ffmpegDirect } from "../../ffmpeg/testing/media";
+import { ffmpegDirect } from "../../../base/ffmpeg/testing/media";
 
 export interface SpokenWord {
   text: string;

@@ -5,7 +5,7 @@
 // see one IPC object serving both.
 import type { VelmoraIpc } from "../../../../framework/page/core";
 import { NodeFilesAdapter } from "../../../library/testing/node-files-adapter";
-import { installNodeShell, type NodeShell } from "../../ffmpeg/testing/node-shell";
+import { installNodeShell, type NodeShell } from "../../../base/ffmpeg/testing/node-shell";
 
 export interface PageHost {
   files: NodeFilesAdapter;

@@ -7,9 +7,12 @@
 //   event "deep-link://new-url" with the list of links a later start handed over
 //
 // Registration writes a desktop entry named after the executable ("<name>.desktop", Exec= the
-// running executable with %u) to $XDG_DATA_HOME/applications and makes it the default for
+// running executable with %U, and the settings' "mimeTypes" besides the schemes) to
+// $XDG_DATA_HOME/applications and makes it the default for
 // "x-scheme-handler/<scheme>" in $XDG_CONFIG_HOME/mimeapps.list, leaving the rest of that file as
-// it was. The plugin's set-up registers every desktop scheme of the settings.
+// it was; the file types are listed but never made the default. The plugin's set-up registers
+// every desktop scheme of the settings, and writes a hidden entry for each of the settings'
+// "companions" ({"executable", "name"}: a program in the same folder, offered for the same types).
 #pragma once
 
 #include "fw/plugin.hpp"
@@ -22,7 +25,8 @@ namespace fw::plugins::deep_link {
 
 inline constexpr const char* new_url_event = "deep-link://new-url";
 
-// `settings`: {"desktop": {"schemes": [...]}, "mobile": [...]}. The start's arguments are read
+// `settings`: {"desktop": {"schemes": [...], "mimeTypes": [...], "companions": [...]},
+// "mobile": [...]}. The start's arguments are read
 // from the process unless given.
 Plugin plugin(json settings, std::optional<std::vector<std::string>> start_args = std::nullopt);
 

@@ -1,0 +1,377 @@
+#include "broadcasts/relays.hpp"
+
+#include "broadcasts/broadcasts_store.hpp"
+#include "broadcasts/schedule.hpp"
+#include "crypto.hpp"
+#include "objects.hpp"
+#include "service.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace cloud {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto tick_every = 500ms;
+constexpr auto piece_poll = 250ms;
+constexpr std::int64_t lease_seconds = 10;
+constexpr unsigned attempts_before_first_connection = 3;
+
+std::chrono::seconds back_off(unsigned failed) {
+    return std::chrono::seconds(std::min(1u << std::min(failed, 4u), 15u));
+}
+
+// Destination records of one process change under this lock (a broadcast's relays all run here).
+std::mutex record_mutex;
+
+// One ffmpeg relay process: its standard input and its messages.
+struct Child {
+    pid_t pid = -1;
+    int input = -1;
+    std::thread reader;
+    std::atomic<bool> connected{false};
+    std::mutex lines_mutex;
+    std::deque<std::string> lines;
+    bool exited_cleanly = false;
+
+    ~Child() { finish(true); }
+
+    bool start(const std::string& program, const std::vector<std::string>& args) {
+        int in[2], err[2];
+        if (::pipe2(in, O_CLOEXEC) != 0)
+            return false;
+        if (::pipe2(err, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int failed =
+            ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(err[1]);
+        if (failed != 0) {
+            pid = -1;
+            ::close(in[1]);
+            ::close(err[0]);
+            add_line("Couldn't start ffmpeg: " + std::string(std::strerror(failed)));
+            return false;
+        }
+        input = in[1];
+        reader = std::thread([this, fd = err[0]] { read_messages(fd); });
+        return true;
+    }
+
+    void add_line(std::string line) {
+        std::lock_guard lock(lines_mutex);
+        lines.push_back(std::move(line));
+        if (lines.size() > 3)
+            lines.pop_front();
+    }
+    std::string last_lines() {
+        std::lock_guard lock(lines_mutex);
+        std::string out;
+        for (const auto& l : lines)
+            out += (out.empty() ? "" : "\n") + l;
+        return out.empty() ? "ffmpeg stopped unexpectedly." : out;
+    }
+
+    void read_messages(int fd) {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (line.starts_with("total_size=")) {
+                    if (line != "total_size=0" && line != "total_size=N/A")
+                        connected = true;
+                } else if (!line.empty() && line.find('=') == std::string::npos) {
+                    add_line(line);
+                }
+            }
+        }
+        ::close(fd);
+    }
+
+    bool write(const std::string& bytes) {
+        const char* data = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(input, data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Closes the input and waits for the process, killing it first or after `grace`.
+    void finish(bool kill_first, std::chrono::seconds grace = 0s) {
+        if (input >= 0) {
+            ::close(input);
+            input = -1;
+        }
+        if (pid > 0) {
+            if (kill_first)
+                ::kill(pid, SIGKILL);
+            const auto until = std::chrono::steady_clock::now() + grace;
+            int status = 0;
+            while (::waitpid(pid, &status, WNOHANG) == 0) {
+                status = 0;
+                if (std::chrono::steady_clock::now() >= until)
+                    ::kill(pid, SIGKILL);
+                std::this_thread::sleep_for(20ms);
+            }
+            exited_cleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            pid = -1;
+        }
+        if (reader.joinable())
+            reader.join();
+    }
+};
+
+std::string masked(std::string text, const std::string& key) {
+    if (key.empty())
+        return text;
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at))
+        text.replace(at, key.size(), "****");
+    return text;
+}
+
+} // namespace
+
+struct BroadcastRelays::Relay {
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+namespace {
+
+// Runs the relay of destination `index` of broadcast `id` until the broadcast is over and every
+// piece went out, the destination fails for good, or the service stops.
+void relay_destination(Service& s, const std::string& ffmpeg, const std::string& id,
+                       std::size_t index, const std::atomic<bool>& stopping) {
+    BroadcastsStore store(s.database());
+    auto change = [&](auto&& edit) {
+        std::lock_guard lock(record_mutex);
+        auto b = store.find(id);
+        if (!b)
+            return;
+        json list = json::parse(b->destinations);
+        if (index >= list.size())
+            return;
+        edit(list[index]);
+        b->destinations = list.dump();
+        store.save(*b);
+    };
+    // The last relay to finish ends a broadcast whose input is complete.
+    auto finish_broadcast = [&] {
+        std::lock_guard lock(record_mutex);
+        if (auto b = store.find(id))
+            end_if_complete(store, *b, s.now() * 1000);
+    };
+    auto b = store.find(id);
+    if (!b)
+        return;
+    const json dest = json::parse(b->destinations).at(index);
+    const std::string key =
+        dest.value("key", "").empty()
+            ? ""
+            : crypto::open(s.secret_key(), dest.value("key", "")).value_or("");
+    std::string url = dest.value("url", "");
+    if (!key.empty())
+        url = url.substr(0, url.find_last_not_of('/') + 1) + "/" + key;
+    // The pieces are the service's own files, read as MPEG-TS only; the relay opens nothing else.
+    const std::vector<std::string> args = {
+        "-hide_banner", "-loglevel", "warning", "-nostats", "-progress", "pipe:2",
+        "-protocol_whitelist", "pipe,file", "-re", "-f", "mpegts", "-i",
+        "pipe:0", "-map", "0", "-c", "copy", "-f", "flv", "-flvflags", "no_duration_filesize",
+        "-rw_timeout", "15000000", url};
+    std::int64_t next = dest.value("sent", std::int64_t{-1}) + 1;
+    unsigned failed = 0;
+    bool was_live = false;
+    const std::string folder = s.objects().folder() + "/broadcasts/" + id + "/";
+
+    for (;;) {
+        Child child;
+        const bool started = child.start(ffmpeg, args);
+        // Pieces written to a relay that never reached its server are sent again by the next.
+        const std::int64_t first_of_attempt = next;
+        bool over = false;
+        while (started && !stopping) {
+            if (child.connected && (failed != 0 || !was_live)) {
+                change([](json& d) {
+                    d["state"] = "live";
+                    d["error"] = nullptr;
+                });
+                failed = 0;
+                was_live = true;
+            }
+            auto now = store.find(id);
+            if (!now) {
+                over = true;
+                break;
+            }
+            auto arrived = store.piece_arrived(id, next);
+            const bool input_over = !now->active() || (now->last_seq && next > *now->last_seq);
+            if (!arrived && input_over) {
+                // Over: what is missing will not come; go on with any later piece, else end.
+                if (auto later = store.piece_after(id, next)) {
+                    next = *later;
+                    continue;
+                }
+                over = true;
+                break;
+            }
+            if (arrived && *arrived + now->delay_minutes * 60 <= s.now()) {
+                std::ifstream in(folder + std::to_string(next) + ".ts", std::ios::binary);
+                std::string bytes((std::istreambuf_iterator<char>(in)), {});
+                if (!child.write(bytes))
+                    break;
+                change([&](json& d) { d["sent"] = next; });
+                ++next;
+                continue;
+            }
+            std::this_thread::sleep_for(piece_poll);
+        }
+        if (over || stopping) {
+            child.finish(false, 10s);
+        }
+        if (stopping || (over && (child.exited_cleanly || child.connected))) {
+            change([](json& d) {
+                if (d.value("state", "") != "failed")
+                    d["state"] = "ended";
+            });
+            finish_broadcast();
+            return;
+        }
+        child.finish(true);
+        if (!child.connected)
+            next = first_of_attempt;
+        const std::string error = masked(child.last_lines(), key);
+        if (failed + 1 >= attempts_before_first_connection && !was_live) {
+            change([&](json& d) {
+                d["state"] = "failed";
+                d["error"] = error;
+            });
+            finish_broadcast();
+            return;
+        }
+        change([&](json& d) {
+            d["state"] = "retrying";
+            d["error"] = error;
+        });
+        const auto until = std::chrono::steady_clock::now() + back_off(failed);
+        while (!stopping && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(100ms);
+        ++failed;
+    }
+}
+
+} // namespace
+
+BroadcastRelays::BroadcastRelays(Service& service, std::string ffmpeg)
+    : service_(service), ffmpeg_(std::move(ffmpeg)), holder_(crypto::random_id()) {}
+
+BroadcastRelays::~BroadcastRelays() {
+    stopping_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard lock(mutex_);
+    for (auto& [name, relay] : running_)
+        if (relay->thread.joinable())
+            relay->thread.join();
+}
+
+void BroadcastRelays::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void BroadcastRelays::run() {
+    while (!stopping_) {
+        try {
+            tick();
+        } catch (const std::exception&) {
+            // The store may be away for a moment; the next tick tries again.
+        }
+        std::this_thread::sleep_for(tick_every);
+    }
+}
+
+void BroadcastRelays::tick() {
+    BroadcastsStore store(service_.database());
+    std::lock_guard lock(mutex_);
+    for (auto it = running_.begin(); it != running_.end();) {
+        if (it->second->done) {
+            it->second->thread.join();
+            it = running_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    run_schedule(service_);
+    const std::int64_t now = service_.now();
+    for (const auto& id : store.active_with_destinations()) {
+        auto b = store.find(id);
+        if (!b || !store.lease(id, holder_, now, now + lease_seconds))
+            continue;
+        if (end_if_idle(store, *b, now, service_.config().broadcasts.idle_seconds))
+            continue;
+        // A scheduled video goes out at its time (the schedule makes it live then).
+        if (b->kind == "video" && b->state == "waiting")
+            continue;
+        const std::size_t count = json::parse(b->destinations).size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = id + "/" + std::to_string(i);
+            if (running_.contains(name))
+                continue;
+            const std::string state = json::parse(b->destinations)[i].value("state", "");
+            if (state == "failed" || state == "ended")
+                continue;
+            auto relay = std::make_shared<Relay>();
+            relay->thread = std::thread([this, id, i, relay] {
+                try {
+                    relay_destination(service_, ffmpeg_, id, i, stopping_);
+                } catch (const std::exception&) {
+                }
+                relay->done = true;
+            });
+            running_.emplace(name, relay);
+        }
+    }
+}
+
+} // namespace cloud

@@ -1,0 +1,131 @@
+// A file's share panel in the real program, walked as a person: the library's menu opens
+// Publish… for an MP4, which shows its preview, folder, captions note and what its ways do, offers
+// only "Save to a folder…", and goes back to the editor with Edit in Create; Publish's picker opens
+// a WebM video, which offers "Save as MP4…" and "Save the original…"; the first save says a word
+// about captions once, converts, and saves through the system's save dialog; saving it again
+// reuses the conversion.
+import { spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { App, output, until, velmoraBin, visibleWindows } from "./driver";
+import { Screen } from "./support/on-screen";
+
+let app: App;
+let screen: Screen;
+let library: string;
+const abs = (path: string) => join(library, path);
+const ffmpeg = (path: string, ...args: string[]) => {
+  mkdirSync(dirname(abs(path)), { recursive: true });
+  const made = spawnSync(join(dirname(velmoraBin), "velmora-ffmpeg"), ["-hide_banner", "-v", "error", "-y", ...args, abs(path)]);
+  expect(made.status, made.stderr?.toString()).toBe(0);
+};
+
+const panel = "velmora-publish-screen";
+const button = `${panel} >>> sl-button`;
+const dialog = "velmora-export-dialog >>> sl-dialog";
+
+async function openPanel(path: string): Promise<void> {
+  await screen.clickFor(`the menu of ${path}`, `velmora-library-browser >>> [data-path='${path}'] sl-icon-button[name=three-dots]`, null, {
+    selector: "velmora-library-browser >>> .popup-menu sl-menu-item",
+    text: "Publish…",
+  });
+  await screen.click("Publish…", "velmora-library-browser >>> .popup-menu sl-menu-item", "Publish…");
+  await screen.shown("the file's share panel", `${panel} >>> h2`, path.split("/").pop()!, 30000);
+}
+
+/** Answers the system's save dialog with `dest`, typed as a person would. */
+async function saveTo(dest: string): Promise<void> {
+  // Within the test's own limit (the wait's patience included), so a dialog that never comes
+  // fails by name instead of as the test's timeout.
+  const [win] = await until("the save dialog", async () => {
+    const list = await visibleWindows("Save File");
+    return list.length === 1 && list;
+  }, 60000, 100);
+  await output("xdotool", ["windowactivate", "--sync", win!.id]);
+  await output("xdotool", ["key", "ctrl+a"]);
+  await output("xdotool", ["type", "--delay", "20", dest]);
+  await output("xdotool", ["key", "Return"]);
+}
+
+/**
+ * Closes the export dialog and waits until it has left the screen: while it fades, its backdrop
+ * still covers the panel and takes the next press, as it would a person's.
+ */
+async function closeDialog(): Promise<void> {
+  for (let attempt = 1; ; attempt++) {
+    await screen.click("Close", `${dialog} sl-button`, "Close");
+    try {
+      await until("the export dialog to close", async () => (await screen.seen(`${dialog} >>> .dialog`)) === null, 4000, 100);
+      return;
+    } catch (error) {
+      if (attempt >= 4) throw error;
+    }
+  }
+}
+
+beforeAll(async () => {
+  const home = mkdtempSync(join(tmpdir(), "velmora-e2e-"));
+  library = join(home, "data/com.nordquill.velmora/library");
+  ffmpeg("Recordings/Video/Voice.webm", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:d=3", "-f", "lavfi", "-i", "sine=frequency=330:d=3", "-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus");
+  ffmpeg("Recordings/Video/Tone.mp4", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p");
+  app = await App.start({ home });
+  await app.useWindow("main");
+  screen = await Screen.of(app, "share-panel");
+  await screen.shown("the library, loaded", "velmora-library-browser >>> [data-path='Recordings/Video/Voice.webm']", null, 30000);
+}, 120000);
+afterEach((context) => {
+  if (context.task.result?.state === "fail") screen.picture(`failed-${context.task.name.split(" ").slice(0, 4).join("-")}`);
+});
+afterAll(async () => app?.stop());
+
+describe("a file's share panel", { timeout: 300_000 }, () => {
+  it("shows the file and what each way does, offers an MP4 only Save to a folder…, and goes back to editing it", async () => {
+    await openPanel("Recordings/Video/Tone.mp4");
+    // The file itself: its first frame, where it is, and the word about its missing captions.
+    const preview = await screen.shown("the video's preview", `${panel} >>> video.preview`);
+    expect(preview.width).toBeGreaterThan(150);
+    expect(preview.height).toBeGreaterThan(80);
+    await screen.shown("the file's folder and date", `${panel} >>> .meta`, "Recordings/Video · ");
+    await screen.shown("the captions note", `${panel} >>> p`, "No captions yet. Viewers who are deaf or hard of hearing need them. Add captions with Edit in Create.");
+    for (const said of [
+      "Anyone with the link can watch or listen, and you can embed it in a website.",
+      "Save it to a folder, as is or in another format, or send it with your computer's share menu.",
+    ])
+      await screen.shown(`the sentence "${said}"`, `${panel} >>> p`, said);
+    await screen.shown("the save entry", button, "Save to a folder…");
+    expect(await screen.seen(button, "Save as MP4…")).toBeNull();
+    screen.picture("mp4-panel");
+
+    await screen.clickFor("Edit in Create", button, "Edit in Create", { selector: "velmora-recording-edit >>> sl-tab", text: "Captions" });
+    await screen.click("Publish", "velmora-main-root >>> nav button", "Publish");
+    await screen.click("Back", button, "Back");
+  });
+
+  it("saves a WebM as MP4 after the captions note, and converts it only once for two saves", async () => {
+    // Back on Publish's start page, the picker lists the library's videos.
+    await screen.click("Voice in the picker", button, "Voice");
+    await screen.shown("the file's share panel", `${panel} >>> h2`, "Voice.webm", 30000);
+    await screen.shown("the original's entry", button, "Save the original…");
+    const folder = mkdtempSync(join(tmpdir(), "velmora-saved-"));
+
+    await screen.clickFor("Save as MP4…", button, "Save as MP4…", { selector: `${dialog} sl-button`, text: "Continue anyway" });
+    await screen.click("Continue anyway", `${dialog} sl-button`, "Continue anyway");
+    await saveTo(join(folder, "first.mp4"));
+    await screen.shown("the saved line", `${dialog} p`, `Saved to ${join(folder, "first.mp4")}`, 60000);
+    screen.picture("saved");
+    const converted = abs("Exports/Voice.mp4");
+    const madeAt = statSync(converted).mtimeMs;
+    const probe = spawnSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0", join(folder, "first.mp4")]);
+    expect(probe.stdout.toString().trim()).toBe("h264");
+    await closeDialog();
+
+    // The note was said once for this file; the conversion is still current, so it isn't made again.
+    await screen.clickFor("Save as MP4…", button, "Save as MP4…", { selector: `${dialog} p`, text: "Saving…" });
+    await saveTo(join(folder, "second.mp4"));
+    await screen.shown("the saved line", `${dialog} p`, `Saved to ${join(folder, "second.mp4")}`, 60000);
+    expect(statSync(converted).mtimeMs).toBe(madeAt);
+    expect(statSync(join(folder, "second.mp4")).size).toBe(statSync(join(folder, "first.mp4")).size);
+  });
+});
