@@ -4,6 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # VELMORA_WERROR=ON (as the test script sets it) makes every compiler warning an error.
 # VELMORA_CLOUD (e.g. http://127.0.0.1:8787) is the cloud service's origin built into the pages.
+# Compiles go through ccache when it is installed, with its cache in the user's cache folder and
+# paths taken relative to the checkout, so another clone on the same machine reuses the objects.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR="${VELMORA_WERROR:-OFF}" \
-  -DVELMORA_CLOUD="${VELMORA_CLOUD:-}" >/dev/null
-cmake --build build -j"$(nproc)"
+  -DVELMORA_CLOUD="${VELMORA_CLOUD:-}" "${launcher[@]}" >/dev/null
+cmake --build build -j"${VELMORA_JOBS:-$(nproc)}"

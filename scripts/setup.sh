@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config git ca-certificates python3
+  build-essential cmake pkg-config git ca-certificates python3 ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   nlohmann-json3-dev libbrotli-dev libssl-dev libsodium-dev libarchive-dev
   libcurl4-openssl-dev libsecret-1-dev libgtest-dev googletest
@@ -20,6 +20,8 @@ packages=(
   libboost-dev libsqlite3-dev sqlite3 libpqxx-dev postgresql wrk
 )
 command -v node >/dev/null || packages+=(nodejs npm)
+# The packages of the programs the tests start (scripts/test.sh checks them before it runs).
+while read -r _ package; do packages+=("$package"); done < <(grep -v '^#' scripts/test-programs.txt)
 
 missing=()
 for p in "${packages[@]}"; do
