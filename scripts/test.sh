@@ -3,6 +3,52 @@
 # and the whole program end to end on a virtual display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# One temporary folder for the whole run, with a short path (sockets live in it), removed at the
+# end: nothing a run leaves behind meets the next run or another run beside it.
+run_tmp=$(mktemp -d /tmp/vt.XXXXXX)
+export TMPDIR=$run_tmp
+# Tests reach no outside address: the update check of every program a test starts goes to a
+# loopback port where nothing listens (the updates tests name their own service).
+export VELMORA_UPDATE_ENDPOINT=http://127.0.0.1:9/updates/latest.json
+
+# Everything printed is kept, so the lines that tell why a step failed can be repeated at the end.
+log=$run_tmp/test.log
+exec > >(tee "$log") 2>&1
+
+status=0
+failed=()
+current="Set-up"
+# Each step's header names it; a failing step is listed again at the very end, where a log cut to
+# its last lines still shows it.
+section() { current="$1"; echo "== $1 (at $(date +%T), ${SECONDS} s into the run)"; }
+fail() { status=1; failed+=("$current"); }
+
+# The closing summary: the failed steps, then each failing test with the first line of its error.
+# It runs however the script ends, so a set-up or build that stops the run is named too.
+summary() {
+  local code=$?
+  ((code != 0 && status == 0)) && failed+=("$current (stopped the run, exit $code)")
+  if ((${#failed[@]})); then
+    echo "== FAILED steps:"
+    printf '   - %s\n' "${failed[@]}"
+    echo "== Failing tests, each with the first line of its error:"
+    sed 's/\x1b\[[0-9;]*m//g' "$log" | awk '
+      /^ ?FAIL / && !seen[$0]++ { print "   " $0; want = 1; next }
+      want && NF { sub(/^ +/, ""); print "       " $0; want = 0 }
+      /\*\*\*Failed|\(Failed\)|\*\*\*Timeout|\*\*\*Exception/ && !seen[$0]++ { print "   " $0 }
+    ' | head -80
+    echo "== Other failure lines from the whole run:"
+    sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -aE "Error:|error:|AssertionError|ENOENT" \
+      | grep -avE "^== |^   " | awk '!seen[$0]++' | tail -30 || true
+  fi
+  sleep 0.2
+  rm -rf "$run_tmp"
+  ((code != 0)) && exit "$code"
+  exit $status
+}
+trap summary EXIT
+
 scripts/setup.sh
 
 # Every program the tests start must be there before anything runs, or a test far down the run
@@ -18,24 +64,14 @@ while read -r program package; do
   fi
 done < <(grep -v '^#' scripts/test-programs.txt)
 if ((${#absent[@]})); then
-  echo "The tests start programs that this machine lacks; install them (or add them to the PATH) and run again:" >&2
-  printf '  %s\n' "${absent[@]}" >&2
+  echo "The tests start programs that this machine lacks; install them (or add them to the PATH) and run again:"
+  printf '  %s\n' "${absent[@]}"
   exit 1
 fi
 
+current="Build"
 VELMORA_WERROR=ON scripts/build.sh
 
-# Everything printed is kept, so the lines that tell why a step failed can be repeated at the end.
-log=$(mktemp)
-exec > >(tee "$log") 2>&1
-
-status=0
-failed=()
-current=""
-# Each step's header names it; a failing step is listed again at the very end, where a log cut to
-# its last lines still shows it.
-section() { current="$1"; echo "== $1 (at $(date +%T), ${SECONDS} s into the run)"; }
-fail() { status=1; failed+=("$current"); }
 section "Native tests"
 (cd build && ctest --output-on-failure -j"$(nproc)") || fail
 
@@ -246,10 +282,4 @@ bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
   'openbox >/dev/null 2>&1 & npx tsx bench/draw/run.ts --quick') \
   && grep -q "^big drawing" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
 
-if ((status != 0)); then
-  echo "== FAILED steps:"
-  printf '   - %s\n' "${failed[@]}"
-  echo "== Failure lines from the whole run:"
-  grep -aE "FAIL|Failed|failed|✗| × |AssertionError|Error:|error:" "$log" | grep -avE "0 failed|^== |^   - |Passed|✓" | tail -60 || true
-fi
 exit $status

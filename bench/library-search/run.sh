@@ -25,7 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-word=$(python3 bench/library-search/fill.py "$items" "$work/items.tsv")
+word=$(/usr/bin/python3 bench/library-search/fill.py "$items" "$work/items.tsv")
 echo '{}' >"$work/config.json"
 
 # Starts the service on $1 (a database URL, or "" for SQLite); sets $origin and $data.
@@ -55,9 +55,9 @@ organization() {
   [ -n "$token" ] || { echo "no token from sign-up" >&2; exit 1; }
   api -X POST "$origin/v1/me/policy" >/dev/null
   "$1" "UPDATE users SET admin = 1 WHERE email = 'bench@example.com'"
-  user=$(api "$origin/v1/me" | python3 -c 'import json,sys; print(json.load(sys.stdin)["user"]["userId"])')
+  user=$(api "$origin/v1/me" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["user"]["userId"])')
   org=$(api -d '{"name":"Bench","adminEmail":"bench@example.com"}' "$origin/v1/admin/orgs" |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+    /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
 }
 
 # Runs wrk on the search; prints "median-ms p99-ms requests/s non-2xx". $1: connections (and
@@ -87,7 +87,7 @@ echo "Library search, $items items with transcripts, wrk -t$threads -c$connectio
 start_cloud ""
 sqlite_sql() { sqlite3 -cmd '.timeout 10000' "$data/cloud.sqlite3" "$1"; }
 organization sqlite_sql
-python3 - "$data/cloud.sqlite3" "$work/items.tsv" "$org" "$user" <<'PY'
+/usr/bin/python3 - "$data/cloud.sqlite3" "$work/items.tsv" "$org" "$user" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1], timeout=30)
 org, user = sys.argv[3], sys.argv[4]
@@ -98,7 +98,7 @@ with db:
     db.executemany("INSERT INTO library_text (item_id, org_id, title, description, said) VALUES (?, ?, ?, ?, ?)",
                    [(r[0], org, r[1], r[2], r[3]) for r in rows])
 PY
-found=$(api "$origin/v1/library/$org/search?q=$word" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["items"]))')
+found=$(api "$origin/v1/library/$org/search?q=$word" | /usr/bin/python3 -c 'import json,sys; print(len(json.load(sys.stdin)["items"]))')
 [ "$found" -gt 0 ] || { echo "the search found nothing for $word" >&2; exit 1; }
 query="SELECT item_id FROM library_text WHERE library_text MATCH '\"$word\"' AND org_id = '$org' ORDER BY rank, item_id LIMIT 24 OFFSET 0;"
 client=$( { echo ".timer on"; for _ in $(seq 1 "$repeats"); do echo "$query"; done; } |
@@ -114,7 +114,7 @@ if [ $quick -eq 0 ]; then
   start_cloud "$pg_url"
   pg_sql() { psql -q "$pg_url" -c "$1" >/dev/null; }
   organization pg_sql
-  python3 - "$work/items.tsv" "$org" "$user" >"$work/pg.tsv" <<'PY'
+  /usr/bin/python3 - "$work/items.tsv" "$org" "$user" >"$work/pg.tsv" <<'PY'
 import sys
 for n, line in enumerate(open(sys.argv[1])):
     i, title, description, said = line.rstrip("\n").split("\t")

@@ -39,7 +39,7 @@ sox -n -r 48000 -c 2 "$work/tone.wav" synth $((seconds * 2 + 30)) sine 440 vol 0
 paplay -d speaker "$work/tone.wav" &
 pids+=($!)
 
-python3 bench/screen-record/pattern.py 1920 1080 &
+/usr/bin/python3 bench/screen-record/pattern.py 1920 1080 &
 pids+=($!)
 sleep 1
 build/bin/screen_live_bench "$seconds" "$work" build/bin/velmora-ffmpeg

@@ -209,7 +209,7 @@ TEST_F(LiveScreenRecording, TheBroadcastReachesTheRtmpServerAndTheFeedIsAPlayabl
 
     // A moving picture over the whole screen.
     speech_test::ChildProcess picture(
-        {"python3", std::string(VELMORA_SOURCE_DIR) + "/bench/screen-record/pattern.py", "1280",
+        {"/usr/bin/python3", std::string(VELMORA_SOURCE_DIR) + "/bench/screen-record/pattern.py", "1280",
          "720"});
     ASSERT_TRUE(pick_display(x->display));
     const fs::path mp4 = h.folder / "take.mp4";

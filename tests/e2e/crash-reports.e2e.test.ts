@@ -72,14 +72,16 @@ const pendingInStorage = (app: App) => app.run<Report[] | null>(`return JSON.par
  * Makes the prompter window's page fail with `message` inside its own code: the panel's render
  * runs on a record whose every member throws, from a timer, so nothing catches it.
  */
-async function failInPrompter(app: App, message: string): Promise<void> {
+async function failInPrompter(app: App, message: string, afterMs?: { ms: number; message: string }): Promise<void> {
   await app.useWindow("prompter", 60_000);
   await until("the prompter page", () => app.run<boolean>(`${deep} return !!panel();`), 60_000);
   await app.run(
     `const render = customElements.get("velmora-prompter-panel").prototype.render;
-     const broken = new Proxy({}, { get() { throw new TypeError(args[0]); } });
-     setTimeout(() => render.call(broken), 0);`,
+     const fail = (message) => render.call(new Proxy({}, { get() { throw new TypeError(message); } }));
+     setTimeout(() => fail(args[0]), 0);
+     if (args[1]) setTimeout(() => fail(args[1].message), args[1].ms);`,
     message,
+    afterMs ?? null,
   );
 }
 
@@ -185,9 +187,9 @@ describe("crash reports sent to the service", () => {
 
   it('with "always", sends two failures a second apart as one batch, about two seconds after the second', async () => {
     const before = stored(cloud).length;
-    await failInPrompter(app, "The first of two");
-    await sleep(1000);
-    await failInPrompter(app, "The second of two");
+    // Both from the page's own timers: the gap between them doesn't depend on how fast this
+    // test can reach the window.
+    await failInPrompter(app, "The first of two", { ms: 1000, message: "The second of two" });
     const rows = await until("both on the service", async () => {
       const now = stored(cloud).slice(before);
       return now.length >= 2 && now;

@@ -70,6 +70,9 @@ export class App {
       XDG_RUNTIME_DIR: runtime,
       VELMORA_BIN: velmoraBin,
       VELMORA_EXIT_FILE: exitFile,
+      // The update check a program makes soon after it starts stays on this computer (nothing
+      // listens there, so it fails quietly); the updates tests name their own service.
+      VELMORA_UPDATE_ENDPOINT: "http://127.0.0.1:9/updates/latest.json",
       ...options.env,
     };
     const port = await freePort();

@@ -39,7 +39,7 @@ describe("the files plugin under hostile names and races", () => {
     writeFileSync(join(takes, "take.txt"), "inside");
     const link = join(library, "race-link");
     // Exchanges the folder and a link to outside, atomically, again and again.
-    const swapper = spawn("python3", ["-c", `
+    const swapper = spawn("/usr/bin/python3", ["-c", `
 import ctypes, os, sys, time
 libc = ctypes.CDLL(None, use_errno=True)
 a, b = sys.argv[1].encode(), sys.argv[2].encode()

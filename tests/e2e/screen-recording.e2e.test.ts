@@ -42,7 +42,7 @@ describe("screen recording", () => {
   beforeAll(async () => {
     sound = await SoundServer.start();
     const tk = `import tkinter as t; w = t.Tk(); w.title("${title}"); w.geometry("640x480+200+150"); w.configure(bg="#2050e0"); w.mainloop()`;
-    window = spawn("python3", ["-c", tk], { stdio: "ignore" });
+    window = spawn("/usr/bin/python3", ["-c", tk], { stdio: "ignore" });
     await until("the test window", async () => spawnSync("xdotool", ["search", "--onlyvisible", "--name", title]).status === 0, 10000, 100);
     app = await App.start({ env: sound.env });
     await app.useWindow("main");

@@ -19,7 +19,7 @@ case "$action" in
 start)
   mkdir -p "$dir"
   [ ${#as_owner[@]} -eq 0 ] || chown "${as_owner[2]}" "$dir"
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   "${as_owner[@]}" "$bin/initdb" -D "$dir/data" -U velmora -A trust --no-sync -E UTF8 >"$dir/initdb.log" 2>&1
   "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
     -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c full_page_writes=off -c max_connections=200" \
