@@ -65,8 +65,10 @@ describe("the script screen in the real program", () => {
     await screen.keys({ type: " again" });
     await screen.until("changed", (s) => s.save === "Save");
     // Undo one step at a time until the screen says it is saved. Each undo is waited for, as a
-    // second press sent before the first shows would undo past the saved text.
-    for (let i = 0; i < 5; i++) {
+    // second press sent before the first shows would undo past the saved text. The editor groups
+    // keys typed close together into one step, so a busy computer, slow between keys, may leave
+    // as many steps as letters typed.
+    for (let i = 0; i <= " again".length; i++) {
       const before = await screen.seen();
       if (before?.save === "Saved") break;
       await screen.keys({ key: "ctrl+z" });
