@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSy
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { parseWebVtt, toWebVtt } from "../../web/library/webvtt";
-import { App, appProcesses, until, velmoraBin } from "./driver";
+import { App, appProcesses, until, untilStorageOnDisk, velmoraBin } from "./driver";
 import { pageBundle } from "./page-bundle";
 
 const ffmpeg = join(dirname(velmoraBin), "velmora-ffmpeg");
@@ -266,7 +266,7 @@ describe("a crash during the embed", () => {
     process.kill(pid, "SIGSTOP");
     expect(await app.exec("return localStorage.getItem('recordings.pending')")).toBe(JSON.stringify([media]));
     // Web storage reaches the disk on a timer of its own.
-    await new Promise((r) => setTimeout(r, 2000));
+    await untilStorageOnDisk(app, { "recordings.pending": JSON.stringify([media]) });
     for (const program of appProcesses(app.exitFile)) process.kill(program, "SIGKILL");
     process.kill(pid, "SIGKILL");
     await app.stop();

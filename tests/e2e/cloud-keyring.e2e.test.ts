@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { CloudService } from "../servers/cloud-service";
-import { App, deepFindScript, sleep, until } from "./driver";
+import { App, deepFindScript, until, untilPageStorageOnDisk } from "./driver";
 import { pageBundle } from "./page-bundle";
 import { SessionBus } from "./shell-keyring";
 
@@ -36,7 +36,7 @@ afterAll(async () => {
 
 /** Ends a run the way a user quits it, once web storage has reached the disk (WebKit writes it shortly after a change). */
 async function quit(a: App): Promise<void> {
-  await sleep(3000);
+  await untilPageStorageOnDisk(a);
   await a.stop();
 }
 

@@ -1,6 +1,6 @@
 // Drives the real program through WebKit's WebDriver: each App is one running copy of velmora
 // with its own data folders, launched by its own driver on a free loopback port.
-import { spawn, type ChildProcess } from "node:child_process";
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { mkdtempSync, existsSync, readFileSync, readdirSync, mkdirSync, chmodSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -160,6 +160,35 @@ async function request<T = any>(base: string, method: string, path: string, body
   const json = (await res.json().catch(() => ({}))) as { value?: any };
   if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value ?? json)}`);
   return json.value as T;
+}
+
+/**
+ * What the main pages' web storage holds on disk, key by key. WebKit writes a page's changes to
+ * this database on a timer of its own, so a test that ends the program abruptly first waits until
+ * what it relies on is here.
+ */
+export function storageOnDisk(home: string): Record<string, string> {
+  const file = join(home, "data/com.nordquill.velmora/webview/localstorage/app_localhost_0.localstorage");
+  if (!existsSync(file)) return {};
+  const run = spawnSync("sqlite3", ["-json", "-cmd", ".timeout 5000", file, "SELECT key, hex(value) AS value FROM ItemTable"], { encoding: "utf8" });
+  if (run.status !== 0) return {};
+  const rows = (run.stdout.trim() ? JSON.parse(run.stdout) : []) as { key: string; value: string }[];
+  // Values are kept as UTF-16 text.
+  return Object.fromEntries(rows.map((row) => [row.key, Buffer.from(row.value, "hex").toString("utf16le")]));
+}
+
+/** Waits until the disk holds these web storage entries (null: the key is gone). */
+export async function untilStorageOnDisk(app: App, entries: Record<string, string | null>, timeoutMs = 60_000): Promise<void> {
+  await until(`web storage on disk to hold ${Object.keys(entries).join(", ")}`, async () => {
+    const disk = storageOnDisk(app.home);
+    return Object.entries(entries).every(([key, value]) => (disk[key] ?? null) === value);
+  }, timeoutMs, 100);
+}
+
+/** Waits until the disk holds everything the current page's web storage holds now. */
+export async function untilPageStorageOnDisk(app: App, timeoutMs = 60_000): Promise<void> {
+  const page = await app.exec<Record<string, string>>("return Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)]));");
+  await untilStorageOnDisk(app, page, timeoutMs);
 }
 
 // What the X server shows: visible top-level windows named `name`, with their sizes.

@@ -5,7 +5,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { App, appProcesses, until } from "./driver";
+import { App, appProcesses, until, untilStorageOnDisk } from "./driver";
 
 const ffmpeg = join(import.meta.dirname, "../../build/bin/velmora-ffmpeg");
 const mockEnv = { VELMORA_MOCK_CAPTURE: "1" };
@@ -148,9 +148,9 @@ describe("recording from the Create screen", { timeout: 180_000 }, () => {
     // Some seconds of recording on disk, then the kill.
     // A second of picture on disk (a busy page encodes the sound well ahead of the picture).
     await until("recorded frames on disk", async () => existsSync(file) && statSync(file).size > 20_000 && videoFrames(file) >= 30, 60000, 500);
-    // WebKit writes web storage to disk on a timer of about a second; the pending entry must be
-    // there for the next start to know of the recording.
-    await new Promise((r) => setTimeout(r, 3000));
+    // WebKit writes web storage to disk on a timer of its own; the pending entry must be there
+    // for the next start to know of the recording.
+    await untilStorageOnDisk(app, { "recordings.pending": pending });
     for (const pid of appProcesses(app.exitFile)) process.kill(pid, "SIGKILL");
     await app.stop();
     // The killed recording has no index, so a seek near its end has nothing to find.
