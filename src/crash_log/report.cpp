@@ -16,11 +16,22 @@ std::string report_name(std::int64_t at_ms) {
     return std::to_string(at_ms) + "-panic.json";
 }
 
+namespace {
+// The build records source paths from the top of the sources; compiled through ccache with a base
+// folder, they arrive relative to the build folder instead ("../../../framework/x.cpp"). Either
+// way the report carries the path from the top of the sources.
+std::string_view from_sources_top(std::string_view file) {
+    while (file.starts_with("../") || file.starts_with("./"))
+        file.remove_prefix(file.starts_with("./") ? 2 : 3);
+    return file;
+}
+} // namespace
+
 std::string report_text(std::int64_t at_ms, const Location& where, std::string_view message,
                         std::string_view version) {
     nlohmann::ordered_json frame;
     frame["col"] = where.column;
-    frame["file"] = std::string(where.file);
+    frame["file"] = std::string(from_sources_top(where.file));
     frame["fn"] = "";
     frame["line"] = where.line;
     nlohmann::ordered_json report;

@@ -71,6 +71,10 @@ TEST(CrashReport, FormNameAndWhichFilesAreReports) {
     EXPECT_EQ(report_text(1712345678901, {"/src/app.cpp", 42, 7}, "disk \"full\"\n", "0.1.16"),
               R"({"at":1712345678901,"frames":[{"col":7,"file":"/src/app.cpp","fn":"","line":42}],)"
               R"("kind":"panic","message":"disk \"full\"\n","type":"panic","version":"0.1.16"})");
+    // A path recorded relative to the build folder is told from the top of the sources.
+    EXPECT_EQ(nlohmann::json::parse(report_text(0, {"../../../framework/core/src/a.cpp", 1, 1}, "m",
+                                                "v"))["frames"][0]["file"],
+              "framework/core/src/a.cpp");
     // Bytes that aren't UTF-8 can't stop a report from being written.
     EXPECT_EQ(nlohmann::json::parse(report_text(0, {}, "bad \xff", "v"))["message"], "bad \uFFFD");
     EXPECT_EQ(report_name(1712345678901), "1712345678901-panic.json");
