@@ -27,7 +27,8 @@ start)
     -o "-c listen_addresses='' -k $dir -c fsync=off -c full_page_writes=off -c max_connections=200" \
     start >/dev/null
   "${as_owner[@]}" "$bin/createdb" -h "$dir" -U velmora velmora
-  echo "postgresql://velmora@/velmora?host=$dir"
+  # The socket's folder in the host place (percent-encoded), so the database name stays last.
+  echo "postgresql://velmora@${dir//\//%2F}/velmora"
   ;;
 stop)
   [ -d "$dir/data" ] && "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
