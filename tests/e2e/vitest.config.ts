@@ -16,8 +16,5 @@ export default defineConfig({
     setupFiles: ["tests/e2e/support/own-display.ts"],
     testTimeout: 180000,
     hookTimeout: 180000,
-    // A road walked once more when it fails: on a machine busy with other work a press or a frame
-    // can be lost once; a fault shows both times and still fails the run.
-    retry: 1,
   },
 });
