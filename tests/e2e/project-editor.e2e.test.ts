@@ -601,6 +601,24 @@ describe("the project editor in the real program", { timeout: 180_000 }, () => {
       return result;
     };
 
+    // A take starts at the playhead, which a take leaves wherever its preview stopped: before
+    // recording again a person brings it back to the start, so the take has the scene to play over.
+    const rewind = async () => {
+      for (let press = 0; press < 20; press++) {
+        const before = (await screen.seen("velmora-scene-timeline >>> .time"))?.text ?? "";
+        if (before.startsWith("0:00.0 ")) return;
+        await screen.click("Back 10%", "velmora-scene-timeline >>> sl-icon-button[name=chevron-double-left]");
+        await until("the playhead moved back", async () => ((await screen.seen("velmora-scene-timeline >>> .time"))?.text ?? "") !== before, 10000, 100);
+      }
+      throw new Error("the playhead didn't come back to the start");
+    };
+    const reopen = async (button: string) => {
+      await screen.clickFor("Close", "velmora-voice-dialog >>> sl-button", "Close", { selector: "velmora-scene-timeline >>> .toolbar", text: "Split" });
+      await rewind();
+      await screen.clickFor("Add", "velmora-scene-timeline >>> .toolbar sl-button", "Add", { selector: "velmora-popup-menu >>> .menu button", text: "Voiceover" });
+      await choose("Voiceover", { selector: "velmora-voice-dialog >>> sl-button.record", text: button });
+    };
+
     await screen.clickFor("Add", "velmora-scene-timeline >>> .toolbar sl-button", "Add", { selector: "velmora-popup-menu >>> .menu button", text: "Voiceover" });
     await choose("Voiceover", { selector: "velmora-voice-dialog >>> sl-button.record", text: "Record" });
     await screen.shown("the scene's preview beside it", "velmora-preview-panel >>> h2", "Preview: Talk");
@@ -626,6 +644,7 @@ describe("the project editor in the real program", { timeout: 180_000 }, () => {
     expect(peak).toBeGreaterThan(-30);
 
     // Record again leaves only the second take in the scene, the first in the trash.
+    await reopen("Record again");
     await record(2);
     await until("only the second take in the scene", async () => {
       const items = soundItems();
@@ -639,6 +658,7 @@ describe("the project editor in the real program", { timeout: 180_000 }, () => {
     await screen.clickFor("Close", "velmora-voice-dialog >>> sl-button", "Close", { selector: "velmora-scene-timeline >>> .toolbar", text: "Split" });
     await screen.clickFor("More", "velmora-scene-timeline >>> .toolbar sl-button", "More", { selector: "velmora-popup-menu >>> .menu button", text: "Marker" });
     await choose("Marker (M)", { selector: "velmora-scene-timeline >>> .marker" });
+    await rewind();
     await screen.clickFor("Add", "velmora-scene-timeline >>> .toolbar sl-button", "Add", { selector: "velmora-popup-menu >>> .menu button", text: "Voiceover" });
     await choose("Voiceover", { selector: "velmora-voice-dialog >>> sl-button.record", text: "Record again" });
     await record(3, true);
