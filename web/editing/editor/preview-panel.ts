@@ -161,6 +161,9 @@ export class PreviewPanel extends Tracking(LitElement) {
 
   // The player runs on its own clock; this keeps the store's playhead and play state in step with it.
   readonly #sync = (): void => {
+    // Scheduled first: whatever a store listener does with the news below, the loop goes on, or
+    // the play state would stay as it was last told.
+    this.#frame = requestAnimationFrame(this.#sync);
     const player = this.#player;
     if (player) {
       // The frame it stops on counts too: at the scene's end the playhead lands on the end.
@@ -173,7 +176,6 @@ export class PreviewPanel extends Tracking(LitElement) {
       if (player.score !== this.score) this.score = player.score;
       if (player.soundBlocked !== this.soundBlocked) this.soundBlocked = player.soundBlocked;
     }
-    this.#frame = requestAnimationFrame(this.#sync);
   };
 
   /** Plays from the playhead, or pauses. */
