@@ -111,6 +111,13 @@ export class App {
     return request(this.base, "GET", "/url");
   }
 
+  // Loads the current window's page again. The WebDriver answers once the new page has loaded; a
+  // script of the test's own that reloads the page may instead leave the next check unanswered,
+  // sent while the old page was going away.
+  async reload(): Promise<void> {
+    await request(this.base, "POST", "/refresh", {}, 60000 * patience);
+  }
+
   // Runs a script in the current window's page; it gets `arguments` as WebDriver passes them.
   async exec<T>(script: string, ...args: unknown[]): Promise<T> {
     return request(this.base, "POST", "/execute/sync", { script, args });

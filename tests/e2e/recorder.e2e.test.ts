@@ -24,7 +24,8 @@ async function startWith(settings: Record<string, unknown>, home?: string): Prom
   // The old page is marked, so the wait can't take it for the reloaded one; the page going away
   // may still write its own settings, so the new page's are checked and the write made again.
   for (let attempt = 0; attempt < 3; attempt++) {
-    await started.run(`window.__beforeReload = true; localStorage.setItem("app.settings", JSON.stringify(args[0])); setTimeout(() => location.reload(), 0);`, settings).catch(() => undefined);
+    await started.run(`window.__beforeReload = true; localStorage.setItem("app.settings", JSON.stringify(args[0]));`, settings);
+    await started.reload();
     await until("the page after reload", () => started.exec<boolean>("return !window.__beforeReload && !!window.__VELMORA_IPC__ && document.readyState === 'complete'"), 20000);
     const kept = await started.exec<boolean>(
       `const stored = JSON.parse(localStorage.getItem("app.settings") || "{}");
