@@ -45,9 +45,12 @@ std::optional<StoredObject> ObjectsStore::find_object_by_key(const std::string& 
 
 void ObjectsStore::add_object(const StoredObject& o) {
     std::vector<std::string> replaced;
-    // Two uploads finishing on the same key at once: the one that loses the unique key tries
-    // again and replaces the winner, as a later upload should.
-    for (int attempt = 0;; ++attempt) {
+    // Uploads finishing on the same key at once: each one that loses the unique key tries again
+    // and replaces the winner, as a later upload should. A lost try means another upload on the
+    // key was stored, so with n of them at once the last tries n times; the bound only stops a
+    // key that never stops being written.
+    constexpr int most_tries = 64;
+    for (int attempt = 1;; ++attempt) {
         replaced.clear();
         try {
             db_.transaction([&](db::Connection& c) {
@@ -65,7 +68,7 @@ void ObjectsStore::add_object(const StoredObject& o) {
             });
             break;
         } catch (const db::Conflict&) {
-            if (attempt >= 3)
+            if (attempt >= most_tries)
                 throw;
         }
     }
