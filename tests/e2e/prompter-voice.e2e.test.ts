@@ -51,9 +51,16 @@ describe("voice following in the prompter window", () => {
       seen.push(await viewState(app));
       await sleep(100);
     }
-    // The last words are heard a little after the sound ends.
-    const settle = Date.now() + 4000;
-    while (Date.now() < settle) {
+    // The last words are heard a little after the sound ends, later on a busy computer: wait for
+    // the prompter to reach them, then watch a while longer that it doesn't run on past them.
+    const reached = Math.max(lastSentenceOf2, Math.ceil(firstOf3 * 0.8) - 1);
+    await until("the prompter at the last sentence heard", async () => {
+      const now = await viewState(app);
+      seen.push(now);
+      return now.index >= reached;
+    }, 20000, 100).catch(() => undefined);
+    const watch = Date.now() + 2000;
+    while (Date.now() < watch) {
       seen.push(await viewState(app));
       await sleep(100);
     }

@@ -3,7 +3,7 @@
 // works once, the wrong-code and too-many-tries texts, and a password reset with the code from
 // the service's outbox.
 import { createHmac } from "node:crypto";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, onTestFinished } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { CloudService } from "../servers/cloud-service";
 import { launch } from "./browser";
@@ -31,9 +31,9 @@ function totp(secret: string, ms = Date.now()): string {
 }
 
 /** An account with two-step sign-in on, made through the API as the program would. */
-async function twoStepAccount(email: string, password: string): Promise<{ secret: string; backupCodes: string[] }> {
+async function twoStepAccount(email: string, password: string, service = cloud): Promise<{ secret: string; backupCodes: string[] }> {
   const call = async (path: string, body: unknown, token?: string) => {
-    const answer = await fetch(`${cloud.origin}${path}`, {
+    const answer = await fetch(`${service.origin}${path}`, {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Velmora-Version": "0.1.16", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
       body: JSON.stringify(body),
@@ -149,10 +149,14 @@ describe("the sign-in dialog on the service's pages", () => {
   });
 
   it("says to wait after too many codes at once", async () => {
+    // "At once" is the service's window for a burst of tries: a service whose window is ten
+    // minutes shows the same answer however long this machine takes between two tries.
+    const rushed = await CloudService.start({ web: "tests/out/pages-dist", config: { limits: { twoFactorWindow: 600 } } });
+    onTestFinished(() => rushed.stop());
     const email = `rush.${Date.now()}@example.com`;
-    const { secret } = await twoStepAccount(email, "correct horse");
+    const { secret } = await twoStepAccount(email, "correct horse", rushed);
     const page = await browser.newPage();
-    await openSignIn(page, cloud.origin);
+    await openSignIn(page, rushed.origin);
     await signInWithPassword(page, email, "correct horse");
     const wrong = totp(secret) === "123456" ? "654321" : "123456";
     let text: string | null = null;

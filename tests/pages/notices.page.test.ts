@@ -61,16 +61,30 @@ describe("toasts", () => {
   });
 
   it("stay while the pointer is over them and close with the time left after it leaves", async () => {
+    // The page's clock moves only when the test moves it, so what is measured is the toast's own
+    // counting, not how fast this machine answers.
+    await page.clock.install();
+    await page.clock.pauseAt(new Date(Date.now() + 1000));
     await toast("Hold me.", "primary", 1500);
-    await page.waitForTimeout(500);
+    // The stack shows the toast on its next frame; its time starts once it has finished showing.
+    await page.clock.runFor(50);
+    await expect
+      .poll(() => page.evaluate(() => {
+        const alert = document.querySelector(".sl-toast-stack sl-alert[open]");
+        return !!alert && alert.shadowRoot!.querySelector('[part~="base"]')!.getAnimations().length === 0;
+      }))
+      .toBe(true);
+    await page.clock.runFor(500);
     const [box] = await toastBoxes();
     await page.mouse.move(box!.x + 40, box!.y + box!.height / 2);
-    await page.waitForTimeout(2500);
+    await page.clock.runFor(2500);
     expect(await toastBoxes()).toHaveLength(1);
     await page.mouse.move(10, 700);
-    await page.waitForTimeout(700);
+    // 1000 ms were left when the pointer came.
+    await page.clock.runFor(900);
     expect(await toastBoxes()).toHaveLength(1);
-    await page.waitForFunction(() => document.querySelectorAll(".sl-toast-stack sl-alert[open]").length === 0, null, { timeout: 2000 });
+    await page.clock.runFor(200);
+    await expect.poll(() => toastBoxes().then((boxes) => boxes.length)).toBe(0);
     await page.close();
   });
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A throwaway PostgreSQL cluster for tests, run as an unprivileged user on a free loopback port.
+# A throwaway PostgreSQL cluster for tests, run as an unprivileged user and reached through its Unix
+# socket in DIR (no TCP port another process could take first).
 #   postgres.sh start DIR   makes and starts a cluster in DIR; prints its postgresql:// URL
 #   postgres.sh stop DIR    stops it and removes DIR
 set -euo pipefail
@@ -19,13 +20,15 @@ case "$action" in
 start)
   mkdir -p "$dir"
   [ ${#as_owner[@]} -eq 0 ] || chown "${as_owner[2]}" "$dir"
-  port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  "${as_owner[@]}" "$bin/initdb" -D "$dir/data" -U velmora -A trust --no-sync -E UTF8 >"$dir/initdb.log" 2>&1
+  # The caller's locale doesn't choose the cluster's: the same text rules on every machine.
+  "${as_owner[@]}" "$bin/initdb" -D "$dir/data" -U velmora -A trust --no-sync -E UTF8 --locale=C.UTF-8 \
+    >"$dir/initdb.log" 2>&1
   "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c full_page_writes=off -c max_connections=200" \
+    -o "-c listen_addresses='' -k $dir -c fsync=off -c full_page_writes=off -c max_connections=200" \
     start >/dev/null
-  "${as_owner[@]}" "$bin/createdb" -h 127.0.0.1 -p "$port" -U velmora velmora
-  echo "postgresql://velmora@127.0.0.1:$port/velmora"
+  "${as_owner[@]}" "$bin/createdb" -h "$dir" -U velmora velmora
+  # The socket's folder in the host place (percent-encoded), so the database name stays last.
+  echo "postgresql://velmora@${dir//\//%2F}/velmora"
   ;;
 stop)
   [ -d "$dir/data" ] && "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true

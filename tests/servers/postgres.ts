@@ -1,5 +1,5 @@
-// A throwaway PostgreSQL cluster (postgres.sh) for tests: started as an unprivileged user on a
-// free loopback port, removed by stop().
+// A throwaway PostgreSQL cluster (postgres.sh) for tests: started as an unprivileged user, reached
+// through its Unix socket, removed by stop().
 import { execFile } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { resolve } from "node:path";

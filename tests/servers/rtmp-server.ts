@@ -1,7 +1,7 @@
 // The local RTMP server of rtmp-server.sh for Vitest: nginx on free loopback ports, recording what
 // it receives into its folder, with an optional RTMPS listener.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createConnection, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -38,20 +38,32 @@ export class RtmpServer {
 
   static async start(options: { tls?: boolean; folder?: string } = {}): Promise<RtmpServer> {
     const folder = options.folder ?? mkdtempSync(join(tmpdir(), "velmora-rtmp-"));
-    const port = await freePort();
-    const tlsPort = options.tls ? await freePort() : undefined;
-    const args = [folder, String(port), ...(tlsPort ? [String(tlsPort)] : [])];
-    const child = spawn(script, args, { stdio: "ignore" });
-    const server = new RtmpServer(folder, port, tlsPort, child);
-    const end = Date.now() + 15000;
-    while (!(await listening(port)) || (tlsPort && !(await listening(tlsPort)))) {
-      if (Date.now() > end || child.exitCode !== null) {
-        server.stop();
-        throw new Error(`nginx didn't start: see ${join(folder, "error.log")}`);
+    // A free port can be taken by another process before nginx binds it: nginx then ends at
+    // once, and it starts again on fresh ports.
+    for (let attempt = 1; ; attempt++) {
+      const port = await freePort();
+      const tlsPort = options.tls ? await freePort() : undefined;
+      const args = [folder, String(port), ...(tlsPort ? [String(tlsPort)] : [])];
+      const pidFile = join(folder, "nginx.pid");
+      rmSync(pidFile, { force: true });
+      const child = spawn(script, args, { stdio: "ignore" });
+      const server = new RtmpServer(folder, port, tlsPort, child);
+      const end = Date.now() + 15000;
+      const ended = () => child.exitCode !== null || child.signalCode !== null;
+      let up = false;
+      while (!ended() && Date.now() <= end) {
+        // nginx writes its pid file only once it holds its ports; before that a port that
+        // answers may be another process's.
+        if (existsSync(pidFile) && (await listening(port)) && (!tlsPort || (await listening(tlsPort)))) {
+          up = !ended();
+          break;
+        }
+        await new Promise((r) => setTimeout(r, 50));
       }
-      await new Promise((r) => setTimeout(r, 50));
+      if (up) return server;
+      server.stop();
+      if (!ended() || attempt >= 5) throw new Error(`nginx didn't start: see ${join(folder, "error.log")}`);
     }
-    return server;
   }
 
   url(name: string): string {

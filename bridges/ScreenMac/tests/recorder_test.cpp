@@ -152,6 +152,16 @@ std::pair<bool, std::string> failed(std::string text) {
     return {false, std::move(text)};
 }
 
+// The length of a media file as FFmpeg reads it, in milliseconds (-1 when it can't).
+double media_ms(const std::filesystem::path& file) {
+    auto info = output_of(std::string(VELMORA_FFMPEG) + " -hide_banner -i '" + file.string() +
+                          "' 2>&1");
+    std::smatch m;
+    if (!std::regex_search(info, m, std::regex(R"(Duration: (\d+):(\d+):(\d+(?:\.\d+)?))")))
+        return -1;
+    return (std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3])) * 1000;
+}
+
 std::string video_size(const std::filesystem::path& file) {
     auto info = output_of(std::string(VELMORA_FFMPEG) + " -hide_banner -i '" + file.string() +
                           "' 2>&1");
@@ -216,8 +226,11 @@ TEST_F(Recorder, ARegionOfTheRightHalfRecordsThatHalfAndTheNextRecordingNeedsANe
     pump(1500ms);
     auto [stopped, result] = call(4, "null");
     ASSERT_TRUE(stopped) << result;
+    // The length told is the file's own, and covers the time recorded (a busy computer may stop
+    // later than asked, so the file's length is the measure, not the clock).
     const auto ms = json::parse(result).at("durationMs").get<std::uint64_t>();
-    EXPECT_NEAR(static_cast<double>(ms), 1500, 300);
+    EXPECT_GE(ms, 1000u);
+    EXPECT_NEAR(static_cast<double>(ms), media_ms(file), 300);
     EXPECT_EQ(video_size(file), "1000x1000");
 
     EXPECT_EQ(call(2, "null"), failed("Choose a screen or window first."));

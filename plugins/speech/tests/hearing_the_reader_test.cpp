@@ -4,10 +4,12 @@
 #include "support/sound_server.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace speech_test;
 using namespace std::chrono_literals;
@@ -290,9 +292,22 @@ TEST(HearingTheReader, AStopWhileTheSoundServerHangsReturnsAtOnce) {
     server.freeze();
     // Long enough for the recording to be declared lost and reopening to wait on the server.
     h.pump_for(2500ms);
-    const auto before = Clock::now();
+    // The stop must not wait for the server: it returns while the server is still frozen. A
+    // watchdog thaws it long after any stop that doesn't wait, so a stop that does wait ends the
+    // test with a failure instead of hanging it.
+    std::atomic<bool> stopped{false}, thawed_by_watchdog{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !stopped; ++i)
+            std::this_thread::sleep_for(100ms);
+        if (!stopped) {
+            thawed_by_watchdog = true;
+            server.thaw();
+        }
+    });
     EXPECT_EQ(outcome(h.call("stop")), nullptr);
-    EXPECT_LT(Clock::now() - before, 100ms);
+    stopped = true;
+    watchdog.join();
+    EXPECT_FALSE(thawed_by_watchdog) << "the stop waited for the frozen sound server";
     EXPECT_EQ(h.events(1).back(), state_event("idle"));
     server.thaw();
 }
