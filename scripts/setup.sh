@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config git ca-certificates python3 ccache zbar-tools
+  build-essential cmake pkg-config git ca-certificates python3 ccache zbar-tools xdg-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   nlohmann-json3-dev libbrotli-dev libssl-dev libsodium-dev libarchive-dev
   libcurl4-openssl-dev libsecret-1-dev libgtest-dev googletest

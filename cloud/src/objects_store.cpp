@@ -48,11 +48,12 @@ std::optional<StoredObject> ObjectsStore::find_object_by_key(const std::string& 
 bool ObjectsStore::add_object(const StoredObject& o, const std::string& upload_id) {
     std::vector<std::string> replaced;
     bool taken = true;
-    // Uploads finishing on the same key at once: one that loses the unique key tries again and
-    // replaces the winner, as a later upload should. Each loss means another upload went in, so a
-    // busy key can cost one upload several tries; the bound only stops a database that conflicts
-    // for some other reason from looping for ever.
-    for (int attempt = 0;; ++attempt) {
+    // Uploads finishing on the same key at once: each one that loses the unique key tries again
+    // and replaces the winner, as a later upload should. A lost try means another upload on the
+    // key was stored, so with n of them at once the last tries n times; the bound only stops a
+    // key that never stops being written.
+    constexpr int most_tries = 64;
+    for (int attempt = 1;; ++attempt) {
         replaced.clear();
         try {
             db_.transaction([&](db::Connection& c) {
@@ -76,7 +77,7 @@ bool ObjectsStore::add_object(const StoredObject& o, const std::string& upload_i
             });
             break;
         } catch (const db::Conflict&) {
-            if (attempt >= 32)
+            if (attempt >= most_tries)
                 throw;
         }
     }

@@ -100,11 +100,23 @@ TEST_P(ObjectsStoreTest, DeletingRemovesRecordAndBytesAndAUsersRecordsGoWithThem
 
 TEST_P(ObjectsStoreTest, UploadsFinishingOnOneKeyAtOnceLeaveOneObject) {
     std::string ann = user("ann@example.com");
+    // More uploads at once than a few tries each would carry; each one's failure is reported
+    // here rather than ending the test program from its thread.
+    constexpr int uploads = 12;
+    std::vector<std::string> failures(uploads);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 6; ++i)
-        threads.emplace_back([&, i] { add(ann, "same/key", std::string(10 + i, 'x')); });
+    for (int i = 0; i < uploads; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                add(ann, "same/key", std::string(10 + i, 'x'));
+            } catch (const std::exception& e) {
+                failures[i] = e.what();
+            }
+        });
     for (auto& t : threads)
         t.join();
+    for (int i = 0; i < uploads; ++i)
+        EXPECT_EQ(failures[i], "") << "upload " << i;
     auto all = records->objects_of(ann);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_TRUE(has_bytes(all[0].id));

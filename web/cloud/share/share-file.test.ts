@@ -3,7 +3,7 @@
 // small in-memory stand-in: it lets a late step fail on demand, which the real
 // service can't be made to do, to show a failed share takes back its objects.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeClip } from "../../base/ffmpeg/testing/media";
@@ -86,7 +86,15 @@ let share: ShareModule;
 let cloud: StandInCloud;
 const media = "Recordings/Video/My talk!.mp4";
 const abs = (path: string) => host.files.abs(path);
-const shareWorkFiles = () => (existsSync(abs("Exports")) ? readdirSync(abs("Exports")) : null);
+// The share removes its work folder when it ends, possibly between a look and the listing.
+const shareWorkFiles = (): string[] | null => {
+  try {
+    return readdirSync(abs("Exports"));
+  } catch (error) {
+    if ((error as NodeJS.ErrnoException).code === "ENOENT") return null;
+    throw error;
+  }
+};
 
 beforeAll(async () => {
   host = installHost();
