@@ -66,7 +66,9 @@ describe("voice following in the prompter window", () => {
     }
     const indexes = seen.map((s) => s.index);
     const last = indexes.at(-1)!;
-    expect(Math.max(...indexes)).toBeLessThan(firstOf3);
+    // On failure: what the recogniser was heard saying, in order, with where the highlight was.
+    const heard = [...new Set(seen.map((s) => `${s.index} ${s.status}`))].join("\n");
+    expect(Math.max(...indexes), heard).toBeLessThan(firstOf3);
     expect(last).toBeGreaterThanOrEqual(lastSentenceOf2);
     expect(last).toBeGreaterThanOrEqual(Math.ceil(firstOf3 * 0.8) - 1);
     expect(indexes.some((i) => i > 0 && i < lastSentenceOf2)).toBe(true);
