@@ -40,6 +40,34 @@ export interface AppOptions {
   home?: string;
 }
 
+/** What a WebDriver service's status answer holds; another server on the port answers otherwise. */
+async function driverReady(base: string): Promise<boolean> {
+  const answer = await fetch(`${base}/status`, { signal: AbortSignal.timeout(5000) });
+  const body = (await answer.json().catch(() => ({}))) as { value?: { ready?: unknown } };
+  return answer.ok && typeof body.value?.ready === "boolean";
+}
+
+/**
+ * Starts WebKit's WebDriver on a free loopback port. The port is only free when it is picked:
+ * another process may bind it first, and then the driver ends (or, if it were let be, the test
+ * would talk to that other process). So a driver that ends before it answers as a WebDriver starts
+ * again on a fresh port.
+ */
+async function startDriver(env: Record<string, string>): Promise<{ driver: ChildProcess; base: string }> {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: process.env.VELMORA_E2E_DRIVER_LOG ? "inherit" : "ignore" });
+    const base = `http://127.0.0.1:${port}`;
+    const ended = () => driver.exitCode !== null || driver.signalCode !== null;
+    const up = await until("the WebDriver service", async () => {
+      if (ended()) return "ended";
+      return (await driverReady(base).catch(() => false)) && !ended() && "up";
+    });
+    if (up === "up") return { driver, base };
+    if (attempt === 5) throw new Error(`the WebDriver ended before it answered, five times (port ${port} the last)`);
+  }
+}
+
 export class App {
   private constructor(
     readonly home: string,
@@ -75,10 +103,7 @@ export class App {
       VELMORA_UPDATE_ENDPOINT: "http://127.0.0.1:9/updates/latest.json",
       ...options.env,
     };
-    const port = await freePort();
-    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: process.env.VELMORA_E2E_DRIVER_LOG ? "inherit" : "ignore" });
-    const base = `http://127.0.0.1:${port}`;
-    await until("the WebDriver service", async () => (await fetch(`${base}/status`)).ok);
+    const { driver, base } = await startDriver(env);
     const startedAt = Date.now();
     // Creating the session starts the program; one that never connects fails here, by name.
     const session = await request(base, "POST", "/session", {
