@@ -42,6 +42,8 @@ summary() {
     sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -aE "Error:|error:|AssertionError|ENOENT" \
       | grep -avE "^== |^   " | awk '!seen[$0]++' | tail -30 || true
   fi
+  [[ -n ${window_manager_pid:-} ]] && kill "$window_manager_pid" 2>/dev/null || true
+  [[ -n ${display_pid:-} ]] && kill "$display_pid" 2>/dev/null || true
   sleep 0.2
   rm -rf "$run_tmp"
   ((code != 0)) && exit "$code"
@@ -190,47 +192,60 @@ wait "$pages_pid" || true
 cat "$pages_log"
 [[ $(cat "$pages_log.status" 2>/dev/null) == 0 ]] || fail
 
+# One virtual display, with its window manager, for every step from here on that opens windows;
+# it ends with the run. (The screen-recording benchmarks start displays of their own, whose size and
+# content they control.)
+section "A virtual display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$run_tmp/display" >/dev/null 2>&1 &
+display_pid=$!
+for _ in $(seq 300); do [[ -s $run_tmp/display ]] && break; sleep 0.1; done
+[[ -s $run_tmp/display ]] || { echo "Xvfb didn't start"; exit 1; }
+export DISPLAY=":$(head -1 "$run_tmp/display")"
+openbox >/dev/null 2>&1 &
+window_manager_pid=$!
+echo "display $DISPLAY"
+
 section "The program, end to end"
 # A bound on the whole step: a run that hangs fails here, with the files that finished printed,
 # instead of holding the test command until whoever runs it gives up.
-timeout --kill-after=30s 45m xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx vitest run -c tests/e2e/vitest.config.ts' || fail
+timeout --kill-after=30s 45m sh -c \
+  'npx vitest run -c tests/e2e/vitest.config.ts' || fail
 
 section "Benchmarks, quick runs (they check that each still runs and prints its figures)"
-xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/startup-ipc.ts --quick && npx tsx bench/library.ts --quick --app' || fail
+sh -c \
+  'npx tsx bench/startup-ipc.ts --quick && npx tsx bench/library.ts --quick --app' || fail
 
 section "Benchmarks, quick: reading a photo"
-xvfb-run -a -s "-screen 0 1920x1080x24" sh -c 'openbox >/dev/null 2>&1 & npx tsx bench/photo-read.ts --quick' | tail -4 || fail
+sh -c 'npx tsx bench/photo-read.ts --quick' | tail -4 || fail
 
 section "Benchmarks, quick: a take composed live"
-bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/compose-take.ts --quick') && grep -q "^compose-take bench: done" <<<"$bench_out" \
+bench_out=$(sh -c \
+  'npx tsx bench/compose-take.ts --quick') && grep -q "^compose-take bench: done" <<<"$bench_out" \
   && tail -4 <<<"$bench_out" || fail
 
 section "Benchmarks, quick: update download"
-bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/update-download.ts --quick') && grep -q "^updater/curl throughput" <<<"$bench_out" \
+bench_out=$(sh -c \
+  'npx tsx bench/update-download.ts --quick') && grep -q "^updater/curl throughput" <<<"$bench_out" \
   && tail -3 <<<"$bench_out" || fail
 
 section "Benchmarks, quick: upload in parts"
-bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/upload/run.ts --quick') && grep -q "^program/curl throughput" <<<"$bench_out" \
+bench_out=$(sh -c \
+  'npx tsx bench/upload/run.ts --quick') && grep -q "^program/curl throughput" <<<"$bench_out" \
   && grep -q "^web process growth" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
 
 section "Benchmarks, quick: library sync"
-bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/sync/run.ts --quick') && grep -q "^second device pulling all" <<<"$bench_out" \
+bench_out=$(sh -c \
+  'npx tsx bench/sync/run.ts --quick') && grep -q "^second device pulling all" <<<"$bench_out" \
   && grep -q "^web process growth" <<<"$bench_out" && tail -8 <<<"$bench_out" || fail
 
 section "Benchmarks, quick: publishing a project as a link"
-bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/publish/run.ts --quick') && grep -q "^first publish/anchor" <<<"$bench_out" \
+bench_out=$(sh -c \
+  'npx tsx bench/publish/run.ts --quick') && grep -q "^first publish/anchor" <<<"$bench_out" \
   && grep -q "^unchanged publish/plain client" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
 
 section "Benchmarks, quick: the project player"
-bench_out=$(timeout --kill-after=30s 10m xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/project-player.ts --quick') && grep -q "^animation frame interval p95: player" <<<"$bench_out" \
+bench_out=$(timeout --kill-after=30s 10m sh -c \
+  'npx tsx bench/project-player.ts --quick') && grep -q "^animation frame interval p95: player" <<<"$bench_out" \
   && tail -3 <<<"$bench_out" || fail
 
 section "Benchmarks, quick: sync commits on the service"
@@ -238,13 +253,13 @@ bench_out=$(npx tsx bench/sync-service/run.ts --quick) && grep -q '^commit → "
   && tail -5 <<<"$bench_out" || fail
 
 section "Benchmarks, quick: adding files to the library"
-bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/import/run.ts --quick') && grep -q "^import of .* by path" <<<"$bench_out" \
+bench_out=$(sh -c \
+  'npx tsx bench/import/run.ts --quick') && grep -q "^import of .* by path" <<<"$bench_out" \
   && grep -q "^sorting .* files by path" <<<"$bench_out" && tail -2 <<<"$bench_out" || fail
 
 section "Web recorder benchmark, quick"
-bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/web-recorder.ts --quick') && grep -q "frames in file" <<<"$bench_out" \
+bench_out=$(sh -c \
+  'npx tsx bench/web-recorder.ts --quick') && grep -q "frames in file" <<<"$bench_out" \
   && echo "$bench_out" || fail
 
 section "Benchmarks, quick: screen recording"
@@ -256,30 +271,30 @@ bench_out=$(bench/screen-live/run.sh --quick) && grep -q "capture to sink" <<<"$
   && echo "$bench_out" || fail
 
 section "Benchmarks, quick: going live from the camera"
-bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/go-live/run.ts --quick') \
+bench_out=$(sh -c \
+  'npx tsx bench/go-live/run.ts --quick') \
   && grep -q "^program/by hand to first bytes" <<<"$bench_out" && tail -4 <<<"$bench_out" || fail
 
 section "Benchmarks, quick: broadcasts through velmora-cloud"
-bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/broadcast-latency/run.ts --quick') \
+bench_out=$(sh -c \
+  'npx tsx bench/broadcast-latency/run.ts --quick') \
   && grep -q "^program/anchor encode-to-display delay" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
 bench_out=$(npx tsx bench/broadcast-relay/run.ts --quick) && grep -q "^service tree/bare relays CPU" <<<"$bench_out" \
   && tail -4 <<<"$bench_out" || fail
 
 section "Benchmarks, quick: prompter view"
-bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/prompter-view.ts --quick') \
+bench_out=$(sh -c \
+  'npx tsx bench/prompter-view.ts --quick') \
   && grep -q "page work per step" <<<"$bench_out" && tail -14 <<<"$bench_out" || fail
 
 section "Benchmarks, quick: project timeline and step graph"
-bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/timeline.ts --quick') \
+bench_out=$(sh -c \
+  'npx tsx bench/timeline.ts --quick') \
   && grep -q "^timeline bench: worst p95 ratio" <<<"$bench_out" && tail -7 <<<"$bench_out" || fail
 
 section "Benchmarks, quick: drawing"
-bench_out=$(xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
-  'openbox >/dev/null 2>&1 & npx tsx bench/draw/run.ts --quick') \
+bench_out=$(sh -c \
+  'npx tsx bench/draw/run.ts --quick') \
   && grep -q "^big drawing" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
 
 exit $status

@@ -15,9 +15,24 @@ export function sleep(ms: number) {
 
 // Waits are limits, not measurements (speed is the benchmarks' business): a slow or busy machine
 // gets this many times each test's own limit before a wait counts as failed.
-const patience = Number(process.env.VELMORA_E2E_PATIENCE ?? 3);
+export const patience = Number(process.env.VELMORA_E2E_PATIENCE ?? 3);
 
 const noAnswer = Symbol("no answer");
+
+/**
+ * The same wait inside a page script: `await pageUntil("what", () => value)` checks every 25 ms and
+ * throws "timed out waiting for what" after the given time (10 s unless said) times the patience.
+ */
+export const pageUntil = `
+  const pageUntil = async (what, check, limitMs = 10000) => {
+    const end = Date.now() + limitMs * ${patience};
+    for (;;) {
+      const value = await check();
+      if (value) return value;
+      if (Date.now() > end) throw new Error("timed out waiting for " + what);
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  };`;
 
 export async function until<T>(what: string, probe: () => Promise<T | undefined | false>, timeoutMs = 10000, everyMs = 25): Promise<T> {
   const end = Date.now() + timeoutMs * patience;

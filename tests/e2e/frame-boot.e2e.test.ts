@@ -1,7 +1,7 @@
 // The pages' frame in the real program: the main window boots into the app frame in the chosen
 // language, keeps its title in step with the screen, and talks to the prompter window.
 import { afterAll, beforeAll, describe, expect, it, type TestContext } from "vitest";
-import { App, until, visibleWindows } from "./driver";
+import { App, pageUntil, until, visibleWindows } from "./driver";
 
 let app: App;
 
@@ -126,11 +126,12 @@ describe("with the prompter window", () => {
     await switchToLabel("prompter");
     await until("the prompter root", () => app.exec<boolean>(`return !!document.querySelector("velmora-prompter-root")`), 15000);
     const answers = await app.run<unknown[]>(`
+      ${pageUntil}
       const got = [];
       ipc.addListener("bridge:recording-status", (e) => got.push(e.payload));
       await ipc.invoke("plugin:event|listen", { event: "bridge:recording-status" });
       await ipc.invoke("plugin:event|emit", { event: "bridge:prompter-ready", payload: { from: "prompter", payload: null } });
-      for (let i = 0; i < 40 && got.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+      await pageUntil("the answer", () => got.length > 0, 2000).catch(() => undefined);
       return got;`);
     expect(answers).toEqual([{ from: "main", payload: false }]);
     await switchToLabel("main");

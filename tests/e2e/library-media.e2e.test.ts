@@ -6,7 +6,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { App, until, velmoraBin } from "./driver";
+import { App, pageUntil, until, velmoraBin } from "./driver";
 
 let app: App;
 let clip: string;
@@ -48,6 +48,7 @@ describe("library media", () => {
   it("play and seek in a media element", async () => {
     const result = await app.run<{ duration: number; seekedTo: number; playedTo: number }>(
       `
+      ${pageUntil}
       const url = window.__VELMORA_ASSET_BASE__ + encodeURIComponent(args[0]) + "?v=1";
       const video = document.createElement("video");
       video.muted = true;
@@ -67,7 +68,7 @@ describe("library media", () => {
         await seeked;
         const seekedTo = video.currentTime;
         await video.play();
-        await new Promise((resolve) => setTimeout(resolve, 800));
+        await pageUntil("playing on from the seek", () => video.currentTime > seekedTo + 0.2, 5000).catch(() => undefined);
         return { duration, seekedTo, playedTo: video.currentTime };
       } finally {
         video.remove();

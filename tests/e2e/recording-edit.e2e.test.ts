@@ -6,13 +6,14 @@ import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from "nod
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { project, scene, track, videoAsset } from "../../web/editing/project/testing/fixtures";
-import { App, appProcesses, until, velmoraBin } from "./driver";
+import { App, appProcesses, pageUntil, until, velmoraBin } from "./driver";
 
 let app: App;
 let library: string;
 const clip = "Recordings/Video/clip.mp4";
 
 const prelude = `
+  ${pageUntil}
   const deep = (root, sel) => {
     const found = root.querySelector(sel);
     if (found) return found;
@@ -107,16 +108,14 @@ describe("the edit screen in the real program", () => {
       key("y", { ctrlKey: true });
       const close = [...editor.shadowRoot.querySelectorAll("sl-button")].find((b) => b.textContent.trim() === "Close");
       close.click();
-      await new Promise((r) => setTimeout(r, 300));
-      const dialog = editor.shadowRoot.querySelector("sl-dialog");
-      return dialog ? dialog.label + " | " + dialog.textContent.replace(/\\s+/g, " ").trim() : "";`);
+      const dialog = await pageUntil("the question", () => editor.shadowRoot.querySelector("sl-dialog[open]"));
+      return dialog.label + " | " + dialog.textContent.replace(/\\s+/g, " ").trim();`);
     expect(label).toContain("Save changes?");
     expect(label).toContain("Your cuts in “clip.mp4” aren't saved yet.");
     // "Don't save" lets the user go, and the recorder comes back.
     const gone = await inEditor<boolean>(`
       [...editor.shadowRoot.querySelectorAll("sl-dialog sl-button")].find((b) => b.textContent.trim() === "Don't save").click();
-      await new Promise((r) => setTimeout(r, 300));
-      return deep(document, "velmora-recording-edit") === null;`);
+      return await pageUntil("the editor to close", () => deep(document, "velmora-recording-edit") === null);`);
     expect(gone).toBe(true);
   }, 60_000);
 
@@ -129,8 +128,8 @@ describe("the edit screen in the real program", () => {
       editor.edit.change((draft) => { draft.sound.speed = 0.5; draft.sound.loudness = true; });
       const menu = editor.shadowRoot.querySelector("sl-menu");
       menu.dispatchEvent(new CustomEvent("sl-select", { detail: { item: { value: "over" } } }));
-      await new Promise((r) => setTimeout(r, 300));
-      [...editor.shadowRoot.querySelectorAll("sl-dialog sl-button")].find((b) => b.textContent.trim() === "Save").click();`);
+      const save = await pageUntil("the Save button", () => [...editor.shadowRoot.querySelectorAll("sl-dialog[open] sl-button")].find((b) => b.textContent.trim() === "Save"));
+      save.click();`);
     const folder = join(library, "Recordings/Video");
     await until("the work copy to grow", async () => readdirSync(folder).some((name) => name.includes(".finalizing") && statSync(join(folder, name)).size > 100_000), 60_000);
     const home = app.home;
@@ -193,7 +192,7 @@ describe("the edit screen in the real program", () => {
 
     const stepped = await inEditor<{ time: number; said: string }>(`
       await seek(2); key(".");
-      await new Promise((r) => setTimeout(r, 200)); await editor.updateComplete;
+      await pageUntil("the frame step", () => video.currentTime > 2.01 && !video.seeking); await editor.updateComplete;
       return { time: video.currentTime, said: editor.shadowRoot.querySelector(".announce").textContent.trim() };`);
     expect(stepped.time).toBeCloseTo(2 + 1 / 30, 2);
     expect(stepped.said).toBe("+1 frame");
@@ -283,8 +282,8 @@ describe("the edit screen in the real program", () => {
       await seek(3); key("x"); await seek(6); key("x"); await editor.updateComplete;
       const menu = editor.shadowRoot.querySelector("sl-dropdown sl-menu");
       menu.dispatchEvent(new CustomEvent("sl-select", { detail: { item: menu.querySelector('sl-menu-item[value="as"]') } }));
-      await new Promise((r) => setTimeout(r, 300)); await editor.updateComplete;
-      [...editor.shadowRoot.querySelectorAll("sl-dialog sl-button")].find((b) => b.textContent.trim() === "Save").click();`);
+      const save = await pageUntil("the Save button", () => [...editor.shadowRoot.querySelectorAll("sl-dialog[open] sl-button")].find((b) => b.textContent.trim() === "Save"));
+      save.click();`);
     const copy = "Recordings/Video/clip (edited).mp4";
     await until("the editor on the new file", () => inEditor<boolean>(`return editor?.path === args[0] && !!video && video.duration > 1;`, copy), 60_000);
     expect(await inEditor<number>(`return video.duration;`)).toBeCloseTo(9, 0);

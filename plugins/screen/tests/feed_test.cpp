@@ -10,6 +10,7 @@
 #include <optional>
 #include <atomic>
 #include <thread>
+#include <stdexcept>
 
 using namespace plugins::screen;
 using namespace plugins::screen::feed;
@@ -127,6 +128,21 @@ class FeedRun {
         });
     }
     Feed& feed() { return *feed_; }
+    // Waits until the sink has been handed `count` blocks of `track`, as a reader catching up.
+    bool wait_for_blocks(int track, std::size_t count) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            try {
+                std::lock_guard lock(mutex);
+                if (read(bytes, calls).on(track).size() >= count)
+                    return true;
+            } catch (const std::out_of_range&) {
+                // an element not yet whole
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
     Stream finish() {
         feed_.reset();
         std::unique_lock lock(mutex);
@@ -287,7 +303,7 @@ TEST(Feed, AStreamWithoutSoundIgnoresSoundAndALostFrameClosesTheGate) {
         run.feed().video(delta(i)); // fills the channel behind the sound chunk
     run.feed().video(delta(500));   // lost: the channel is full
     run.hold = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(run.wait_for_blocks(1, channel_capacity)); // the channel has drained
     run.feed().video(delta(6000)); // gets through the channel only after a keyframe
     run.feed().video(key(7000));
     run.feed().video(delta(7033));
