@@ -20,10 +20,11 @@ function duration(file: string, quiet = false): number {
   return d ? Number(d[1]) * 3600 + Number(d[2]) * 60 + Number(d[3]) : NaN;
 }
 
-// Answers the screen picker with Enter (its first row, the display) once it shows.
+// Answers the screen picker with Enter (its first row, the display) whenever it shows, until the
+// test ends it: it must outlast the test's wait for the pick, however slowly the picker comes.
 function answerPicker(): ChildProcess {
   const find = "xdotool search --onlyvisible --name 'Choose what to record'";
-  return spawn("sh", ["-c", `for i in $(seq 600); do w=$(${find} 2>/dev/null | tail -1); [ -n "$w" ] && timeout 2 xdotool windowactivate --sync $w 2>/dev/null && xdotool key Return && sleep 1; sleep 0.1; done`], { stdio: "ignore" });
+  return spawn("sh", ["-c", `while :; do w=$(${find} 2>/dev/null | tail -1); [ -n "$w" ] && timeout 10 xdotool windowactivate --sync $w 2>/dev/null && xdotool key Return && sleep 1; sleep 0.1; done`], { stdio: "ignore" });
 }
 
 const recorder = `
@@ -51,18 +52,21 @@ async function recordTake(app: App): Promise<string> {
   const before = existsSync(videos) ? readdirSync(videos) : [];
   await until("the screen recorder", () => app.exec<boolean>(`${recorder} return !!recorder?.shadowRoot?.querySelector("sl-button.record")`), 30000, 250);
   const picker = answerPicker();
-  // Asking before the recorder knows its source does nothing, as a click would: ask again while
-  // it is idle without a pick.
-  await until("the pick", () => app.exec<boolean>(`${recorder}
-    if (recorder.selection) return true;
-    if (!recorder.status) void recorder.choose("display");
-    return false;`), 60000, 500).catch(async (error: unknown) => {
-    // What was on the display when the picker went unanswered.
-    const windows = spawnSync("sh", ["-c", "for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do xdotool getwindowname $w; done"], { encoding: "utf8" }).stdout.trim().split("\n");
-    await picture("failed-pick");
-    throw new Error(`${String(error)}; visible windows: ${JSON.stringify(windows)}`);
-  });
-  picker.kill();
+  try {
+    // Asking before the recorder knows its source does nothing, as a click would: ask again while
+    // it is idle without a pick.
+    await until("the pick", () => app.exec<boolean>(`${recorder}
+      if (recorder.selection) return true;
+      if (!recorder.status) void recorder.choose("display");
+      return false;`), 60000, 500).catch(async (error: unknown) => {
+      // What was on the display when the picker went unanswered.
+      const windows = spawnSync("sh", ["-c", "for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do xdotool getwindowname $w; done"], { encoding: "utf8" }).stdout.trim().split("\n");
+      await picture("failed-pick");
+      throw new Error(`${String(error)}; visible windows: ${JSON.stringify(windows)}`);
+    });
+  } finally {
+    picker.kill();
+  }
   await app.exec(`${recorder} recorder.shadowRoot.querySelector("sl-button.record").click(); return 1;`);
   const hidden = await until("the hidden pair", async () => {
     const names = readdirSync(videos).filter((n) => n.startsWith(".Take ") && !before.includes(n));
