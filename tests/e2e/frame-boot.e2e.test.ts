@@ -22,9 +22,10 @@ async function tabs(): Promise<string[] | false> {
 
 async function reloadWith(settings: unknown) {
   await app.exec(
-    `window.__oldPage = true; localStorage.setItem("app.settings", JSON.stringify(arguments[0])); setTimeout(() => location.reload(), 0); return 1;`,
+    `window.__oldPage = true; localStorage.setItem("app.settings", JSON.stringify(arguments[0])); return 1;`,
     settings,
   );
+  await app.reload();
   // Until the page is the new one, the old page's tabs would answer for it.
   await until("the page reloaded", () => app.exec<boolean>(`return window.__oldPage !== true && document.readyState === "complete";`).catch(() => false), 20000, 100);
   await until("the frame after the reload", () => tabs(), 15000);

@@ -107,7 +107,10 @@ describe("automatic sorting in the real program", () => {
     await until("the sorted library", async () => JSON.stringify(filesUnder("Recordings")) === JSON.stringify(expected), 20000, 200).catch(() => {
       throw new Error(`library now: ${JSON.stringify(filesUnder("Recordings"))}`);
     });
-    expect(JSON.parse(readFileSync(abs("Projects/Show.project.json"), "utf8")).assets[0].local.path).toBe("Recordings/Images/Holiday/a.png");
+    // The projects that use a moved file are rewritten once the move is done.
+    const used = () => JSON.parse(readFileSync(abs("Projects/Show.project.json"), "utf8")).assets[0].local.path as string;
+    await until("the project to follow its picture", async () => used() === "Recordings/Images/Holiday/a.png", 20000, 200).catch(() => undefined);
+    expect(used()).toBe("Recordings/Images/Holiday/a.png");
 
     // Into the existing Images/Holiday file by file; the emptied folder goes.
     put("Recordings/Holiday/c.png");

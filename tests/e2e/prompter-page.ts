@@ -39,11 +39,11 @@ export async function withSettings(app: App, settings: Record<string, unknown>, 
     await app.run(
       `localStorage.setItem("app.settings", JSON.stringify(args[0]));
        localStorage.setItem("prompter.settings", JSON.stringify(args[1]));
-       window.__leaving = true;
-       setTimeout(() => location.reload(), 0);`,
+       window.__leaving = true;`,
       settings,
       prompter,
     );
+    await app.reload();
     await until(
       "the main page again",
       () => app.run<boolean>(`${deep} return !window.__leaving && (!!panel() || deep("velmora-prompter-window-control").length > 0);`),

@@ -29,7 +29,8 @@ beforeAll(async () => {
   // reaches into a page that is about to go away; the old page may still write its own prompter
   // record as it goes, so the new page's record is checked and written again when it lost.
   for (let attempt = 0; attempt < 3; attempt++) {
-    await app.run(`window.__oldPage = true; localStorage.setItem("prompter.settings", JSON.stringify({ scriptPath: "Scripts/Talk.txt" })); setTimeout(() => location.reload(), 10);`);
+    await app.run(`window.__oldPage = true; localStorage.setItem("prompter.settings", JSON.stringify({ scriptPath: "Scripts/Talk.txt" }));`);
+    await app.reload();
     await until("the page reloaded", () => app.run<boolean>(`return window.__oldPage !== true && document.readyState === "complete";`).catch(() => false), 20000, 100);
     const kept = await app.run<string | null>(`return JSON.parse(localStorage.getItem("prompter.settings") || "{}").scriptPath ?? null;`);
     if (kept === "Scripts/Talk.txt") break;

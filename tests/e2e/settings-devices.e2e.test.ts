@@ -256,7 +256,8 @@ describe("with the sound server's own microphones", () => {
     expect((await storedSettings()).microphoneDevice).toBe("desk");
 
     // A fresh page knows no device names until it opens one; the Create screen opens the microphone at once.
-    await app.exec(`window.__old = true; setTimeout(() => location.reload(), 0); return 1;`);
+    await app.exec(`window.__old = true; return 1;`);
+    await app.reload();
     await until("the page again", () => app.exec<boolean>(`return !window.__old && document.readyState === "complete";`), 30000, 100);
     await until("the recording from the chosen microphone only", async () => {
       const from = recordingFrom();

@@ -96,7 +96,8 @@ describe("the Settings dialog", () => {
 describe("the update lock", () => {
   it("stays up through Escape, its close button and clicks outside", async () => {
     await app.exec(`window.__oldPage = true; localStorage.setItem("cloud.updateRequired", JSON.stringify({ version: "0.1.16", minVersion: "0.2.0", updateUrl: "javascript:alert(1)" }));
-      setTimeout(() => location.reload(), 0); return 1;`);
+      return 1;`);
+    await app.reload();
     await until("the page reloaded", () => app.exec<boolean>(`return window.__oldPage !== true && document.readyState === "complete";`).catch(() => false), 20000, 100);
     await ready();
     const lock = `${find} const dialog = deepFind("velmora-update-lock").shadowRoot.querySelector("sl-dialog");`;

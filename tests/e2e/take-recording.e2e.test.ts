@@ -95,8 +95,8 @@ describe("a take of the screen and the camera", { timeout: 300_000 }, () => {
     stage("main window shown");
     // The page going away may still write its own settings: write them again until they hold.
     for (let attempt = 0; attempt < 3; attempt++) {
-      // The reload waits a little, so this script has answered before the page goes.
-      await app.exec(`window.__beforeReload = true; localStorage.setItem("app.settings", JSON.stringify(arguments[0])); setTimeout(() => location.reload(), 50); return 1;`, { recordSource: "both", countdownSeconds: 0 }).catch(() => undefined);
+      await app.exec(`window.__beforeReload = true; localStorage.setItem("app.settings", JSON.stringify(arguments[0])); return 1;`, { recordSource: "both", countdownSeconds: 0 });
+      await app.reload();
       await until("the page after reload", () => app.exec<boolean>("return !window.__beforeReload && !!window.__VELMORA_IPC__ && document.readyState === 'complete'"), 20000);
       stage(`page reloaded (attempt ${attempt + 1})`);
       if (await app.exec<boolean>(`return JSON.parse(localStorage.getItem("app.settings") || "{}").recordSource === "both"`)) break;

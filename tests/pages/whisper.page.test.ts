@@ -311,10 +311,14 @@ describe("live listening", () => {
     expect(heard.statuses[0]).toBe("Downloading the speech model, 139 MB (once)…");
     expect(heard.statuses.some((s) => s?.startsWith("Downloading the speech model, 139 MB (once)… ") && s.endsWith("%"))).toBe(true);
     expect(heard.states).toEqual(["starting", "listening", "stopping", "idle"]);
-    // A pass may say as many tokens as the utterance is long: the first short pass stops early,
-    // later ones say the whole sentence, and the final repeats the last partial.
-    expect(heard.partials[0]).toBe("the quick brown fox jumps");
-    expect(heard.partials.at(-1)).toBe("the quick brown fox jumps over lazy dogs");
+    // A pass may say as many tokens as the utterance is long: the first short pass stops early
+    // (how early depends on how much sound had come when the worker got to it), later ones say the
+    // whole sentence, and the final repeats the last partial.
+    const sentence = "the quick brown fox jumps over lazy dogs";
+    expect(heard.partials[0]!.split(" ").length).toBeGreaterThan(0);
+    expect(heard.partials[0]!.split(" ").length).toBeLessThan(sentence.split(" ").length);
+    expect(sentence.startsWith(heard.partials[0]! + " ")).toBe(true);
+    expect(heard.partials.at(-1)).toBe(sentence);
     expect(new Set(heard.partials).size).toBe(heard.partials.length);
     expect(heard.finals[0]).toBe(heard.partials.at(-1));
     expect(heard.passes.length).toBeGreaterThan(0);
