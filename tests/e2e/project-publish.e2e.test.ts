@@ -119,7 +119,7 @@ beforeAll(async () => {
   await app.useWindow("main", 60_000);
   await inPage(`await s.accountStore.signUp({ name: "Maker", email: args[0], password: "correct horse battery" }); await s.accountStore.agreeToPolicy();`, `maker.${Date.now()}@example.com`);
   // The program's own pages start again, finding the account the sign-up left in the keyring.
-  await app.reload();
+  await app.run("location.reload(); return 1;").catch(() => undefined);
   await app.useWindow("main", 60_000);
 }, 300_000);
 afterEach((context) => {
