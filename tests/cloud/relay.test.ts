@@ -54,6 +54,9 @@ class Client {
       ws.once("open", () => resolve());
       ws.once("error", reject);
     });
+    // The service answers the handshake before the socket joins its room; its answer to a
+    // "sync-ping" comes only once it has joined, so what others send after this reaches it.
+    await client.settle();
     return client;
   }
   send(data: string | Buffer) {
