@@ -166,6 +166,10 @@ export class CameraRecorder extends Tracking(LitElement) {
   }
 
   #closeDevices(): void {
+    // The preview lets go of the camera before its tracks stop: the web view's media pipeline can
+    // hang the page when a track stops under a video element that is still showing it.
+    const preview = this.renderRoot?.querySelector<HTMLVideoElement>("video.camera");
+    if (preview) preview.srcObject = null;
     this.camera?.close();
     this.camera = null;
     stopStream(this.#mic);

@@ -86,6 +86,54 @@ describe("a device that opens after its recorder left", () => {
   });
 });
 
+describe("leaving with the camera open", () => {
+  afterEach(() => {
+    document.body.innerHTML = "";
+    updateSettings({ showCamera: false });
+  });
+
+  // A track that stops under a video element still showing it can hang the web view's media
+  // pipeline, so each stop records whether the recorder's preview still showed the camera then.
+  it.each([
+    { recorder: "velmora-camera-recorder", attributes: {} },
+    { recorder: "velmora-screen-recorder", attributes: { "include-camera": "" } },
+  ])("$recorder's preview lets go of the camera before its tracks stop", async ({ recorder, attributes }) => {
+    updateSettings({ showCamera: true });
+    const element = document.createElement(recorder);
+    const shownAtStop: unknown[] = [];
+    // The page's own MediaStream type, which a video element takes, with the fake track.
+    const camera = Object.assign(Object.create(MediaStream.prototype) as MediaStream, {
+      getTracks: () => [track],
+      getVideoTracks: () => [track],
+      getAudioTracks: () => [],
+    });
+    const track = {
+      kind: "video",
+      readyState: "live",
+      getSettings: () => ({ width: 1920, height: 1080, frameRate: 30 }),
+      stop: vi.fn(() => shownAtStop.push(element.shadowRoot?.querySelector<HTMLVideoElement>("video.camera")?.srcObject ?? null)),
+    };
+    Object.defineProperty(navigator, "mediaDevices", {
+      configurable: true,
+      value: {
+        getUserMedia: vi.fn(async (constraints: MediaStreamConstraints) => (constraints.video ? camera : { getTracks: () => [], getVideoTracks: () => [], getAudioTracks: () => [] })),
+        enumerateDevices: async () => [],
+        addEventListener: () => {},
+        removeEventListener: () => {},
+      },
+    });
+    for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, value);
+    document.body.appendChild(element);
+    await settle();
+    await (element as HTMLElement & { updateComplete: Promise<unknown> }).updateComplete;
+    expect(element.shadowRoot!.querySelector<HTMLVideoElement>("video.camera")?.srcObject, "the preview shows the camera").toBe(camera);
+    element.remove();
+    await settle();
+    expect(track.stop).toHaveBeenCalled();
+    expect(shownAtStop.every((shown) => shown !== camera), "the preview still showed the camera as a track stopped").toBe(true);
+  });
+});
+
 describe("before the page unloads", () => {
   it.each([
     { recording: true, asked: true },

@@ -191,6 +191,9 @@ export class ScreenRecorder extends Tracking(LitElement) {
   }
 
   #closeCamera(): void {
+    // The preview lets go of the camera before its tracks stop (see the camera recorder).
+    const preview = this.renderRoot?.querySelector<HTMLVideoElement>("video.camera");
+    if (preview) preview.srcObject = null;
     this.camera?.close();
     this.camera = null;
   }

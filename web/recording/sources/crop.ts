@@ -59,8 +59,10 @@ export function cropTrack(track: MediaStreamTrack, region: Region | null | undef
     stop() {
       clearInterval(timer);
       copy.stop();
-      track.stop();
+      // The video lets go of the track before it stops, which can otherwise hang the web view's
+      // media pipeline.
       video.srcObject = null;
+      track.stop();
     },
   };
 }

@@ -56,8 +56,11 @@ export class WebScreenSource implements ScreenSource {
     canvas.width = element.videoWidth;
     canvas.height = element.videoHeight;
     canvas.getContext("2d")!.drawImage(element, 0, 0);
-    for (const track of (element.srcObject as MediaStream).getTracks()) track.stop();
+    // The element lets go of the copy before it stops, which can otherwise hang the web view's
+    // media pipeline.
+    const copy = element.srcObject as MediaStream;
     element.srcObject = null;
+    for (const track of copy.getTracks()) track.stop();
     return canvas.toDataURL("image/jpeg", 0.8);
   }
 

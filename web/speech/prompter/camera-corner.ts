@@ -54,6 +54,10 @@ export class CameraCorner extends Tracking(LitElement) {
 
   #stopOwn(): void {
     this.#ticket++;
+    // The video lets go of the stream before its tracks stop: the web view's media pipeline can
+    // hang the page when a track stops under a video element that is still showing it.
+    const video = this.renderRoot?.querySelector("video");
+    if (this.own && video?.srcObject === this.own) video.srcObject = null;
     stopTracks(this.own);
     this.own = null;
   }
