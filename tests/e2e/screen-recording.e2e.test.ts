@@ -108,15 +108,22 @@ describe("screen recording", () => {
     picker.kill();
     const path = "library/Recordings/Video/killed.mp4";
     await app.invoke("plugin:screen|start", { args: { outputPath: path } });
-    await sleep(6000);
+    const file = join(app.home, "data", "com.nordquill.velmora", path);
+    // How much of the file plays, and how many frames that is.
+    const decoded = () => {
+      const said = spawnSync(ffmpeg, ["-hide_banner", "-i", file, "-f", "null", "-"], { encoding: "utf8" }).stderr;
+      const times = [...said.matchAll(/time=(\d+):(\d+):([\d.]+)/g)].map((m) => Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]));
+      const frames = Number([...said.matchAll(/frame=\s*(\d+)/g)].pop()?.[1] ?? 0);
+      return { seconds: Math.max(0, ...times), frames };
+    };
+    // Killed once the file already plays for 4 s (a busy machine writes it later than the clock
+    // says): the kill must not take away what was written.
+    await until("4 s of the recording in its file", async () => (existsSync(file) && decoded().seconds >= 4) || undefined, 30_000, 500);
     for (const pid of appProcesses(app.exitFile)) process.kill(pid, "SIGKILL");
     await until("the program to end", async () => appProcesses(app.exitFile).length === 0, 5000);
-    const file = join(app.home, "data", "com.nordquill.velmora", path);
     expect(existsSync(file)).toBe(true);
-    const decoded = spawnSync(ffmpeg, ["-hide_banner", "-i", file, "-f", "null", "-"], { encoding: "utf8" }).stderr;
-    const times = [...decoded.matchAll(/time=(\d+):(\d+):([\d.]+)/g)].map((m) => Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]));
-    const frames = Number(/frame=\s*(\d+)/.exec(decoded.split("frame=").slice(-1)[0] ? "frame=" + decoded.split("frame=").slice(-1)[0] : "")?.[1]);
-    expect(Math.max(...times), `decoded ${frames} frames`).toBeGreaterThanOrEqual(4);
+    const after = decoded();
+    expect(after.seconds, `decoded ${after.frames} frames`).toBeGreaterThanOrEqual(4);
     expect(readFileSync(file).length).toBeGreaterThan(0);
   });
 });
