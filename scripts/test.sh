@@ -38,6 +38,8 @@ summary() {
       want && NF { sub(/^ +/, ""); print "       " $0; want = 0 }
       /\*\*\*Failed|\(Failed\)|\*\*\*Timeout|\*\*\*Exception/ && !seen[$0]++ { print "   " $0 }
     ' | head -80
+    echo "== Where each test that ran out of time was held:"
+    sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -a "^Still running when" | awk '!seen[$0]++' | tail -20 || true
     echo "== Other failure lines from the whole run:"
     sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -aE "Error:|error:|AssertionError|ENOENT" \
       | grep -avE "^== |^   " | awk '!seen[$0]++' | tail -30 || true

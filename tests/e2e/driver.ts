@@ -5,6 +5,7 @@ import { mkdtempSync, existsSync, readFileSync, readdirSync, mkdirSync, chmodSyn
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { freePort } from "../servers/rtmp-server";
+import { step } from "./support/steps";
 
 export const root = resolve(import.meta.dirname, "../..");
 export const velmoraBin = process.env.VELMORA_BIN ?? join(root, "build/bin/velmora");
@@ -34,7 +35,11 @@ export const pageUntil = `
     }
   };`;
 
-export async function until<T>(what: string, probe: () => Promise<T | undefined | false>, timeoutMs = 10000, everyMs = 25): Promise<T> {
+export function until<T>(what: string, probe: () => Promise<T | undefined | false>, timeoutMs = 10000, everyMs = 25): Promise<T> {
+  return step(`waiting for ${what}`, () => waitFor(what, probe, timeoutMs, everyMs));
+}
+
+async function waitFor<T>(what: string, probe: () => Promise<T | undefined | false>, timeoutMs: number, everyMs: number): Promise<T> {
   const end = Date.now() + timeoutMs * patience;
   for (;;) {
     // A check that never answers (a script held by a page that is still navigating) counts as a
@@ -197,7 +202,14 @@ export class App {
   }
 }
 
-async function request<T = any>(base: string, method: string, path: string, body?: unknown, limitMs?: number): Promise<T> {
+/** A request as a step: its method, the path past the session, and the end of a script it runs. */
+function request<T = any>(base: string, method: string, path: string, body?: unknown, limitMs?: number): Promise<T> {
+  const script = (body as { script?: unknown } | undefined)?.script;
+  const tail = typeof script === "string" ? ` "…${script.replace(/\s+/g, " ").slice(-100)}"` : "";
+  return step(`WebDriver ${method} ${path || "/"}${tail}`, () => send<T>(base, method, path, body, limitMs));
+}
+
+async function send<T>(base: string, method: string, path: string, body?: unknown, limitMs?: number): Promise<T> {
   const res = await fetch(base + path, {
     method,
     signal: limitMs ? AbortSignal.timeout(limitMs) : undefined,

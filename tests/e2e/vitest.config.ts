@@ -13,7 +13,7 @@ export default defineConfig({
     environment: "node",
     fileParallelism: workers > 1,
     maxWorkers: workers,
-    setupFiles: ["tests/e2e/support/own-display.ts"],
+    setupFiles: ["tests/e2e/support/own-display.ts", "tests/e2e/support/time-out-steps.ts"],
     testTimeout: 180000,
     hookTimeout: 180000,
   },
