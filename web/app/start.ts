@@ -3,6 +3,7 @@ import { currentWindowLabel } from "../base/bridge";
 import { startCrashReports } from "./crash-reports";
 import { keepProjectOnLeave } from "../base/keep-project";
 import { watchNotices } from "../base/notices";
+import { releaseVideosOnLeave } from "../base/devices/videos-on-leave";
 import { fullscreenPosition } from "../base/fullscreen-position";
 import { closeColorPickers, hoverTooltips, touchTooltips } from "./page-behaviours";
 import { appTarget, isDesktopApp } from "../base/platform";
@@ -41,6 +42,7 @@ export async function start(target: Element): Promise<void> {
   hoverTooltips();
   touchTooltips();
   closeColorPickers();
+  releaseVideosOnLeave();
 
   if (isDesktopApp()) {
     await showWhenDrawn();

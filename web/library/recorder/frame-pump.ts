@@ -6,6 +6,7 @@
 // never runs ahead takes its place.
 import { VideoSample, VideoSampleSource } from "mediabunny";
 import type { Pump } from "./sound-pump";
+import { showLive } from "../../base/devices/videos-on-leave";
 
 /** Frames the encoder hasn't taken yet beyond this are dropped, so a slow machine records fewer frames rather than lagging. */
 const MAX_QUEUED = 4;
@@ -62,7 +63,7 @@ export function framePump(track: MediaStreamTrack, source: VideoSampleSource, on
     },
     async start(zeroMs) {
       zero = zeroMs;
-      video.srcObject = new MediaStream([track]);
+      showLive(video, new MediaStream([track]));
       document.body.append(video);
       await video.play();
       next = performance.now();
@@ -73,7 +74,7 @@ export function framePump(track: MediaStreamTrack, source: VideoSampleSource, on
       clearTimeout(timer);
       await feeding;
       video.pause();
-      video.srcObject = null;
+      showLive(video, null);
       video.remove();
     },
   };

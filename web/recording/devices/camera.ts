@@ -2,6 +2,7 @@
 // reopen when the camera runs far below the asked rate, and a scaled copy when
 // it delivers much more than the preset asks.
 import { appSettings } from "../../base/settings";
+import { showLive } from "../../base/devices/videos-on-leave";
 
 export type CameraPresetName = "480p" | "720p" | "1080p" | "source";
 export interface CameraPreset {
@@ -123,7 +124,7 @@ export function scaledCopy(stream: MediaStream, preset: CameraPreset): { stream:
   const video = document.createElement("video");
   video.muted = true;
   video.playsInline = true;
-  video.srcObject = stream;
+  showLive(video, stream);
   void video.play().catch(() => undefined);
   const canvas = document.createElement("canvas");
   canvas.width = size.width;
@@ -150,7 +151,7 @@ export function scaledCopy(stream: MediaStream, preset: CameraPreset): { stream:
       stopped = true;
       clearTimeout(timer);
       for (const track of copy.getTracks()) track.stop();
-      video.srcObject = null;
+      showLive(video, null);
     },
   };
 }

@@ -3,6 +3,7 @@
 // generators, else drawn on the page from two hidden videos.
 import { CAMERA_UNTIL_KNOWN, drawComposed } from "./compose-frame";
 import { fitArrangement, type CameraSize, type Size, type TakeLayout } from "./take-layouts";
+import { showLive } from "../../base/devices/videos-on-leave";
 
 export interface ComposeOptions {
   screen: MediaStreamTrack;
@@ -57,7 +58,7 @@ function hiddenVideo(track: MediaStreamTrack): HTMLVideoElement {
   const video = document.createElement("video");
   video.muted = true;
   video.playsInline = true;
-  video.srcObject = new MediaStream([track]);
+  showLive(video, new MediaStream([track]));
   void video.play().catch(() => undefined);
   return video;
 }
@@ -103,7 +104,7 @@ function onPage(options: ComposeOptions): ComposedTake {
       output.stop();
       for (const video of [screen, camera]) {
         video.pause();
-        video.srcObject = null;
+        showLive(video, null);
       }
     },
   };

@@ -2,6 +2,7 @@
 // track processors (it keeps working while the window is hidden), else by
 // drawing into a canvas on the page (which pauses while hidden).
 import { cropRect, effectiveRegion, type Region } from "./region";
+import { showLive } from "../../base/devices/videos-on-leave";
 
 export interface CroppedTrack {
   track: MediaStreamTrack;
@@ -37,7 +38,7 @@ export function cropTrack(track: MediaStreamTrack, region: Region | null | undef
   const video = document.createElement("video");
   video.muted = true;
   video.playsInline = true;
-  video.srcObject = new MediaStream([track]);
+  showLive(video, new MediaStream([track]));
   void video.play().catch(() => undefined);
   const canvas = document.createElement("canvas");
   canvas.width = 2;
@@ -61,7 +62,7 @@ export function cropTrack(track: MediaStreamTrack, region: Region | null | undef
       copy.stop();
       // The video lets go of the track before it stops, which can otherwise hang the web view's
       // media pipeline.
-      video.srcObject = null;
+      showLive(video, null);
       track.stop();
     },
   };

@@ -6,6 +6,7 @@ import { StreamRecorder } from "../../library/recorder/stream-recorder";
 import { cropTrack, type CroppedTrack } from "./crop";
 import type { CaptureMode } from "./labels";
 import type { ScreenSource, Selection, StartArgs, StopResult } from "./screen-source";
+import { showLive } from "../../base/devices/videos-on-leave";
 
 export class WebScreenSource implements ScreenSource {
   readonly kind = "webview" as const;
@@ -50,7 +51,7 @@ export class WebScreenSource implements ScreenSource {
     if (!video) throw new Error(t("Choose a screen or window first."));
     const element = document.createElement("video");
     element.muted = true;
-    element.srcObject = new MediaStream([video.clone()]);
+    showLive(element, new MediaStream([video.clone()]));
     await element.play();
     const canvas = document.createElement("canvas");
     canvas.width = element.videoWidth;
@@ -59,7 +60,7 @@ export class WebScreenSource implements ScreenSource {
     // The element lets go of the copy before it stops, which can otherwise hang the web view's
     // media pipeline.
     const copy = element.srcObject as MediaStream;
-    element.srcObject = null;
+    showLive(element, null);
     for (const track of copy.getTracks()) track.stop();
     return canvas.toDataURL("image/jpeg", 0.8);
   }
