@@ -37,6 +37,3 @@ export function openAt(moment: number): string[] {
     .filter((s) => s.start <= moment && (s.end === undefined || s.end >= moment))
     .map((s) => `${s.what} (from ${seconds(s.start - testStart)} into the test)`);
 }
-
-/** When the current test began. */
-export const currentTestStart = () => testStart;
