@@ -54,9 +54,8 @@ class Client {
       ws.once("open", () => resolve());
       ws.once("error", reject);
     });
-    // The service answers the handshake before the socket joins its room; its answer to a
-    // "sync-ping" comes only once it has joined, so what others send after this reaches it.
-    await client.settle();
+    // No wait beyond the handshake: a socket is in its room once it is open, so what others
+    // send from here on reaches it.
     return client;
   }
   send(data: string | Buffer) {

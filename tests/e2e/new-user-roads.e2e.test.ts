@@ -4,7 +4,7 @@
 // (build/e2e-pictures/roads-*.png) and checks what a person would see there: sizes on screen and
 // visible text, not elements merely present in the page.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { App, appProcesses, root, sleep, until, velmoraBin, visibleWindows } from "./driver";
@@ -189,7 +189,7 @@ describe("the roads a new user walks", { timeout: 240_000 }, () => {
     picture("audio-saved");
     expect((await toasts()).join("\n")).not.toMatch(/sampleRate|Couldn't save/);
     const probe = spawnSync(ffprobe, ["-hide_banner", "-i", file], { encoding: "utf8" }).stderr;
-    expect(probe.match(/Stream #\d+:\d+.*: Audio: opus/g)?.length).toBe(1);
+    expect(probe.match(/Stream #\d+:\d+.*: Audio: opus/g)?.length, `${statSync(file).size} bytes: ${probe.slice(-300)}`).toBe(1);
     expect(probe).not.toMatch(/Video:/);
     const duration = /Duration: (\d+):(\d+):([\d.]+)/.exec(probe)!;
     const seconds = Number(duration[2]) * 60 + Number(duration[3]);

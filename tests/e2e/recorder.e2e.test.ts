@@ -103,7 +103,7 @@ describe("recording from the Create screen", { timeout: 180_000 }, () => {
     expect(file).toMatch(/Recording \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.webm$/);
     const { duration, streams } = probe(file);
     expect(streams).toMatch(/Video: vp8/);
-    expect(streams).toMatch(/Audio: opus/);
+    expect(streams, `${statSync(file).size} bytes`).toMatch(/Audio: opus/);
     expect(duration).toBeGreaterThan(3);
     // Stopping waits for the encoder, which lags on a loaded machine; the file never runs on for long.
     expect(duration).toBeLessThan(30);
@@ -132,7 +132,7 @@ describe("recording from the Create screen", { timeout: 180_000 }, () => {
     }, 20000);
     expect(file).toMatch(/Audio \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.webm$/);
     const { duration, streams } = probe(file);
-    expect(streams).toMatch(/Audio: opus/);
+    expect(streams, `${statSync(file).size} bytes`).toMatch(/Audio: opus/);
     expect(streams).not.toMatch(/Video:/);
     expect(duration).toBeGreaterThan(1.5);
   });

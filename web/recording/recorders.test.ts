@@ -172,12 +172,15 @@ describe("RecordingFile", () => {
 class ScriptedRecorder extends EventTarget implements MediaRecorderLike {
   state: RecorderState = "inactive";
   timeslice: number | undefined;
-  constructor(readonly mimeType: string, private readonly chunks: string[], private readonly fail?: "stop" | "early") {
+  constructor(readonly mimeType: string, private readonly chunks: string[], private readonly fail?: "stop" | "early" | "start") {
     super();
   }
   start(timeslice?: number) {
     this.state = "recording";
     this.timeslice = timeslice;
+    // As ours does when a device gives nothing: the header, an error, the end, and no "start".
+    if (this.fail === "start") void this.failNow();
+    else queueMicrotask(() => this.dispatchEvent(new Event("start")));
   }
   /** Fails while recording, as an encoder that refuses its settings does: what was written, an error, the end. */
   async failNow() {
@@ -201,7 +204,7 @@ class ScriptedRecorder extends EventTarget implements MediaRecorderLike {
   }
 }
 
-function scriptedKit(chunks: string[], fail?: "stop" | "early"): RecorderKit & { made: ScriptedRecorder[] } {
+function scriptedKit(chunks: string[], fail?: "stop" | "early" | "start"): RecorderKit & { made: ScriptedRecorder[] } {
   const made: ScriptedRecorder[] = [];
   return {
     kind: "ours",
@@ -264,6 +267,17 @@ describe("StreamRecorder and AudioRecorder", () => {
     expect(recorder.isRecording).toBe(false);
     await vi.waitFor(() => expect(lib.calls).toContain("close"));
     expect(lib.calls.includes("remove Recordings/Audio/Take.webm")).toBe(removed);
+    expect(pending()).toEqual([]);
+  });
+
+  it("fails the start when the media recorder errs before it starts, and leaves no file", async () => {
+    const lib = fakeLibrary();
+    const problems: string[] = [];
+    const recorder = await AudioRecorder.create({ stream, kit: scriptedKit(["x".repeat(36)], "start"), baseName: "Take", fileDeps: lib.deps, onProblem: (text) => problems.push(text) });
+    await expect(recorder.start()).rejects.toThrow("Couldn't start the recording: encoder gone");
+    expect(recorder.isRecording).toBe(false);
+    await vi.waitFor(() => expect(lib.calls).toContain("remove Recordings/Audio/Take.webm"));
+    expect(problems).toEqual([]);
     expect(pending()).toEqual([]);
   });
 });

@@ -285,8 +285,9 @@ asio::awaitable<void> relay_writer(websocket::stream<Stream&>& ws, RelaySocket& 
 }
 
 // A socket from its upgrade to its end, for the relay and for sync: the reader runs here, the
-// writer beside it. "sync-ping" is answered here; `joined(peer)` runs once the socket is
-// accepted, `heard(peer, text, binary)` for each other message, `left(peer)` once it is done.
+// writer beside it. "sync-ping" is answered here; `joined(peer)` runs as the upgrade is answered,
+// `heard(peer, text, binary)` for each other message, `left(peer)` once it is done (or once the
+// upgrade failed).
 template <class Stream, class Joined, class Heard, class Left>
 asio::awaitable<void> socket_session(Stream& stream, beast::tcp_stream& socket,
                                      const http::request<http::empty_body>& upgrade,
@@ -303,12 +304,17 @@ asio::awaitable<void> socket_session(Stream& stream, beast::tcp_stream& socket,
     ws.read_message_max(message_max);
     ws.auto_fragment(false);
     boost::system::error_code error;
-    co_await ws.async_accept(upgrade, asio::redirect_error(asio::use_awaitable, error));
-    if (error)
-        co_return;
+    // Seated before the handshake's answer goes out: a client may send, and its room's other
+    // sockets may send to it, as soon as it reads that answer. What reaches it meanwhile waits in
+    // its queue for the writer.
     auto executor = co_await asio::this_coro::executor;
     auto peer = std::make_shared<RelaySocket>(executor, admission);
     joined(peer);
+    co_await ws.async_accept(upgrade, asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+        left(*peer);
+        co_return;
+    }
     bool writing = true;
     asio::co_spawn(executor, relay_writer(ws, *peer, socket, writing), asio::detached);
     static const auto pong = std::make_shared<const std::string>("sync-pong");

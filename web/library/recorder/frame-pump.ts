@@ -5,7 +5,7 @@
 // only once or twice for a camera's stream, so a schedule that catches up but
 // never runs ahead takes its place.
 import { VideoSample, VideoSampleSource } from "mediabunny";
-import type { Pump } from "./sound-pump";
+import { firstSample, type Pump } from "./sound-pump";
 import { showLive } from "../../base/devices/videos-on-leave";
 
 /** Frames the encoder hasn't taken yet beyond this are dropped, so a slow machine records fewer frames rather than lagging. */
@@ -26,6 +26,7 @@ export function framePump(track: MediaStreamTrack, source: VideoSampleSource, on
   let feeding: Promise<void> = Promise.resolve();
   let zero = 0;
   let next = 0;
+  const first = firstSample();
 
   const take = () => {
     if (stopped) return;
@@ -43,6 +44,7 @@ export function framePump(track: MediaStreamTrack, source: VideoSampleSource, on
       return; // no picture yet
     }
     const sample = new VideoSample(frame);
+    first.arrived();
     queued++;
     feeding = feeding.then(() => source.add(sample)).then(
       () => {
@@ -58,6 +60,7 @@ export function framePump(track: MediaStreamTrack, source: VideoSampleSource, on
   };
 
   return {
+    flowing: first.promise,
     get offered() {
       return offered;
     },

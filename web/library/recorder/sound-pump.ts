@@ -9,6 +9,15 @@ export interface Pump {
   start(zeroMs: number): Promise<void>;
   /** Stops feeding; what was handed to the source stays. */
   stop(): Promise<void>;
+  /** Settles once the first sample has been handed to the source. */
+  readonly flowing: Promise<void>;
+}
+
+/** A promise and its resolver, for a pump's `flowing`. */
+export function firstSample(): { promise: Promise<void>; arrived: () => void } {
+  let arrived = () => {};
+  const promise = new Promise<void>((resolve) => (arrived = resolve));
+  return { promise, arrived };
 }
 
 /** The rate the worklet's graph runs at: Opus takes 48 kHz, and the graph resamples whatever the device gives. */
@@ -19,7 +28,9 @@ export function soundPump(track: MediaStreamTrack, source: AudioSampleSource, on
   let node: AudioWorkletNode | undefined;
   let feeding: Promise<void> = Promise.resolve();
   let stopped = false;
+  const first = firstSample();
   return {
+    flowing: first.promise,
     async start(zeroMs) {
       context = new AudioContext({ sampleRate: WORKLET_RATE });
       await context.audioWorklet.addModule(workletUrl);
@@ -41,6 +52,7 @@ export function soundPump(track: MediaStreamTrack, source: AudioSampleSource, on
         if (frames < 0) {
           startSec = Math.max(0, (performance.now() - zeroMs) / 1000 - length / rate);
           frames = 0;
+          first.arrived();
         }
         const data = new Float32Array(length * channels.length);
         channels.forEach((channel, i) => data.set(channel, i * length));

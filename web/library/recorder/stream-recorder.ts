@@ -93,13 +93,15 @@ abstract class FileRecorder {
     // An error while recording is kept for the stop; the recorder stops by itself.
     recorder.addEventListener("error", (event) => {
       this.#error ??= recorderError(event, "MediaRecorder error");
-      if (this.state_ === "recording") options.onProblem?.(t("Couldn't save the recording: {message(err)}", [this.#error.message]));
+      if (this.state_ === "recording" && this.startedAt > 0) options.onProblem?.(t("Couldn't save the recording: {message(err)}", [this.#error.message]));
     });
   }
 
   /** Opens the file, then starts the media recorder: a file that can't open fails the start. */
   protected async begin(): Promise<void> {
     this.state_ = "recording";
+    this.startedAt = 0;
+    this.#error = undefined;
     const file = new RecordingFile(this.folder, this.fileName, this.options.onProblem, this.options.fileDeps);
     this.file = file;
     if ((await file.path()) === undefined) {
@@ -107,8 +109,45 @@ abstract class FileRecorder {
       this.file = undefined;
       await file.finish();
     }
-    this.startedAt = Date.now();
+    const started = this.#started();
     this.recorder.start(this.timeslice);
+    try {
+      await started;
+    } catch (error) {
+      // Nothing but a header was written: the file goes, and the start fails with why.
+      const failed = this.file;
+      this.file = undefined;
+      this.state_ = "idle";
+      await failed?.discard().catch(() => undefined);
+      throw error;
+    }
+    this.startedAt = Date.now();
+  }
+
+  /** Settles when the media recorder has started (its "start"), or fails with its error. */
+  #started(): Promise<void> {
+    return new Promise<void>((resolve, reject) => {
+      const done = () => {
+        this.recorder.removeEventListener("start", ok);
+        this.recorder.removeEventListener("error", failed);
+        this.recorder.removeEventListener("stop", ended);
+      };
+      const ok = () => {
+        done();
+        resolve();
+      };
+      const failed = (event: Event) => {
+        done();
+        reject(new Error(t("Couldn't start the recording: {message(err)}", [recorderError(event, "MediaRecorder error").message])));
+      };
+      const ended = () => {
+        done();
+        reject(new Error(t("Couldn't start the recording: {message(err)}", [t("Nothing was recorded.")])));
+      };
+      this.recorder.addEventListener("start", ok);
+      this.recorder.addEventListener("error", failed);
+      this.recorder.addEventListener("stop", ended);
+    });
   }
 
   /** A recording that failed before it held anything: its file goes, and the stop fails with why. */

@@ -26,6 +26,7 @@ import { isLinuxWebKit } from "./linux-webkit";
 import { parseRecordingType, soundTransform, type RecordingType } from "./media-types";
 import { PlainAudioEncoder, PlainVideoEncoder } from "./plain-encoders";
 import { soundPump, WORKLET_RATE, type Pump } from "./sound-pump";
+import { t } from "../../i18n/index";
 
 export type RecorderState = "inactive" | "recording" | "paused";
 
@@ -57,6 +58,9 @@ registerEncoder(PlainVideoEncoder);
 const DEFAULT_VIDEO_BPS = 2_500_000;
 const DEFAULT_AUDIO_BPS = 128_000;
 
+/** How long a device may take to give its first sound or picture before the start fails. */
+export const FIRST_SAMPLE_MS = 15_000;
+
 function chunkEvent(data: Blob): Event {
   return Object.assign(new Event("dataavailable"), { data });
 }
@@ -82,6 +86,9 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
   #starting: Promise<void> = Promise.resolve();
   #failed = false;
   #frames: { readonly offered: number } | undefined;
+  /** Pumps that have handed their source a first sample, by kind. */
+  #flowed = 0;
+  #stopRequested: () => void = () => {};
 
   constructor(stream: MediaStream, options: WebRecorderOptions = {}) {
     super();
@@ -121,16 +128,19 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
     const slice = timeslice && timeslice > 0 ? timeslice : undefined;
     this.#state = "recording";
     this.#failed = false;
-    this.#starting = this.#begin(slice).catch((error: unknown) => this.#fail(error));
+    this.#flowed = 0;
+    const stopRequested = new Promise<void>((resolve) => (this.#stopRequested = resolve));
+    this.#starting = this.#begin(slice, stopRequested).catch((error: unknown) => this.#fail(error));
   }
 
   stop(): void {
     if (this.#state === "inactive") return;
     this.#state = "inactive";
+    this.#stopRequested();
     void this.#starting.then(() => this.#end());
   }
 
-  async #begin(slice: number | undefined): Promise<void> {
+  async #begin(slice: number | undefined, stopRequested: Promise<void>): Promise<void> {
     const zero = performance.now();
     const sliceSec = (slice ?? 1000) / 1000;
     const writable = new WritableStream<StreamTargetChunk>({
@@ -149,6 +159,8 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
     this.#output = output;
     const element = this.#options.reader === "element" || !hasTrackProcessor();
     const onError = (error: unknown) => this.#fail(error);
+    // What each pump's first sample means if it never comes.
+    const silentText = new Map<Pump, string>();
 
     const video = this.#type.video ? this.stream.getVideoTracks().find((track) => track.readyState === "live") : undefined;
     if (video && this.#type.video) {
@@ -165,6 +177,7 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
       if (element) {
         const source = new VideoSampleSource(config);
         const pump = framePump(video, source, onError);
+        silentText.set(pump, t("No picture came from the camera or screen."));
         this.#frames = pump;
         this.#pumps.push(pump);
         this.#sources.push(source);
@@ -189,7 +202,9 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
       const config = { codec: this.#type.audio, bitrate: this.#options.audioBitsPerSecond ?? DEFAULT_AUDIO_BPS, ...(transform ? { transform } : {}) };
       if (worklet) {
         const source = new AudioSampleSource(config);
-        this.#pumps.push(soundPump(sound, source, onError));
+        const pump = soundPump(sound, source, onError);
+        silentText.set(pump, t("No sound came from the microphone."));
+        this.#pumps.push(pump);
         this.#sources.push(source);
         output.addAudioTrack(source);
       } else {
@@ -204,6 +219,29 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
     await output.start();
     for (const pump of this.#pumps) await pump.start(zero);
     if (slice) this.#timer = setInterval(() => this.#emit(), slice);
+    // The recording starts when every device gives something: a device that takes seconds to
+    // wake (a busy machine, a sound server's first client) would otherwise cut the recording's
+    // start, or leave a recording stopped soon after with nothing in it.
+    await this.#untilFlowing([...this.#pumps], silentText, stopRequested);
+  }
+
+  async #untilFlowing(pumps: Pump[], silentText: Map<Pump, string>, stopRequested: Promise<void>): Promise<void> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const waiting = new Set(pumps);
+    const flowed = pumps.map((pump) =>
+      pump.flowing.then(() => {
+        waiting.delete(pump);
+        this.#flowed++;
+      }),
+    );
+    const outcome = await Promise.race([
+      Promise.all(flowed).then(() => "flowing" as const),
+      stopRequested.then(() => "stopped" as const),
+      new Promise<"silent">((resolve) => (timer = setTimeout(() => resolve("silent"), FIRST_SAMPLE_MS))),
+    ]);
+    clearTimeout(timer);
+    if (outcome === "silent") throw new Error([...waiting].map((pump) => silentText.get(pump)).join(" "));
+    if (outcome === "flowing" && !this.#failed) this.dispatchEvent(new Event("start"));
   }
 
   #emit(): void {
@@ -218,8 +256,11 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
     this.#timer = undefined;
     if (!this.#failed) {
       try {
+        const pumped = this.#pumps.length;
         for (const pump of this.#pumps) await pump.stop();
         if (this.#output && this.#output.state === "started") await this.#output.finalize();
+        // Stopped before any device gave a sample: the file holds a header and no media.
+        if (pumped > 0 && this.#flowed === 0) throw new Error(t("Nothing was recorded."));
       } catch (error) {
         this.#failed = true;
         this.dispatchEvent(errorEvent(error));
@@ -234,6 +275,7 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
   #fail(error: unknown): void {
     if (this.#failed) return;
     this.#failed = true;
+    this.#stopRequested();
     this.dispatchEvent(errorEvent(error));
     const wasRecording = this.#state !== "inactive";
     this.#state = "inactive";
