@@ -656,9 +656,11 @@ describe("the project editor in the real program", { timeout: 180_000 }, () => {
     // A marker after the second take: recording again keeps it, since its placement can't be undone.
     const secondTake = takes().find((name) => name.startsWith("Voice voiceover 2."))!;
     await screen.clickFor("Close", "velmora-voice-dialog >>> sl-button", "Close", { selector: "velmora-scene-timeline >>> .toolbar", text: "Split" });
+    // Back at the start first: the take's preview may have left the playhead past the timeline's
+    // right edge, where the marker would land out of sight.
+    await rewind();
     await screen.clickFor("More", "velmora-scene-timeline >>> .toolbar sl-button", "More", { selector: "velmora-popup-menu >>> .menu button", text: "Marker" });
     await choose("Marker (M)", { selector: "velmora-scene-timeline >>> .marker" });
-    await rewind();
     await screen.clickFor("Add", "velmora-scene-timeline >>> .toolbar sl-button", "Add", { selector: "velmora-popup-menu >>> .menu button", text: "Voiceover" });
     await choose("Voiceover", { selector: "velmora-voice-dialog >>> sl-button.record", text: "Record again" });
     await record(3, true);
