@@ -230,9 +230,11 @@ export class CameraRecorder extends Tracking(LitElement) {
       await recordingCountdown.cleared();
       if (!this.isConnected) throw new CountdownCancelled();
       if (joined && !this.audioOnly) this.#joined = new JoinedRecording(joined, recorder.mimeType);
+      // The file's clock starts as the recorder starts, not once its devices have given media.
+      const startedAt = Date.now();
       await recorder.start();
       this.#recorder = recorder;
-      this.#startedAt = Date.now();
+      this.#startedAt = startedAt;
       this.#joined?.watch(this.#startedAt);
       this.elapsed = 0;
       this.#tick = setInterval(() => (this.elapsed = Math.floor((Date.now() - this.#startedAt) / 1000)), 500);

@@ -326,9 +326,11 @@ export class ScreenRecorder extends Tracking(LitElement) {
       });
       sourceStarted = true;
       this.#source = active;
+      // The recording's clock starts as the recorders start, not once the camera has given a picture.
+      const startedAt = Date.now();
       await cameraRecorder?.start();
       this.#cameraRecorder = cameraRecorder;
-      this.#startedAt = Date.now();
+      this.#startedAt = startedAt;
       if (cameraRecorder && joined) {
         this.#joined = new JoinedRecording(joined, null);
         this.#joined.watch(this.#startedAt);

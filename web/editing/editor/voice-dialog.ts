@@ -156,10 +156,11 @@ export class VoiceDialog extends Tracking(LitElement) {
       const used = [...inFolder.map((entry) => entry.name), ...(projectEditor.project ?? project).assets.map((a) => a.name), ...(previous ? [previous.name] : [])];
       const name = voiceTakeName(projectEditor.path, used);
       const recorder = await AudioRecorder.create({ stream, folder, fileName: name, timeslice: 1000, audioBitsPerSecond: appSettings.audioKbps * 1000, onProblem: (text) => (this.error = text) });
+      // The take's clock starts with the recorder's, before its microphone has given sound.
+      const began = performance.now();
       await recorder.start();
       recordingActivity.set("voiceover", true);
       this.phase = "recording";
-      const began = performance.now();
       preview.muted = !appSettings.voiceoverSound;
       void preview.playFrom(start, narration ? "video" : "step");
       // The time from Record to the preview passing the start is cut from the take's beginning.

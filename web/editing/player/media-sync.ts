@@ -6,8 +6,12 @@ export type StageMode = "play" | "hold" | "still";
 /** How far an element may drift before it is moved, by what it plays. */
 export const TOLERANCE = { clip: 0.25, sound: 0.3, background: 0.35, prepared: 0.1 } as const;
 
+/** How long a play request may go unanswered before it is made again. */
+const START_PATIENCE_MS = 2000;
+
 interface SyncMemory {
   starting?: boolean;
+  startAt: number;
   lastMove: number;
   lastCorrection: number;
   grown: number;
@@ -38,7 +42,7 @@ function move(el: HTMLMediaElement, seconds: number, m: SyncMemory): void {
 export function keepInStep(el: HTMLMediaElement, wanted: number, play: boolean, options: KeepOptions): void {
   let m = memory.get(el);
   if (!m) {
-    m = { lastMove: -Infinity, lastCorrection: -Infinity, grown: 1 };
+    m = { lastMove: -Infinity, lastCorrection: -Infinity, grown: 1, startAt: -Infinity };
     memory.set(el, m);
     el.addEventListener("seeked", () => {
       const pending = m!.pending;
@@ -55,9 +59,18 @@ export function keepInStep(el: HTMLMediaElement, wanted: number, play: boolean, 
     const tolerance = options.tolerance * Math.max(1, options.speed) * m.grown;
     if (el.ended && duration - p <= tolerance) return;
     if (el.paused) {
-      if (m.starting) return;
-      if (off > 0.04 && !el.seeking) move(el, p, m);
+      // Started only once the element shows the frame it was moved to: the webview's player can
+      // stall the page for good when told to play while that frame is still on its way.
+      // A start that hasn't taken after a while is asked again: the webview can drop a play
+      // request, leaving its promise unsettled for good.
+      if ((m.starting && now() - m.startAt < START_PATIENCE_MS) || el.seeking) return;
+      if (off > 0.04 && now() - m.lastMove > 1000) {
+        move(el, p, m);
+        return;
+      }
+      if (el.readyState < 2) return; // HAVE_CURRENT_DATA
       m.starting = true;
+      m.startAt = now();
       start(el, options.onBlocked, () => (m!.starting = false));
       m.lastMove = now();
       return;

@@ -73,6 +73,8 @@ abstract class FileRecorder {
   protected readonly recorder: MediaRecorderLike;
   protected readonly type: string;
   #error: Error | undefined;
+  /** Whether the media recorder has started: errors before that fail the start instead. */
+  #running = false;
 
   protected constructor(
     recorder: MediaRecorderLike,
@@ -93,14 +95,14 @@ abstract class FileRecorder {
     // An error while recording is kept for the stop; the recorder stops by itself.
     recorder.addEventListener("error", (event) => {
       this.#error ??= recorderError(event, "MediaRecorder error");
-      if (this.state_ === "recording" && this.startedAt > 0) options.onProblem?.(t("Couldn't save the recording: {message(err)}", [this.#error.message]));
+      if (this.state_ === "recording" && this.#running) options.onProblem?.(t("Couldn't save the recording: {message(err)}", [this.#error.message]));
     });
   }
 
   /** Opens the file, then starts the media recorder: a file that can't open fails the start. */
   protected async begin(): Promise<void> {
     this.state_ = "recording";
-    this.startedAt = 0;
+    this.#running = false;
     this.#error = undefined;
     const file = new RecordingFile(this.folder, this.fileName, this.options.onProblem, this.options.fileDeps);
     this.file = file;
@@ -110,6 +112,8 @@ abstract class FileRecorder {
       await file.finish();
     }
     const started = this.#started();
+    // The file's clock starts here, with the media recorder's; its media may begin a little later.
+    this.startedAt = Date.now();
     this.recorder.start(this.timeslice);
     try {
       await started;
@@ -121,7 +125,7 @@ abstract class FileRecorder {
       await failed?.discard().catch(() => undefined);
       throw error;
     }
-    this.startedAt = Date.now();
+    this.#running = true;
   }
 
   /** Settles when the media recorder has started (its "start"), or fails with its error. */
