@@ -8,7 +8,7 @@
 // velmora-ffmpeg. Each round runs both sides, one after the other, alternately first.
 // Run under a display with a window manager, as scripts/test.sh starts the program:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" sh -c 'openbox & npx tsx bench/project-player.ts'
-// --quick: 320 × 180 clips of 4 s, a 1.5 s window and two rounds.
+// --quick: 320 × 180 clips of 7 s, a 1.5 s window and two rounds.
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";
@@ -23,7 +23,7 @@ const [width, height] = quick ? [320, 180] : [1920, 1080];
 const windowMs = quick ? 1500 : 12_000;
 const warmMs = quick ? 500 : 2000;
 // The clips outlast the warm-up, the window and the start of playing by a margin.
-const seconds = Math.ceil((warmMs + windowMs) / 1000) + (quick ? 2 : 6);
+const seconds = Math.ceil((warmMs + windowMs) / 1000) + (quick ? 5 : 6);
 const rounds = quick ? 2 : Number(process.env.ROUNDS ?? 6);
 const load = () => `${loadavg()[0]!.toFixed(1)} on ${cpus().length} CPUs`;
 

@@ -109,8 +109,11 @@ async function urls(paths: string[]): Promise<string[]> {
 }
 
 /** Plays on for the warm-up, then counts animation frames and video frames over the window. */
-async function measure(videos: () => HTMLVideoElement[], options: SideOptions): Promise<Omit<SideResult, "readyMs">> {
+async function measure(playing: () => HTMLVideoElement[], options: SideOptions): Promise<Omit<SideResult, "readyMs">> {
   await sleep(options.warmMs);
+  // The elements playing when the window opens are the ones counted, whatever joins them later.
+  const shown = playing();
+  const videos = () => shown;
   const quality = videos().every((v) => typeof v.getVideoPlaybackQuality === "function");
   const counts = () => videos().map((v) => (quality ? v.getVideoPlaybackQuality() : { droppedVideoFrames: 0, totalVideoFrames: 0 }));
   const before = counts();

@@ -12,6 +12,8 @@ const START_PATIENCE_MS = 2000;
 interface SyncMemory {
   starting?: boolean;
   startAt: number;
+  /** A move was made for the start being prepared. */
+  movedToStart?: boolean;
   lastMove: number;
   lastCorrection: number;
   grown: number;
@@ -64,11 +66,16 @@ export function keepInStep(el: HTMLMediaElement, wanted: number, play: boolean, 
       // A start that hasn't taken after a while is asked again: the webview can drop a play
       // request, leaving its promise unsettled for good.
       if ((m.starting && now() - m.startAt < START_PATIENCE_MS) || el.seeking) return;
-      if (off > 0.04 && now() - m.lastMove > 1000) {
+      // One move per start: once it has landed the element plays from there, even if the
+      // timeline ran on meanwhile (the playing rule below catches it up), or a machine whose
+      // moves take longer than a frame would move it for ever.
+      if (off > 0.04 && !m.movedToStart) {
         move(el, p, m);
+        m.movedToStart = true;
         return;
       }
       if (el.readyState < 2) return; // HAVE_CURRENT_DATA
+      m.movedToStart = false;
       m.starting = true;
       m.startAt = now();
       start(el, options.onBlocked, () => (m!.starting = false));
@@ -83,6 +90,8 @@ export function keepInStep(el: HTMLMediaElement, wanted: number, play: boolean, 
     return;
   }
   if (!el.paused) el.pause();
+  // Stopped (not merely waiting for data): the next start finds its place afresh.
+  if (options.mode === "still") m.movedToStart = false;
   if (off > (options.mode === "hold" ? 0.15 : 0.02)) move(el, p, m);
 }
 
