@@ -86,7 +86,7 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
   #starting: Promise<void> = Promise.resolve();
   #failed = false;
   #frames: { readonly offered: number } | undefined;
-  /** Pumps that have handed their source a first sample, by kind. */
+  /** How many pumps have handed their source a first sample. */
   #flowed = 0;
   #stopRequested: () => void = () => {};
 
