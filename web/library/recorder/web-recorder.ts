@@ -86,8 +86,8 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
   #starting: Promise<void> = Promise.resolve();
   #failed = false;
   #frames: { readonly offered: number } | undefined;
-  /** How many pumps have handed their source a first sample. */
-  #flowed = 0;
+  /** Whether any pump has handed its source a first sample. */
+  #flowed = false;
   #stopRequested: () => void = () => {};
 
   constructor(stream: MediaStream, options: WebRecorderOptions = {}) {
@@ -128,7 +128,7 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
     const slice = timeslice && timeslice > 0 ? timeslice : undefined;
     this.#state = "recording";
     this.#failed = false;
-    this.#flowed = 0;
+    this.#flowed = false;
     const stopRequested = new Promise<void>((resolve) => (this.#stopRequested = resolve));
     this.#starting = this.#begin(slice, stopRequested).catch((error: unknown) => this.#fail(error));
   }
@@ -231,7 +231,7 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
     const flowed = pumps.map((pump) =>
       pump.flowing.then(() => {
         waiting.delete(pump);
-        this.#flowed++;
+        this.#flowed = true;
       }),
     );
     const outcome = await Promise.race([
@@ -260,7 +260,7 @@ export class WebRecorder extends EventTarget implements MediaRecorderLike {
         for (const pump of this.#pumps) await pump.stop();
         if (this.#output && this.#output.state === "started") await this.#output.finalize();
         // Stopped before any device gave a sample: the file holds a header and no media.
-        if (pumped > 0 && this.#flowed === 0) throw new Error(t("Nothing was recorded."));
+        if (pumped > 0 && !this.#flowed) throw new Error(t("Nothing was recorded."));
       } catch (error) {
         this.#failed = true;
         this.dispatchEvent(errorEvent(error));
