@@ -140,12 +140,18 @@ export class App {
     return new App(home, env, driver, `${base}/session/${session.sessionId}`, exitFile, startedAt);
   }
 
-  // Makes the page of the window with this label the one scripts run in.
+  // Makes the page of the window with this label the one scripts run in. A script sent to a window
+  // that closes meanwhile (the splash, once main is shown) is never answered by the WebDriver, so
+  // each window's answer is awaited a while only; a window that didn't answer is asked again on
+  // the next round.
   async useWindow(label: string, timeoutMs = 10000): Promise<void> {
     await until(`the window ${label}`, async () => {
       for (const handle of await request<string[]>(this.base, "GET", "/window/handles")) {
         await request(this.base, "POST", "/window", { handle });
-        const here = await this.exec<string | null>("return window.__VELMORA_IPC__ ? window.__VELMORA_IPC__.label : null").catch(() => null);
+        const here = await Promise.race([
+          this.exec<string | null>("return window.__VELMORA_IPC__ ? window.__VELMORA_IPC__.label : null").catch(() => null),
+          sleep(3000 * patience).then(() => null),
+        ]);
         if (here === label) return true;
       }
       return false;

@@ -77,6 +77,10 @@ describe("a second start", () => {
     app = await App.start();
     const a = app;
     await until("main to be shown", () => isVisible(a, "main"));
+    // On a busy machine the shell shows main before the page does; the page's own show, coming
+    // later, would undo the hide below.
+    await a.useWindow("main");
+    await until("the page to have shown main itself", () => a.exec<boolean>("return document.documentElement.dataset.shown !== undefined"));
     await a.invoke("plugin:automation|hide_window", { label: "main" });
     expect(await isVisible(a, "main")).toBe(false);
 

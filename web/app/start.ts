@@ -46,6 +46,9 @@ export async function start(target: Element): Promise<void> {
 
   if (isDesktopApp()) {
     await showWhenDrawn();
+    // The page has shown its window itself (the shell may have shown it first, after waiting long
+    // enough for a slow page): whatever is done to the window from now on isn't undone by it.
+    document.documentElement.dataset.shown = "";
     const position = prompter ? fullscreenPosition(location.search) : null;
     if (position) {
       await invoke("plugin:window|set_fullscreen_on_monitor", { label: currentWindowLabel(), ...position }).catch(() => {});
