@@ -289,6 +289,10 @@ bench_out=$(sh -c \
   'npx tsx bench/prompter-view.ts --quick') \
   && grep -q "page work per step" <<<"$bench_out" && tail -14 <<<"$bench_out" || fail
 
+section "Benchmarks, quick: following a voice in the program"
+bench_out=$(npx tsx bench/prompter-follow.ts --quick) \
+  && grep -q "^first paragraph: longest stretch" <<<"$bench_out" && echo "$bench_out" || fail
+
 section "Benchmarks, quick: project timeline and step graph"
 bench_out=$(sh -c \
   'npx tsx bench/timeline.ts --quick') \

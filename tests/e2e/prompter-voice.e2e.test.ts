@@ -1,7 +1,8 @@
 // Following a voice in the prompter window: generated speech of the first two paragraphs played
 // into a private sound server, heard by the system recogniser, and the highlight and the view
 // moving with it, never into the third paragraph; stopping leaves the microphone free; silence
-// points the reader to the microphone setting.
+// points the reader to the microphone setting. The reader says something of their own between the
+// paragraphs, with a word of the third paragraph in it, which moves nothing.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { App, sleep, until } from "./driver";
 import { click, deep, homeWithScripts, viewState, withSettings, type ViewState } from "./prompter-page";
@@ -12,6 +13,7 @@ const paragraphs = [
   "First we dig a deep hole and add some compost. Then we water the young plants every evening.",
   "Next week we talk about roses and apple trees.",
 ];
+const adLib = "Sorry, my neighbour just walked past with her roses.";
 const wordsIn = (text: string) => text.split(/\s+/).filter(Boolean).length;
 const firstOf3 = wordsIn(paragraphs[0]!) + wordsIn(paragraphs[1]!);
 const lastSentenceOf2 = firstOf3 - wordsIn("Then we water the young plants every evening.");
@@ -37,7 +39,7 @@ describe("voice following in the prompter window", () => {
   });
 
   it("moves the highlight and the view through what was read, and frees the microphone on stop", async () => {
-    const wav = sound.speech(paragraphs.slice(0, 2).join(" "));
+    const wav = sound.speech([paragraphs[0], adLib, paragraphs[1]].join(" "));
     // Other parts of the program (the recorder's preview in main) may hold the microphone too.
     const others = sound.recordings();
     await click(app, "Start listening");
