@@ -382,8 +382,12 @@ test("without WebRTC on the phone the picture comes through the cloud; a lost fr
     polling: 250,
   });
   expect(await guest.evaluate(`[window.guest.view.via, window.guest.live]`)).toEqual(["relay", true]);
-  const offer = await host.evaluate(`window.relay.joinedOffer(window.host.view.cameras, window.host.view.peers)?.id`);
-  expect(offer).toBe("camera-1");
+  // The picture can arrive before the room's news that the phone has chosen its camera: the offer
+  // follows once both are in.
+  await host.waitForFunction(`window.relay.joinedOffer(window.host.view.cameras, window.host.view.peers)?.id === "camera-1"`, null, {
+    timeout: 15_000,
+    polling: 250,
+  });
 
   // One frame of the feed is lost on the way: the host asks for a new feed, once.
   await guest.evaluate(`(() => {
