@@ -612,8 +612,22 @@ describe("the project editor in the real program", { timeout: 180_000 }, () => {
       }
       throw new Error("the playhead didn't come back to the start");
     };
+    // The timeline's toolbar shows behind the dialog as well, and a press meant for the timeline
+    // would land on the dialog's backdrop while it is still open: wait for the dialog to be gone.
+    const closeDialog = async () => {
+      const open = async () => (await screen.seen("velmora-voice-dialog >>> sl-button", "Close")) !== null;
+      for (let attempt = 1; ; attempt++) {
+        if (await open()) await screen.click("Close", "velmora-voice-dialog >>> sl-button", "Close").catch(() => undefined);
+        try {
+          await until("the voice dialog closed", async () => !(await open()), 4000 * attempt, 100);
+          return;
+        } catch (error) {
+          if (attempt >= 4) throw error;
+        }
+      }
+    };
     const reopen = async (button: string) => {
-      await screen.clickFor("Close", "velmora-voice-dialog >>> sl-button", "Close", { selector: "velmora-scene-timeline >>> .toolbar", text: "Split" });
+      await closeDialog();
       await rewind();
       await screen.clickFor("Add", "velmora-scene-timeline >>> .toolbar sl-button", "Add", { selector: "velmora-popup-menu >>> .menu button", text: "Voiceover" });
       await choose("Voiceover", { selector: "velmora-voice-dialog >>> sl-button.record", text: button });
@@ -655,7 +669,7 @@ describe("the project editor in the real program", { timeout: 180_000 }, () => {
 
     // A marker after the second take: recording again keeps it, since its placement can't be undone.
     const secondTake = takes().find((name) => name.startsWith("Voice voiceover 2."))!;
-    await screen.clickFor("Close", "velmora-voice-dialog >>> sl-button", "Close", { selector: "velmora-scene-timeline >>> .toolbar", text: "Split" });
+    await closeDialog();
     // Back at the start first: the take's preview may have left the playhead past the timeline's
     // right edge, where the marker would land out of sight.
     await rewind();
