@@ -17,7 +17,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { App, until } from "../tests/e2e/driver";
-import { deep, homeWithScripts, withSettings } from "../tests/e2e/prompter-page";
+import { deep, homeWithScripts, listenNoting, withSettings } from "../tests/e2e/prompter-page";
 import { SoundServer } from "../tests/e2e/sound-server";
 
 const quick = process.argv.includes("--quick");
@@ -102,24 +102,12 @@ try {
   const scriptWords = paragraphs.join(" ").split(/\s+/).filter(Boolean).length;
   await withSettings(app, {}, { scriptPath: "Scripts/Garden.txt", mode: "voice" });
   await until("the script loaded", () => app.run<boolean>(`${deep} return panel()?.wordCount === args[0];`, scriptWords), 30000, 100);
-  await app.run(`${deep}
-    const p = panel();
-    window.__follow = { heard: [], shown: [] };
-    let lastHeard = "", lastPos = p.readingPosition;
-    const tick = () => {
-      const heard = (p.listener.finals.join(" ") + " " + p.listener.partial).trim();
-      if (heard !== lastHeard) { lastHeard = heard; window.__follow.heard.push([Date.now(), heard]); }
-      if (p.readingPosition !== lastPos) { lastPos = p.readingPosition; window.__follow.shown.push([Date.now(), lastPos]); }
-      requestAnimationFrame(tick);
-    };
-    tick();
-    p.listen();`);
-  await until("listening", () => app.run<boolean>(`${deep} return panel().listener.state === "listening";`), 20000, 50);
+  const noted = await listenNoting(app);
   const startedAt = Date.now() + lead;
   await sound.play(wav);
   // The recogniser's last text comes a moment after the sound ends.
   await new Promise((r) => setTimeout(r, 3000));
-  const record = await app.run<{ heard: [number, string][]; shown: [number, number][] }>(`return window.__follow;`);
+  const record = await noted();
 
   const shownAt = (t: number) => {
     let position = -1;

@@ -12,7 +12,7 @@
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { App, until } from "../tests/e2e/driver";
-import { deep, homeWithScripts, withSettings } from "../tests/e2e/prompter-page";
+import { deep, homeWithScripts, listenNoting, withSettings } from "../tests/e2e/prompter-page";
 import { SoundServer } from "../tests/e2e/sound-server";
 
 const quick = process.argv.includes("--quick");
@@ -121,23 +121,11 @@ try {
 
   await withSettings(app, {}, { scriptPath: "Scripts/C reading.txt", mode: "voice" });
   await until("the reading loaded", () => app.run<boolean>(`${deep} return panel()?.wordCount === args[0];`, words.length), 30000, 100);
-  await app.run(`${deep}
-    const p = panel();
-    window.__lag = { partials: [], highlights: [] };
-    let lastHeard = "", lastPos = -1;
-    const tick = () => {
-      const heard = (p.listener.finals.join(" ") + " " + p.listener.partial).trim();
-      if (heard !== lastHeard) { lastHeard = heard; window.__lag.partials.push([Date.now(), heard]); }
-      if (p.readingPosition !== lastPos) { lastPos = p.readingPosition; window.__lag.highlights.push([Date.now(), lastPos]); }
-      requestAnimationFrame(tick);
-    };
-    tick();
-    p.listen();`);
-  await until("listening", () => app.run<boolean>(`${deep} return panel().listener.state === "listening";`), 20000, 50);
+  const noted = await listenNoting(app);
   const startedAt = Date.now();
   await sound.play(joined);
   await new Promise((r) => setTimeout(r, 2500));
-  const lag = await app.run<{ partials: [number, string][]; highlights: [number, number][] }>(`return window.__lag;`);
+  const lag = await noted();
   const heardLags: number[] = [];
   const shownLags: number[] = [];
   // A word counts as heard once the recogniser's text holds it as often as the reading has so far,
@@ -147,8 +135,8 @@ try {
     const endAt = startedAt + end * 1000;
     const word = words[k]!;
     const times = words.slice(0, k + 1).filter((w) => w === word).length;
-    const partial = lag.partials.find(([, text]) => norm(text).filter((w) => w === word).length >= times);
-    const shown = lag.highlights.find(([, pos]) => pos >= k);
+    const partial = lag.heard.find(([, text]) => norm(text).filter((w) => w === word).length >= times);
+    const shown = lag.shown.find(([, pos]) => pos >= k);
     if (partial && shown) {
       heardLags.push(partial[0] - endAt);
       shownLags.push(shown[0] - endAt);

@@ -93,3 +93,30 @@ export function viewState(app: App): Promise<ViewState> {
       mode: JSON.parse(localStorage.getItem("prompter.settings") || "{}").mode ?? "voice",
     };`);
 }
+
+/** What the prompter's page noted while it listened: each new recogniser text and each move of the highlight, with its time (ms since the epoch). */
+export interface ListeningRecord {
+  heard: [number, string][];
+  shown: [number, number][];
+}
+
+/**
+ * Starts listening in the prompter's panel, the page noting on every frame what the recogniser has
+ * said so far and where the highlight is, and waits until it listens. The answer fetches the notes.
+ */
+export async function listenNoting(app: App): Promise<() => Promise<ListeningRecord>> {
+  await app.run(`${deep}
+    const p = panel();
+    window.__listening = { heard: [], shown: [] };
+    let lastHeard = "", lastPos = p.readingPosition;
+    const tick = () => {
+      const heard = (p.listener.finals.join(" ") + " " + p.listener.partial).trim();
+      if (heard !== lastHeard) { lastHeard = heard; window.__listening.heard.push([Date.now(), heard]); }
+      if (p.readingPosition !== lastPos) { lastPos = p.readingPosition; window.__listening.shown.push([Date.now(), lastPos]); }
+      requestAnimationFrame(tick);
+    };
+    tick();
+    p.listen();`);
+  await until("listening", () => app.run<boolean>(`${deep} return panel().listener.state === "listening";`), 20000, 50);
+  return () => app.run<ListeningRecord>(`return window.__listening;`);
+}
