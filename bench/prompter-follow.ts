@@ -103,8 +103,7 @@ try {
   await withSettings(app, {}, { scriptPath: "Scripts/Garden.txt", mode: "voice" });
   await until("the script loaded", () => app.run<boolean>(`${deep} return panel()?.wordCount === args[0];`, scriptWords), 30000, 100);
   const noted = await listenNoting(app);
-  const startedAt = Date.now() + lead;
-  await sound.play(wav);
+  const startedAt = (await sound.playHeard(wav)) + lead;
   // The recogniser's last text comes a moment after the sound ends.
   await new Promise((r) => setTimeout(r, 3000));
   const record = await noted();

@@ -122,8 +122,7 @@ try {
   await withSettings(app, {}, { scriptPath: "Scripts/C reading.txt", mode: "voice" });
   await until("the reading loaded", () => app.run<boolean>(`${deep} return panel()?.wordCount === args[0];`, words.length), 30000, 100);
   const noted = await listenNoting(app);
-  const startedAt = Date.now();
-  await sound.play(joined);
+  const startedAt = await sound.playHeard(joined);
   await new Promise((r) => setTimeout(r, 2500));
   const lag = await noted();
   const heardLags: number[] = [];

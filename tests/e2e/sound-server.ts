@@ -73,8 +73,58 @@ export class SoundServer {
     });
   }
 
+  /**
+   * Plays a file as `play` does; answers, once it has been played, when the microphone heard the
+   * file's first sample (ms since the epoch). The server starts a new stream up to a second after
+   * it is given sound, so the time of the call is no clock for what the file says. The moment is
+   * found from the file's first loud sample, as a listener on the microphone hears it.
+   */
+  async playHeard(wav: string): Promise<number> {
+    const rate = 16000;
+    const env = { ...process.env, PULSE_SERVER: this.server };
+    const file = spawnSync("sox", [wav, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", String(rate), "-"], {
+      maxBuffer: 1 << 30,
+    }).stdout;
+    const before = firstLoud(file, 0);
+    if (before < 0) throw new Error(`${wav} has no sound to time`);
+    const listener = spawn("parec", ["-d", "mic", "--latency-msec=10", "--raw", "--format=s16le", `--rate=${rate}`, "--channels=1"], {
+      env,
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    let heardAt = NaN;
+    let odd = false; // a chunk that ended inside a sample
+    const recording = new Promise<void>((ready, failed) => {
+      listener.on("error", failed);
+      listener.stdout!.on("data", (chunk: Buffer) => {
+        const now = Date.now();
+        ready();
+        const from = odd ? 1 : 0;
+        odd = (chunk.length - from) % 2 === 1;
+        if (!Number.isNaN(heardAt)) return;
+        const at = firstLoud(chunk, from);
+        if (at < 0) return;
+        heardAt = now - ((chunk.length - at) / 2 / rate) * 1000 - (before / 2 / rate) * 1000;
+        listener.kill();
+      });
+    });
+    try {
+      await recording;
+      await this.play(wav);
+    } finally {
+      listener.kill();
+    }
+    if (Number.isNaN(heardAt)) throw new Error("the microphone never heard the sound played");
+    return heardAt;
+  }
+
   stop(): void {
     this.daemon.kill("SIGKILL");
     rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+// The byte offset of the first 16-bit sample louder than about -24 dBFS, from `from`; -1 if none.
+function firstLoud(samples: Buffer, from: number): number {
+  for (let i = from; i + 1 < samples.length; i += 2) if (Math.abs(samples.readInt16LE(i)) > 2000) return i;
+  return -1;
 }

@@ -27,12 +27,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cstdlib>
 #include <deque>
 #include <espeak-ng/speak_lib.h>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <pulse/error.h>
 #include <pulse/simple.h>
 #include <thread>
 #include <vector>
@@ -123,7 +126,59 @@ speech_test::JobLoop loop;
 
 std::mutex out_mutex;
 std::atomic<bool> started = false, failed = false, stopped = false;
-std::atomic<long long> origin_ns = 0; // when the first sample was played
+std::atomic<long long> origin_ns = 0; // when the microphone heard the first sample
+
+// The sound server starts playing a new stream up to a second after it takes the stream's first
+// sound, so the clock can't start at the first write: a listener on the microphone notes when the
+// reading's first loud sample arrives, and the reading's start is that, less the sound before it.
+constexpr int loud = 2000;
+
+class FirstSound {
+  public:
+    FirstSound(const std::vector<std::int16_t>& sound) {
+        const auto first = std::find_if(sound.begin(), sound.end(),
+                                        [](std::int16_t v) { return std::abs(v) > loud; });
+        const auto before_ns = static_cast<long long>(first - sound.begin()) * 1000000000LL /
+                               static_cast<long long>(synth_rate);
+        pa_sample_spec spec{PA_SAMPLE_S16LE, synth_rate, 1};
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.fragsize = block * 2;
+        int err = 0;
+        in_ = pa_simple_new(nullptr, "voice follow bench", PA_STREAM_RECORD, "mic", "clock", &spec,
+                            nullptr, &attr, &err);
+        if (!in_)
+            throw std::runtime_error(std::string("couldn't listen to the microphone: ") +
+                                     pa_strerror(err));
+        thread_ = std::thread([this, before_ns] {
+            std::vector<std::int16_t> buffer(block);
+            int err = 0;
+            while (!done_ && pa_simple_read(in_, buffer.data(), buffer.size() * 2, &err) == 0) {
+                const auto now = Clock::now().time_since_epoch().count();
+                const auto it = std::find_if(buffer.begin(), buffer.end(),
+                                             [](std::int16_t v) { return std::abs(v) > loud; });
+                if (it == buffer.end())
+                    continue;
+                const auto after = static_cast<long long>(buffer.end() - it);
+                origin_ns = now - after * 1000000000LL / synth_rate - before_ns;
+                return;
+            }
+        });
+    }
+    ~FirstSound() {
+        done_ = true;
+        thread_.join();
+        pa_simple_free(in_);
+    }
+    FirstSound(const FirstSound&) = delete;
+    FirstSound& operator=(const FirstSound&) = delete;
+
+  private:
+    static constexpr std::size_t block = synth_rate / 100;
+    pa_simple* in_ = nullptr;
+    std::atomic<bool> done_ = false;
+    std::thread thread_;
+};
 
 long long now_ms() {
     const auto o = origin_ns.load();
@@ -198,11 +253,12 @@ int listen(const std::string& in_path) {
     const double cpu_before = speech_test::thread_cpu_seconds("speech-capture");
 
     std::atomic<bool> played = false;
+    const FirstSound first_sound(sound);
     std::thread player([&] {
         pa_sample_spec spec{PA_SAMPLE_S16LE, synth_rate, 1};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = synth_rate / 10 * 2; // 100 ms ahead at most, so the clock stays true
+        attr.tlength = synth_rate / 10 * 2; // 100 ms ahead at most
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
@@ -216,14 +272,17 @@ int listen(const std::string& in_path) {
         const std::size_t chunk = synth_rate / 50;
         for (std::size_t at = 0; at < sound.size(); at += chunk) {
             pa_simple_write(out, sound.data() + at, std::min(chunk, sound.size() - at) * 2, &err);
-            if (at == 0)
-                origin_ns = Clock::now().time_since_epoch().count();
         }
         pa_simple_drain(out, &err);
         pa_simple_free(out);
         played = true;
     });
     loop.run_until([&] { return played.load(); });
+    if (!origin_ns) {
+        std::fprintf(stderr, "the microphone never heard the reading\n");
+        player.join();
+        return 1;
+    }
     const auto tail_end = Clock::now() + std::chrono::seconds(2);
     loop.run_until([&] { return Clock::now() > tail_end; });
     player.join();
