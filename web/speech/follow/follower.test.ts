@@ -101,7 +101,10 @@ describe("ScriptFollower", () => {
 
   // Heard phrases by script index ("~12" is a near miss of word 12), from position 5 unless given.
   it.each<[string, string, number, number?]>([
-    ["one fresh word two ahead", "7", 7],
+    ["one fresh word two ahead, alone", "7", 5],
+    ["one fresh word two ahead after the current word", "5 7", 7],
+    ["one fresh word two ahead after a word of the reader's own", "anyway 7", 5],
+    ["two fresh words two ahead", "6 7", 7],
     ["one fresh word three ahead", "8", 5],
     ["a skipped word inside a run of fresh words", "7 8 9", 9],
     ["two fresh words after two skipped ones, exact at the end", "8 9", 9],
@@ -113,7 +116,8 @@ describe("ScriptFollower", () => {
   ])("accepting a move: %s", (_name, phrase, expected, start = 5) => {
     const f = follower(story);
     f.position = start;
-    const heard = phrase.split(" ").map((x) => (x.startsWith("~") ? storyWords[Number(x.slice(1))]!.slice(0, -1) + "x" : storyWords[Number(x)]!));
+    const word = (x: string) => (/^\d+$/.test(x) ? storyWords[Number(x)]! : x);
+    const heard = phrase.split(" ").map((x) => (x.startsWith("~") ? word(x.slice(1)).slice(0, -1) + "x" : word(x)));
     f.update(heard);
     expect(f.position).toBe(expected);
   });

@@ -188,11 +188,21 @@ export class ScriptFollower {
     if (d === 0) return false;
     if (d < 0) return this.backJump(c.end, heard, ids);
     if (c.fresh < 1) return false;
-    if (d <= 2) return true;
+    if (d === 1) return true;
+    // Two ahead on one fresh word means a word went unheard: only when the reader is heard going
+    // on from the position. Otherwise one common word of an ad-lib ("so are we" for "sorry")
+    // would skip the highlight into the next paragraph.
+    if (d === 2 && (c.fresh >= 2 || this.goesOnFromPosition(heard, ids))) return true;
     const skipped = c.firstFresh - pos - 1;
     const span = c.end - c.firstFresh + 1;
     if (skipped <= 1 && c.fresh >= 2 && 2 * c.fresh > span) return true;
     return this.tail(ids, ids.length, c.end, d > 4 ? 3 : 2);
+  }
+
+  /** Whether the heard word before the last one matches the word at the position. */
+  private goesOnFromPosition(heard: readonly string[], ids: Int32Array): boolean {
+    const m = heard.length;
+    return m >= 2 && this.position >= 0 && this.level(heard[m - 2]!, ids[m - 2]!, this.position) > 0;
   }
 
   /** Whether the last n of the first `count` heard words are exactly the script words ending at `end`. */
