@@ -92,10 +92,11 @@ describe("ScriptFollower", () => {
     expect(f.position).toBe(5);
   });
 
-  it("jumps ahead when the last words are exact", () => {
+  it("jumps ahead when the last words are exact, four of them thirty words on", () => {
     const f = follower(story);
     f.position = 5;
-    expect(say(f, storyWords.slice(33, 36).join(" "))).toBe(true);
+    expect(say(f, storyWords.slice(33, 36).join(" "))).toBe(false);
+    expect(say(f, storyWords.slice(32, 36).join(" "))).toBe(true);
     expect(f.position).toBe(35);
   });
 
@@ -110,6 +111,8 @@ describe("ScriptFollower", () => {
     ["two fresh words after two skipped ones, exact at the end", "8 9", 9],
     ["two exact words five ahead are not enough", "11 12", 5],
     ["three exact words seven ahead", "10 11 12", 12],
+    ["three exact words twenty ahead are not enough", "23 24 25", 5],
+    ["four exact words twenty ahead", "22 23 24 25", 25],
     ["a near miss at the end of a far run", "10 11 ~12", 5],
     ["only the current word", "10", 10, 10],
     ["the words already read", "8 9 10", 10, 10],

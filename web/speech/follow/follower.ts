@@ -12,6 +12,8 @@ const WINDOW_AHEAD = 41;
 const HEARD_TAKEN = 10;
 const HEARD_KEPT = 8;
 const RELOCATE_WORDS = 5;
+/** A jump ahead by more words than this needs four exact words heard, not three. */
+const FAR_JUMP = 16;
 
 export interface AlignmentCandidate {
   end: number;
@@ -196,7 +198,9 @@ export class ScriptFollower {
     const skipped = c.firstFresh - pos - 1;
     const span = c.end - c.firstFresh + 1;
     if (skipped <= 1 && c.fresh >= 2 && 2 * c.fresh > span) return true;
-    return this.tail(ids, ids.length, c.end, d > 4 ? 3 : 2);
+    // Past a sentence's length, three short words ("on a day") come up again too often to be
+    // proof on their own that the reader jumped there.
+    return this.tail(ids, ids.length, c.end, d > FAR_JUMP ? 4 : d > 4 ? 3 : 2);
   }
 
   /** Whether the heard word before the last one matches the word at the position. */
