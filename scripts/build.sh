@@ -15,3 +15,12 @@ fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR="${VELMORA_WERROR:-OFF}" \
   -DVELMORA_CLOUD="${VELMORA_CLOUD:-}" "${launcher[@]}" >/dev/null
 cmake --build build -j"${VELMORA_JOBS:-$(nproc)}"
+# The benchmarks' own programs stay out of the default build. With VELMORA_BENCHES=1 (the test
+# command) they are built here too, side by side and through the compiler cache set up above,
+# rather than one at a time as each benchmark starts: built there, every compile in a fresh clone
+# missed the cache.
+if [ "${VELMORA_BENCHES:-}" = 1 ]; then
+  cmake --build build -j"${VELMORA_JOBS:-$(nproc)}" --target live_fanout_bench caption_mux_bench \
+    screen_record_bench screen_live_bench speech_latency_bench relay_bench whisper_speech_bench \
+    whisper-bench whisper-cli
+fi

@@ -74,7 +74,7 @@ if ((${#absent[@]})); then
 fi
 
 current="Build"
-VELMORA_WERROR=ON scripts/build.sh
+VELMORA_WERROR=ON VELMORA_BENCHES=1 scripts/build.sh
 
 section "Native tests"
 (cd build && ctest --output-on-failure -j"$(nproc)") || fail
