@@ -50,8 +50,11 @@ target_compile_definitions(speech_plugin_tests PRIVATE
   VELMORA_SEGMENTER_CASES="${PROJECT_SOURCE_DIR}/web/speech/whisper/segmenter-cases.json")
 target_link_libraries(speech_plugin_tests PRIVATE plugin_speech speech_mac speech_model_writer whisper
                       velmora_cloud OpenSSL::Crypto GTest::gtest_main)
-# Real speech is decoded as it plays: these run alone, so other tests don't starve the decoder.
-gtest_discover_tests(speech_plugin_tests PROPERTIES RUN_SERIAL TRUE)
+# Real speech is decoded as it plays: the tests that hear it through a sound server run alone, so
+# other tests don't starve the decoder; the rest run beside the other tests.
+set(speech_heard_tests "HearingTheReader.*:LiveSpeech.*:WhisperLive.*:Tokens.*")
+gtest_discover_tests(speech_plugin_tests TEST_FILTER "${speech_heard_tests}" PROPERTIES RUN_SERIAL TRUE)
+gtest_discover_tests(speech_plugin_tests TEST_FILTER "-${speech_heard_tests}")
 
 # Run by bench/whisper-speech/run.sh; not part of the normal build.
 add_executable(whisper_speech_bench EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/bench/whisper-speech/bench.cpp
