@@ -77,10 +77,17 @@ async function measure(label: string, width: number, height: number): Promise<vo
   try {
     await until("main", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }), 30000);
     const settings = { recordSource: "camera", countdownSeconds: 0, cameraResolution: label, cameraFps: fps, videoMbps };
-    await app.run(`localStorage.setItem("app.settings", JSON.stringify(args[0])); location.reload();`, settings).catch(() => undefined);
+    // The old page marks itself, so the preview waited for below is the reloaded page's: a preview
+    // the old page still showed let the measuring start while the new page had no recorder yet.
+    await app
+      .run(`window.__beforeSettings = true; localStorage.setItem("app.settings", JSON.stringify(args[0])); location.reload();`, settings)
+      .catch(() => undefined);
     await until(
       "the camera preview",
-      () => app.exec<boolean>(`${deep} const v = recorder()?.querySelector("video.camera"); return !!v && v.videoWidth > 0;`).catch(() => false),
+      () =>
+        app
+          .exec<boolean>(`${deep} if (window.__beforeSettings) return false; const v = recorder()?.querySelector("video.camera"); return !!v && v.videoWidth > 0;`)
+          .catch(() => false),
       30000,
     );
     const delivered = await app.exec<[number, number]>(`${deep} const v = recorder().querySelector("video.camera"); return [v.videoWidth, v.videoHeight];`);
