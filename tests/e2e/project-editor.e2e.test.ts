@@ -614,18 +614,7 @@ describe("the project editor in the real program", { timeout: 180_000 }, () => {
     };
     // The timeline's toolbar shows behind the dialog as well, and a press meant for the timeline
     // would land on the dialog's backdrop while it is still open: wait for the dialog to be gone.
-    const closeDialog = async () => {
-      const open = async () => (await screen.seen("velmora-voice-dialog >>> sl-button", "Close")) !== null;
-      for (let attempt = 1; ; attempt++) {
-        if (await open()) await screen.click("Close", "velmora-voice-dialog >>> sl-button", "Close").catch(() => undefined);
-        try {
-          await until("the voice dialog closed", async () => !(await open()), 4000 * attempt, 100);
-          return;
-        } catch (error) {
-          if (attempt >= 4) throw error;
-        }
-      }
-    };
+    const closeDialog = () => screen.clickAway("Close", "velmora-voice-dialog >>> sl-button", "Close");
     const reopen = async (button: string) => {
       await closeDialog();
       await rewind();

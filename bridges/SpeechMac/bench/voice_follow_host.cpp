@@ -25,18 +25,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cstdlib>
 #include <deque>
 #include <espeak-ng/speak_lib.h>
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 

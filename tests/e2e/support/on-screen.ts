@@ -148,6 +148,20 @@ export class Screen {
     }
   }
 
+  /** Clicks until what was clicked is gone from the screen (a dialog's Close, say), as `clickFor` does for what should show. */
+  async clickAway(what: string, selector: string, text: string | null, tries = 4): Promise<void> {
+    const open = async () => (await this.seen(selector, text)) !== null;
+    for (let attempt = 1; ; attempt++) {
+      if (await open()) await this.click(what, selector, text).catch(() => undefined);
+      try {
+        await until(`${what} gone`, async () => !(await open()), 4000 * attempt, 100);
+        return;
+      } catch (error) {
+        if (attempt >= tries) throw error;
+      }
+    }
+  }
+
   /**
    * Picks an option of a drop-down list as a person does: opens it, waits until the option stays
    * on screen (a list still opening, or closing after a second press, shows it only for a moment),
