@@ -50,8 +50,7 @@ summary() {
   fi
   # Lanes still going when the run stops early end with it, with everything they started.
   for pid in "${lane_pids[@]}"; do end_tree "$pid"; done
-  [[ -n ${window_manager_pid:-} ]] && kill "$window_manager_pid" 2>/dev/null || true
-  [[ -n ${display_pid:-} ]] && kill "$display_pid" 2>/dev/null || true
+  for pid in "${display_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   sleep 0.2
   rm -rf "$run_tmp"
   ((code != 0)) && exit "$code"
@@ -63,6 +62,7 @@ end_tree() {
   kill "$1" 2>/dev/null || true
 }
 lane_pids=()
+display_pids=()
 trap summary EXIT
 
 scripts/setup.sh
@@ -304,7 +304,11 @@ benchmarks_with_windows() {
     && grep -q "^program/anchor encode-to-display delay" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
   bench_out=$(npx tsx bench/broadcast-relay/run.ts --quick) && grep -q "^service tree/bare relays CPU" <<<"$bench_out" \
     && tail -4 <<<"$bench_out" || fail
+}
 
+# The last of the benchmarks that open windows: they run after the benchmarks that open none, in
+# that lane, which ends minutes before the other.
+late_benchmarks_with_windows() {
   section "Benchmarks, quick: prompter view"
   bench_out=$(sh -c \
     'npx tsx bench/prompter-view.ts --quick') \
@@ -333,22 +337,35 @@ npx tsc --noEmit -p tsconfig.json || fail
 npx vitest run || fail
 join_lanes
 
-# One virtual display, with its window manager, for every step from here on that opens windows;
-# it ends with the run. (The end-to-end files that run side by side and the screen-recording
-# benchmarks start displays of their own, whose size and content they control.)
-section "A virtual display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$run_tmp/display" >/dev/null 2>&1 &
-display_pid=$!
-for _ in $(seq 300); do [[ -s $run_tmp/display ]] && break; sleep 0.1; done
-[[ -s $run_tmp/display ]] || { echo "Xvfb didn't start"; exit 1; }
-display=":$(head -1 "$run_tmp/display")"
-DISPLAY=$display openbox >/dev/null 2>&1 &
-window_manager_pid=$!
-echo "display $display"
+# Virtual displays, each with its window manager, for the steps from here on that open windows;
+# they end with the run. A lane beside another has a display of its own, so one lane's windows
+# never cover or take the focus from another's. (The end-to-end files that run side by side and
+# the screen-recording benchmarks start displays of their own, whose size and content they control.)
+section "Virtual displays"
+start_display() {
+  local file
+  file=$(mktemp "$run_tmp/display.XXXXXX")
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$file" >/dev/null 2>&1 &
+  display_pids+=($!)
+  for _ in $(seq 300); do [[ -s $file ]] && break; sleep 0.1; done
+  [[ -s $file ]] || { echo "Xvfb didn't start"; exit 1; }
+  new_display=":$(head -1 "$file")"
+  DISPLAY=$new_display openbox >/dev/null 2>&1 &
+  display_pids+=($!)
+}
+start_display
+display=$new_display
+start_display
+second_display=$new_display
+echo "displays $display $second_display"
 
 # The Chromium page tests spend most of their time waiting on pages, not working, so the quick
 # benchmarks run beside them; the program's end-to-end tests come after, on a machine to themselves.
-start_lane "benchmarks" benchmarks_without_windows
+benchmarks_lane() {
+  benchmarks_without_windows
+  DISPLAY=$second_display late_benchmarks_with_windows
+}
+start_lane "benchmarks" benchmarks_lane
 DISPLAY=$display start_lane "window-benchmarks" benchmarks_with_windows
 section "Pages in Chromium"
 npx vitest run -c tests/pages/vitest.config.ts || fail

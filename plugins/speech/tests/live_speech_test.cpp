@@ -39,14 +39,23 @@ TEST(LiveSpeech, ReadingTheHintedWordsGivesPartialTextsThenTheFinalText) {
     auto played = std::async(std::launch::async, [&] { return player->wait(); });
     ASSERT_TRUE(
         h.pump_until([&] { return played.wait_for(0s) == std::future_status::ready; }, 40s));
-    // On a busy machine the decoder may run behind the sound: wait for its last utterance.
-    ASSERT_TRUE(h.pump_until(
+    // The player is done when the sound server has the sound, up to a second before the
+    // microphone hears its end, and a busy machine's decoder may run further behind: a final text
+    // that came before the reading's end is not yet the last. So wait for the last words' final.
+    const auto finals_text = [&] {
+        std::string text;
+        for (const auto& f : of_type(h.events(1), "final"))
+            text += (text.empty() ? "" : " ") + f["text"].get<std::string>();
+        return text;
+    };
+    const bool heard_out = h.pump_until(
         [&] {
             auto e = h.events(1);
-            return !e.empty() && e.back().value("type", "") == "final";
+            return !e.empty() && e.back().value("type", "") == "final" &&
+                   finals_text().find("test") != std::string::npos;
         },
-        40s))
-        << json(h.events(1)).dump();
+        40s);
+    EXPECT_TRUE(heard_out) << json(h.events(1)).dump();
     EXPECT_EQ(outcome(h.call("stop")), nullptr);
 
     const auto events = h.events(1);
@@ -57,10 +66,8 @@ TEST(LiveSpeech, ReadingTheHintedWordsGivesPartialTextsThenTheFinalText) {
     const auto finals = of_type(events, "final");
     ASSERT_FALSE(partials.empty());
     ASSERT_FALSE(finals.empty()) << json(events).dump();
-    std::string text;
-    for (const auto& f : finals)
-        text += (text.empty() ? "" : " ") + f["text"].get<std::string>();
-    EXPECT_NE(text.find("hello world this is a test"), std::string::npos) << text;
+    EXPECT_NE(finals_text().find("hello world this is a test"), std::string::npos)
+        << json(events).dump();
     // Partial texts come first, each one new, and the final settles on the last of them.
     EXPECT_EQ(partials.back()["text"], finals.back()["text"]);
     for (std::size_t i = 1; i < partials.size(); ++i)
