@@ -133,14 +133,12 @@ native_tests() {
   section "Benchmarks, quick"
   bench/live-fanout --quick || fail
   bench/caption-mux --quick || fail
-
 }
 
 # The quick benchmarks only check that each benchmark still runs and prints its figures; speed is
 # read from full runs, on a quiet machine.
 benchmarks_without_windows() {
   section "Benchmarks, quick: project edits"
-  # The quick run proves the benchmark still runs and prints its figures; speed is read from full runs.
   bench_out=$(BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/project-edits.ts', { configFile: false })") \
     && grep -q "projectProblems" <<<"$bench_out" && tail -8 <<<"$bench_out" || fail
 
