@@ -126,6 +126,21 @@ join_lanes() {
   lane_names=()
 }
 
+# Runs one quick benchmark: quick_bench LINES PATTERN... -- [NAME=VALUE...] COMMAND [ARG...]. It
+# passes when the command succeeds and its output has a line matching each pattern; the last LINES
+# lines are printed (all of them with 0, or when a pattern is missing).
+quick_bench() {
+  local lines=$1 patterns=() out pattern
+  shift
+  while [[ $1 != -- ]]; do patterns+=("$1"); shift; done
+  shift
+  out=$(env "$@") || { fail; return 0; }
+  for pattern in "${patterns[@]}"; do
+    grep -q -- "$pattern" <<<"$out" || { echo "$out"; echo "(no line matches \"$pattern\")"; fail; return 0; }
+  done
+  if ((lines)); then tail -"$lines" <<<"$out"; else echo "$out"; fi
+}
+
 native_tests() {
   section "Native tests"
   (cd build && ctest --output-on-failure -j"$(nproc)") || fail
@@ -139,61 +154,45 @@ native_tests() {
 # read from full runs, on a quiet machine.
 benchmarks_without_windows() {
   section "Benchmarks, quick: project edits"
-  bench_out=$(BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/project-edits.ts', { configFile: false })") \
-    && grep -q "projectProblems" <<<"$bench_out" && tail -8 <<<"$bench_out" || fail
+  quick_bench 8 "projectProblems" -- BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/project-edits.ts', { configFile: false })"
 
   section "Benchmarks, quick: voice follower, FFmpeg driver, recogniser latency"
-  bench_out=$(BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/answers-analysis.ts', { configFile: false })") \
-    && grep -q "^analyseAnswers" <<<"$bench_out" && tail -1 <<<"$bench_out" || fail
-  bench_out=$(BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/stream-cleanup.ts', { configFile: false })") \
-    && grep -q "^page clean-up" <<<"$bench_out" && tail -2 <<<"$bench_out" || fail
-  bench_out=$(BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/follower.bench.ts', { configFile: false })") \
-    && grep -q "update() p99" <<<"$bench_out" && tail -2 <<<"$bench_out" || fail
-  bench_out=$(npx tsx bench/ffmpeg-transcode.ts --quick) && grep -q "^median: driver" <<<"$bench_out" \
-    && tail -2 <<<"$bench_out" || fail
-  bench_out=$(bench/speech-latency.sh --quick) && grep -q "^speech bench:" <<<"$bench_out" \
-    && echo "$bench_out" || fail
-  bench_out=$(bench/whisper-speech/run.sh --quick) && grep -q "^whisper speech bench: done" <<<"$bench_out" \
-    && echo "$bench_out" || fail
+  quick_bench 1 "^analyseAnswers" -- BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/answers-analysis.ts', { configFile: false })"
+  quick_bench 2 "^page clean-up" -- BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/stream-cleanup.ts', { configFile: false })"
+  quick_bench 2 "update() p99" -- BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/follower.bench.ts', { configFile: false })"
+  quick_bench 2 "^median: driver" -- npx tsx bench/ffmpeg-transcode.ts --quick
+  quick_bench 0 "^speech bench:" -- bench/speech-latency.sh --quick
+  quick_bench 0 "^whisper speech bench: done" -- bench/whisper-speech/run.sh --quick
 
   section "Benchmarks, quick: library tree"
-  bench_out=$(LIBRARY_TREE_BENCH=quick node --input-type=module -e "await (await import('vite')).runnerImport('./bench/library-tree.ts', { configFile: false })") \
-    && grep -q "building the trees" <<<"$bench_out" && echo "$bench_out" || fail
+  quick_bench 0 "building the trees" -- LIBRARY_TREE_BENCH=quick node --input-type=module -e "await (await import('vite')).runnerImport('./bench/library-tree.ts', { configFile: false })"
 
   section "Benchmarks, quick: crash-message scrubbing"
-  bench_out=$(npx tsx bench/crash-scrub.ts --quick) && grep -q "^worst ratio" <<<"$bench_out" && tail -1 <<<"$bench_out" || fail
+  quick_bench 1 "^worst ratio" -- npx tsx bench/crash-scrub.ts --quick
 
   section "Benchmarks, quick: saving a cut recording"
-  bench_out=$(CUT_SAVE_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/cut-save.ts', { configFile: false })") \
-    && grep -q "two passes): median page" <<<"$bench_out" && echo "$bench_out" || fail
+  quick_bench 0 "two passes): median page" -- CUT_SAVE_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/cut-save.ts', { configFile: false })"
 
   section "Benchmarks, quick: thumbnails and waveforms"
-  bench_out=$(PREVIEWS_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/previews.ts', { configFile: false })") \
-    && grep -q "^previews cached: median" <<<"$bench_out" && grep -q "^previews in Chromium: median" <<<"$bench_out" && tail -4 <<<"$bench_out" || fail
+  quick_bench 4 "^previews cached: median" "^previews in Chromium: median" -- PREVIEWS_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/previews.ts', { configFile: false })"
 
   section "Benchmarks, quick: converting a recording for export"
-  bench_out=$(EXPORTS_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/recording-exports.ts', { configFile: false })") \
-    && grep -q "^exportCopy " <<<"$bench_out" && tail -3 <<<"$bench_out" || fail
+  quick_bench 3 "^exportCopy " -- EXPORTS_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/recording-exports.ts', { configFile: false })"
 
   section "Benchmarks, quick: combining a take"
-  bench_out=$(TAKE_COMBINE_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/take-combine.ts', { configFile: false })") \
-    && grep -q "^take combine: median page" <<<"$bench_out" && tail -1 <<<"$bench_out" || fail
+  quick_bench 1 "^take combine: median page" -- TAKE_COMBINE_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/take-combine.ts', { configFile: false })"
 
   section "Benchmarks, quick: exporting a project"
-  bench_out=$(PROJECT_EXPORT_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/project-export.ts', { configFile: false })") \
-    && grep -q "^join: median page" <<<"$bench_out" && tail -2 <<<"$bench_out" || fail
+  quick_bench 2 "^join: median page" -- PROJECT_EXPORT_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/project-export.ts', { configFile: false })"
 
   section "Benchmarks, quick: rendering a project in the browser"
-  bench_out=$(BROWSER_RENDER_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/browser-render.ts', { configFile: false })") \
-    && grep -q "^browser render: median" <<<"$bench_out" && tail -1 <<<"$bench_out" || fail
+  quick_bench 1 "^browser render: median" -- BROWSER_RENDER_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/browser-render.ts', { configFile: false })"
 
   section "Benchmarks, quick: the first changed sound of the preview"
-  bench_out=$(SOUND_PREVIEW_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/sound-preview.ts', { configFile: false })") \
-    && grep -q "^first changed sound: median page" <<<"$bench_out" && echo "$bench_out" || fail
+  quick_bench 0 "^first changed sound: median page" -- SOUND_PREVIEW_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/sound-preview.ts', { configFile: false })"
 
   section "Benchmarks, quick: whisper in the browser"
-  bench_out=$(npx tsx bench/whisper-browser/run.ts --quick) && grep -q "^whisper browser bench: done" <<<"$bench_out" \
-    && echo "$bench_out" || fail
+  quick_bench 0 "^whisper browser bench: done" -- npx tsx bench/whisper-browser/run.ts --quick
 
   section "The cloud client against velmora-cloud"
   npx vitest run -c tests/cloud-client/vitest.config.ts || fail
@@ -202,20 +201,16 @@ benchmarks_without_windows() {
   npx vitest run -c tests/cloud/vitest.config.ts || fail
 
   section "Benchmarks, quick: cloud load"
-  bench_out=$(bench/cloud-load/run.sh --quick) && grep -q "health vs nginx" <<<"$bench_out" \
-    && echo "$bench_out" || fail
+  quick_bench 0 "health vs nginx" -- bench/cloud-load/run.sh --quick
 
   section "Benchmarks, quick: Library search"
-  bench_out=$(bench/library-search/run.sh --quick) && grep -q "^library search bench: done" <<<"$bench_out" \
-    && echo "$bench_out" || fail
+  quick_bench 0 "^library search bench: done" -- bench/library-search/run.sh --quick
 
   section "Benchmarks, quick: script review page and its answer"
-  bench_out=$(npx tsx bench/script-review/run.ts --quick) && grep -q "^rps ratio" <<<"$bench_out" \
-    && echo "$bench_out" || fail
+  quick_bench 0 "^rps ratio" -- npx tsx bench/script-review/run.ts --quick
 
   section "Benchmarks, quick: relay room"
-  bench_out=$(bench/relay/run.sh --quick) && grep -q "state to every guest" <<<"$bench_out" \
-    && echo "$bench_out" || fail
+  quick_bench 0 "state to every guest" -- bench/relay/run.sh --quick
 
   section "Benchmarks, quick: voice follow"
   BENCH_QUICK=1 node --input-type=module -e \
@@ -223,8 +218,7 @@ benchmarks_without_windows() {
     | tail -7 || fail
 
   section "Benchmarks, quick: captions"
-  bench_out=$(npx tsx bench/captions.ts --quick) \
-    && grep -q "^decode: median" <<<"$bench_out" && tail -6 <<<"$bench_out" || fail
+  quick_bench 6 "^decode: median" -- npx tsx bench/captions.ts --quick
 
   section "Benchmarks, quick: script keystrokes"
   VITE_CONFIG_NATIVE_IGNORE_WARNING=true npx tsx bench/script-keystroke.ts --quick | tail -3 || fail
@@ -240,91 +234,60 @@ benchmarks_with_windows() {
   sh -c 'npx tsx bench/photo-read.ts --quick' | tail -4 || fail
 
   section "Benchmarks, quick: a take composed live"
-  bench_out=$(sh -c \
-    'npx tsx bench/compose-take.ts --quick') && grep -q "^compose-take bench: done" <<<"$bench_out" \
-    && tail -4 <<<"$bench_out" || fail
+  quick_bench 4 "^compose-take bench: done" -- npx tsx bench/compose-take.ts --quick
 
   section "Benchmarks, quick: update download"
-  bench_out=$(sh -c \
-    'npx tsx bench/update-download.ts --quick') && grep -q "^updater/curl throughput" <<<"$bench_out" \
-    && tail -3 <<<"$bench_out" || fail
+  quick_bench 3 "^updater/curl throughput" -- npx tsx bench/update-download.ts --quick
 
   section "Benchmarks, quick: upload in parts"
-  bench_out=$(sh -c \
-    'npx tsx bench/upload/run.ts --quick') && grep -q "^program/curl throughput" <<<"$bench_out" \
-    && grep -q "^web process growth" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
+  quick_bench 5 "^program/curl throughput" "^web process growth" -- npx tsx bench/upload/run.ts --quick
 
   section "Benchmarks, quick: library sync"
-  bench_out=$(sh -c \
-    'npx tsx bench/sync/run.ts --quick') && grep -q "^second device pulling all" <<<"$bench_out" \
-    && grep -q "^web process growth" <<<"$bench_out" && tail -8 <<<"$bench_out" || fail
+  quick_bench 8 "^second device pulling all" "^web process growth" -- npx tsx bench/sync/run.ts --quick
 
   section "Benchmarks, quick: publishing a project as a link"
-  bench_out=$(sh -c \
-    'npx tsx bench/publish/run.ts --quick') && grep -q "^first publish/anchor" <<<"$bench_out" \
-    && grep -q "^unchanged publish/plain client" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
+  quick_bench 5 "^first publish/anchor" "^unchanged publish/plain client" -- npx tsx bench/publish/run.ts --quick
 
   section "Benchmarks, quick: the project player"
-  bench_out=$(timeout --kill-after=30s 10m sh -c \
-    'npx tsx bench/project-player.ts --quick') && grep -q "^animation frame interval p95: player" <<<"$bench_out" \
-    && tail -3 <<<"$bench_out" || fail
+  quick_bench 3 "^animation frame interval p95: player" -- timeout --kill-after=30s 10m npx tsx bench/project-player.ts --quick
 
   section "Benchmarks, quick: sync commits on the service"
-  bench_out=$(npx tsx bench/sync-service/run.ts --quick) && grep -q '^commit → "changed" p95' <<<"$bench_out" \
-    && tail -5 <<<"$bench_out" || fail
+  quick_bench 5 '^commit → "changed" p95' -- npx tsx bench/sync-service/run.ts --quick
 
   section "Benchmarks, quick: adding files to the library"
-  bench_out=$(sh -c \
-    'npx tsx bench/import/run.ts --quick') && grep -q "^import of .* by path" <<<"$bench_out" \
-    && grep -q "^sorting .* files by path" <<<"$bench_out" && tail -2 <<<"$bench_out" || fail
+  quick_bench 2 "^import of .* by path" "^sorting .* files by path" -- npx tsx bench/import/run.ts --quick
 
   section "Web recorder benchmark, quick"
-  bench_out=$(sh -c \
-    'npx tsx bench/web-recorder.ts --quick') && grep -q "frames in file" <<<"$bench_out" \
-    && echo "$bench_out" || fail
+  quick_bench 0 "frames in file" -- npx tsx bench/web-recorder.ts --quick
 
   section "Benchmarks, quick: screen recording"
-  bench_out=$(bench/screen-record/run.sh --quick) && grep -q "CPU ratio" <<<"$bench_out" \
-    && echo "$bench_out" || fail
+  quick_bench 0 "CPU ratio" -- bench/screen-record/run.sh --quick
 
   section "Benchmarks, quick: live screen recording"
-  bench_out=$(bench/screen-live/run.sh --quick) && grep -q "capture to sink" <<<"$bench_out" \
-    && echo "$bench_out" || fail
+  quick_bench 0 "capture to sink" -- bench/screen-live/run.sh --quick
 
   section "Benchmarks, quick: going live from the camera"
-  bench_out=$(sh -c \
-    'npx tsx bench/go-live/run.ts --quick') \
-    && grep -q "^program/by hand to first bytes" <<<"$bench_out" && tail -4 <<<"$bench_out" || fail
+  quick_bench 4 "^program/by hand to first bytes" -- npx tsx bench/go-live/run.ts --quick
 
   section "Benchmarks, quick: broadcasts through velmora-cloud"
-  bench_out=$(sh -c \
-    'npx tsx bench/broadcast-latency/run.ts --quick') \
-    && grep -q "^program/anchor encode-to-display delay" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
-  bench_out=$(npx tsx bench/broadcast-relay/run.ts --quick) && grep -q "^service tree/bare relays CPU" <<<"$bench_out" \
-    && tail -4 <<<"$bench_out" || fail
+  quick_bench 5 "^program/anchor encode-to-display delay" -- npx tsx bench/broadcast-latency/run.ts --quick
+  quick_bench 4 "^service tree/bare relays CPU" -- npx tsx bench/broadcast-relay/run.ts --quick
 }
 
 # The last of the benchmarks that open windows: they run after the benchmarks that open none, in
 # that lane, which ends minutes before the other.
 late_benchmarks_with_windows() {
   section "Benchmarks, quick: prompter view"
-  bench_out=$(sh -c \
-    'npx tsx bench/prompter-view.ts --quick') \
-    && grep -q "page work per step" <<<"$bench_out" && tail -14 <<<"$bench_out" || fail
+  quick_bench 14 "page work per step" -- npx tsx bench/prompter-view.ts --quick
 
   section "Benchmarks, quick: following a voice in the program"
-  bench_out=$(npx tsx bench/prompter-follow.ts --quick) \
-    && grep -q "^first paragraph: longest stretch" <<<"$bench_out" && echo "$bench_out" || fail
+  quick_bench 0 "^first paragraph: longest stretch" -- npx tsx bench/prompter-follow.ts --quick
 
   section "Benchmarks, quick: project timeline and step graph"
-  bench_out=$(sh -c \
-    'npx tsx bench/timeline.ts --quick') \
-    && grep -q "^timeline bench: worst p95 ratio" <<<"$bench_out" && tail -7 <<<"$bench_out" || fail
+  quick_bench 7 "^timeline bench: worst p95 ratio" -- npx tsx bench/timeline.ts --quick
 
   section "Benchmarks, quick: drawing"
-  bench_out=$(sh -c \
-    'npx tsx bench/draw/run.ts --quick') \
-    && grep -q "^big drawing" <<<"$bench_out" && tail -5 <<<"$bench_out" || fail
+  quick_bench 5 "^big drawing" -- npx tsx bench/draw/run.ts --quick
 }
 
 start_lane "native" native_tests
