@@ -86,7 +86,9 @@ if ((${#absent[@]})); then
 fi
 
 current="Build"
-VELMORA_WERROR=ON VELMORA_BENCHES=1 scripts/build.sh
+# The pages' types are checked with the tests' own (the unit step), so the build leaves it out:
+# every compile that embeds the pages waits for their build.
+VELMORA_WERROR=ON VELMORA_BENCHES=1 VELMORA_WEB_TYPECHECK=OFF scripts/build.sh
 
 # Steps that share nothing run side by side in lanes where the machine has the processors for it:
 # a lane beside this one writes its output to a file, printed whole once the lane ends, and its
