@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 # end: nothing a run leaves behind meets the next run or another run beside it.
 run_tmp=$(mktemp -d /tmp/vt.XXXXXX)
 export TMPDIR=$run_tmp
+# The programs the tests start share one GStreamer plugin registry: in its fresh home each one
+# would otherwise scan every plugin again when it first plays or records (about half a second of
+# a processor each time, some eighty times a run).
+export GST_REGISTRY=$run_tmp/gstreamer-registry.bin
 # Tests reach no outside address: the update check of every program a test starts goes to a
 # loopback port where nothing listens (the updates tests name their own service).
 export VELMORA_UPDATE_ENDPOINT=http://127.0.0.1:9/updates/latest.json
