@@ -328,6 +328,7 @@ echo "displays $display $second_display"
 
 # The Chromium page tests spend most of their time waiting on pages, not working, so the quick
 # benchmarks run beside them; the program's end-to-end tests come after, on a machine to themselves.
+# (Run beside these too, they slowed every step by half or more and the whole run with them.)
 benchmarks_lane() {
   benchmarks_without_windows
   DISPLAY=$second_display late_benchmarks_with_windows
