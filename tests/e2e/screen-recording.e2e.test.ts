@@ -77,15 +77,16 @@ describe("screen recording", () => {
     const tones = [sound.tone(440, "speaker", 12), sound.tone(1000, "mic-in", 12)];
     await sleep(500);
     const path = "library/Recordings/Video/window.mp4";
-    const asked = Date.now();
+    const asked = performance.now();
     expect(await app.invoke("plugin:screen|start", { args: { outputPath: path, microphone: true, systemAudio: true } })).toBeNull();
-    const started = Date.now();
+    const started = performance.now();
     await sleep(5000);
-    const stopping = Date.now();
+    const stopping = performance.now();
     const stopped = await app.invoke<{ durationMs: number }>("plugin:screen|stop");
-    const ended = Date.now();
+    const ended = performance.now();
     tones.forEach((t) => t.kill());
-    // The recording lasts from its start to its stop, however long the calls took to arrive.
+    // The recording lasts from its start to its stop, however long the calls took to arrive. (Times
+    // from the steady clock, as the program's own: the wall clock may be set while the test runs.)
     expect(stopped.durationMs).toBeGreaterThan(stopping - started - 500);
     expect(stopped.durationMs).toBeLessThan(ended - asked + 500);
 
