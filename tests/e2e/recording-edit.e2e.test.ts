@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from "nod
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { project, scene, track, videoAsset } from "../../web/editing/project/testing/fixtures";
-import { App, appProcesses, pageUntil, until, velmoraBin } from "./driver";
+import { App, appProcesses, pageUntil, until, untilStorageOnDisk, velmoraBin } from "./driver";
 
 let app: App;
 let library: string;
@@ -133,16 +133,25 @@ describe("the edit screen in the real program", () => {
     const folder = join(library, "Recordings/Video");
     await until("the work copy to grow", async () => readdirSync(folder).some((name) => name.includes(".finalizing") && statSync(join(folder, name)).size > 100_000), 60_000);
     const home = app.home;
+    // The save is listed as unfinished work; web storage reaches the disk on a timer of its own.
+    const pending = await app.exec<string | null>("return localStorage.getItem('recordings.pending')");
+    expect(JSON.parse(pending ?? "[]")).toContain(long);
+    await untilStorageOnDisk(app, { "recordings.pending": pending });
     for (const pid of appProcesses(app.exitFile)) process.kill(pid, "SIGKILL");
     await until("the program to end", async () => appProcesses(app.exitFile).length === 0, 10_000);
     await app.stop();
     app = await App.start({ home });
     await until("main", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }));
-    // Start-up repair removes the work copy when the page had listed the save before it was killed.
-    await until("no work copy left", async () => !readdirSync(folder).some((name) => name.includes(".finalizing")), 10_000).catch(() => undefined);
-    // A kill between the two renames leaves the file under its kept-original name until the
-    // start-up repair puts it back, which takes a while on a busy machine.
-    await until("the file in its place", async () => existsSync(join(folder, "long.mp4")), 30_000);
+    // Start-up repair deletes the work copy and finishes the file again through a work copy of its
+    // own, renamed over it: the file is only read once the repair has unlisted it.
+    await until(
+      "the start-up repair to finish",
+      async () => (await app.exec<string | null>("return localStorage.getItem('recordings.pending')")) === null,
+      60_000,
+      100,
+    );
+    expect(readdirSync(folder).filter((name) => name.includes(".finalizing"))).toEqual([]);
+    expect(existsSync(join(folder, "long.mp4"))).toBe(true);
     const decoded = spawnSync(join(dirname(velmoraBin), "velmora-ffmpeg"), ["-hide_banner", "-v", "error", "-i", join(folder, "long.mp4"), "-f", "null", "-"]);
     expect(decoded.status).toBe(0);
     expect(decoded.stderr.toString()).toBe("");
