@@ -26,11 +26,11 @@ const noAnswer = Symbol("no answer");
  */
 export const pageUntil = `
   const pageUntil = async (what, check, limitMs = 10000) => {
-    const end = Date.now() + limitMs * ${patience};
+    const end = performance.now() + limitMs * ${patience};
     for (;;) {
       const value = await check();
       if (value) return value;
-      if (Date.now() > end) throw new Error("timed out waiting for " + what);
+      if (performance.now() > end) throw new Error("timed out waiting for " + what);
       await new Promise((r) => setTimeout(r, 25));
     }
   };`;
@@ -40,17 +40,17 @@ export function until<T>(what: string, probe: () => Promise<T | undefined | fals
 }
 
 async function waitFor<T>(what: string, probe: () => Promise<T | undefined | false>, timeoutMs: number, everyMs: number): Promise<T> {
-  const end = Date.now() + timeoutMs * patience;
+  const end = performance.now() + timeoutMs * patience;
   for (;;) {
     // A check that never answers (a script held by a page that is still navigating) counts as a
     // timeout of this wait, so the failure names what was awaited instead of the test's hook.
     let timer: NodeJS.Timeout | undefined;
-    const unanswered = new Promise<typeof noAnswer>((done) => (timer = setTimeout(() => done(noAnswer), Math.max(end - Date.now(), 0) + 5000)));
+    const unanswered = new Promise<typeof noAnswer>((done) => (timer = setTimeout(() => done(noAnswer), Math.max(end - performance.now(), 0) + 5000)));
     const value = await Promise.race([probe().catch(() => undefined), unanswered]);
     clearTimeout(timer);
     if (value === noAnswer) throw new Error(`timed out waiting for ${what} (its last check never answered)`);
     if (value !== undefined && value !== false) return value as T;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(everyMs);
   }
 }
@@ -124,7 +124,7 @@ export class App {
       ...options.env,
     };
     const { driver, base } = await startDriver(env);
-    const startedAt = Date.now();
+    const startedAt = performance.now();
     // Creating the session starts the program; one that never connects fails here, by name.
     const session = await request(base, "POST", "/session", {
       capabilities: {
@@ -282,9 +282,9 @@ export function output(cmd: string, args: string[], env?: Record<string, string>
 // Runs the program directly (not through the driver), as a user starting it a second time.
 export function startAgain(app: App, args: string[] = [], cwd?: string): Promise<{ status: number | null; ms: number }> {
   return new Promise((done) => {
-    const t0 = Date.now();
+    const t0 = performance.now();
     const child = spawn(velmoraBin, args, { env: app.env, cwd, stdio: "ignore" });
-    child.on("close", (status) => done({ status, ms: Date.now() - t0 }));
+    child.on("close", (status) => done({ status, ms: performance.now() - t0 }));
   });
 }
 

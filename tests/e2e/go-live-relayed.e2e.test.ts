@@ -117,13 +117,13 @@ describe("going live through Velmora", { timeout: 300_000 }, () => {
     for (const box of boxes) {
       // Taken before the click: the page sees it only after this moment, so its 600 ms count
       // from no earlier.
-      last = Date.now();
+      last = performance.now();
       screen.clickAt(box.x + box.width / 2, box.y + box.height / 2);
       await sleep(150);
     }
     const made = await until("the broadcast made again", async () => {
       const now = broadcasts().filter((b) => b.id !== first.id);
-      return now.length > 0 ? { ...now[0]!, seen: Date.now() } : undefined;
+      return now.length > 0 ? { ...now[0]!, seen: performance.now() } : undefined;
     }, 30_000, 20);
     expect(made.seen - last).toBeGreaterThanOrEqual(600);
     await until("the first one gone", async () => waiting().length === 1 || undefined, 10_000, 100);

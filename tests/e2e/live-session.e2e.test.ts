@@ -56,7 +56,7 @@ async function listenForStatus(): Promise<void> {
   await app.run(`
     if (window.__liveStatuses) return;
     window.__liveStatuses = [];
-    ipc.addListener("live-status", (message) => window.__liveStatuses.push({ ...message.payload, at: Date.now(), keys: Object.keys(message.payload).join() }));
+    ipc.addListener("live-status", (message) => window.__liveStatuses.push({ ...message.payload, at: performance.now(), keys: Object.keys(message.payload).join() }));
     await ipc.invoke("plugin:event|listen", { event: "live-status" });`);
 }
 

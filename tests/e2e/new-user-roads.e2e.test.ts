@@ -95,9 +95,9 @@ describe("the roads a new user walks", { timeout: 240_000 }, () => {
     copyFileSync(outside, join(libraryOf(app.home), "Scripts", "Quarterly review.md"));
     other.kill();
     spawnSync("xdotool", ["windowactivate", "--sync", window]);
-    const back = Date.now();
+    const back = performance.now();
     await shown("the copied script in the library", "section[data-section-id=scripts] .row.item .name", "Quarterly review");
-    expect(Date.now() - back).toBeLessThan(2000 * 3);
+    expect(performance.now() - back).toBeLessThan(2000 * 3);
     await click("the copied script", "section[data-section-id=scripts] .row.item .name", "Quarterly review");
     await click("Record with this script", "velmora-script-screen >>> sl-button", "Record");
     const line = await shown("the script's first paragraph", "velmora-script-view >>> p", "Good morning");
@@ -176,10 +176,10 @@ describe("the roads a new user walks", { timeout: 240_000 }, () => {
     await shown("the microphone recorder", "velmora-camera-recorder >>> .placeholder", "Microphone only");
     await click("Record", "velmora-prompter-panel >>> sl-button[variant=primary]:not([disabled])", "Record");
     await shown("the recording's Stop", "velmora-prompter-panel >>> sl-button[variant=danger]", "Stop", 20000);
-    const started = Date.now();
+    const started = performance.now();
     await sleep(3000);
     await click("Stop", "velmora-prompter-panel >>> sl-button[variant=danger]", "Stop");
-    const stopped = Date.now();
+    const stopped = performance.now();
     const folder = join(libraryOf(app.home), "Recordings/Audio");
     const file = await until("the audio file", async () => {
       const files = existsSync(folder) ? readdirSync(folder).filter((name) => name.endsWith(".webm")) : [];
@@ -231,10 +231,10 @@ describe("the roads a new user walks", { timeout: 240_000 }, () => {
     // The recording's first picture shows before a person reaches for Play.
     await until("the first picture", () => app.exec<boolean>(`${video} return !!v && v.readyState >= 2`), 10000, 50);
     await click("Play", "velmora-recording-edit >>> sl-button", "Play");
-    const pressed = Date.now();
+    const pressed = performance.now();
     const playhead = `${video} return v ? v.currentTime : 0;`;
     await until("the playback to start", async () => (await app.exec<number>(playhead)) > 0, 1000, 20);
-    const started = Date.now() - pressed;
+    const started = performance.now() - pressed;
     const moving = await until("the clock to move", async () => {
       const readout = await seen("velmora-recording-edit >>> .readout");
       return readout && !readout.text.startsWith("0:00") ? readout.text : undefined;

@@ -61,8 +61,8 @@ describe("voice following in the prompter window", () => {
       seen.push(now);
       return now.index >= reached;
     }, 20000, 100).catch(() => undefined);
-    const watch = Date.now() + 2000;
-    while (Date.now() < watch) {
+    const watch = performance.now() + 2000;
+    while (performance.now() < watch) {
       seen.push(await viewState(app));
       await sleep(100);
     }

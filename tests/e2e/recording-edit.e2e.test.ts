@@ -90,8 +90,8 @@ describe("the edit screen in the real program", () => {
       video.muted = true;
       video.addEventListener("timeupdate", sample);
       await video.play();
-      const started = Date.now();
-      while (video.currentTime < 5.5 && Date.now() - started < 60000) await new Promise((r) => setTimeout(r, 20));
+      const started = performance.now();
+      while (video.currentTime < 5.5 && performance.now() - started < 60000) await new Promise((r) => setTimeout(r, 20));
       video.pause();
       video.removeEventListener("timeupdate", sample);
       sample();
@@ -270,9 +270,9 @@ describe("the edit screen in the real program", () => {
     writeFileSync(join(library, "Projects/Uses words.project.json"), JSON.stringify(project([scene("s1", [track("V1", [{ asset: "words" }])])], { assets: [asset], name: "Uses words" })));
     const asked = await inEditor<string>(`
       editor.shadowRoot.querySelector("sl-menu").dispatchEvent(new CustomEvent("sl-select", { detail: { item: { value: "over" } } }));
-      const started = Date.now();
+      const started = performance.now();
       let text = "";
-      while (Date.now() - started < 30000) {
+      while (performance.now() - started < 30000) {
         await new Promise((r) => setTimeout(r, 100));
         const dialog = editor.shadowRoot.querySelector("sl-dialog");
         text = dialog ? dialog.textContent.replace(/\\s+/g, " ") : "";

@@ -144,7 +144,7 @@ export class ScriptPage {
       const browser = deep(document, "velmora-library-browser");
       const row = () => browser.shadowRoot.querySelector('[data-path="' + args[0] + '"] .name');
       // The library lists its folders once it has read them, which under load takes a while.
-      for (const end = Date.now() + 30000; !row() && Date.now() < end; ) {
+      for (const end = performance.now() + 30000; !row() && performance.now() < end; ) {
         const scripts = browser.shadowRoot.querySelector('[data-path="Scripts"] .chevron');
         if (scripts && scripts.name === "chevron-right") scripts.click();
         await settle();

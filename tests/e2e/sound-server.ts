@@ -38,9 +38,9 @@ export class SoundServer {
       { env, stdio: "ignore" },
     );
     const sound = new SoundServer(dir, `unix:${socket}`, daemon);
-    const end = Date.now() + 10000;
+    const end = performance.now() + 10000;
     while (sound.pactl(["set-default-source", "mic"]).status !== 0) {
-      if (Date.now() > end) throw new Error("the sound server didn't start");
+      if (performance.now() > end) throw new Error("the sound server didn't start");
       await sleep(50);
     }
     return sound;

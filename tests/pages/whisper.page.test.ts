@@ -300,10 +300,10 @@ describe("live listening", () => {
       });
       recognizer.setLanguage("en-US");
       await recognizer.start();
-      const deadline = Date.now() + 90_000;
-      while (finals.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
+      const deadline = performance.now() + 90_000;
+      while (finals.length === 0 && performance.now() < deadline) await new Promise((r) => setTimeout(r, 200));
       await recognizer.stop();
-      while (states.at(-1) !== "idle" && Date.now() < deadline + 30_000) await new Promise((r) => setTimeout(r, 100));
+      while (states.at(-1) !== "idle" && performance.now() < deadline + 30_000) await new Promise((r) => setTimeout(r, 100));
       const passes = performance.getEntriesByName("whisper-pass").map((mark) => (mark as PerformanceMark).detail);
       return { statuses, states, partials, finals, errors, passes };
     });
