@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <iomanip>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -117,6 +119,14 @@ struct Session {
             }
         }
         return partial.empty() ? out : out + (out.empty() ? "" : " ") + partial;
+    }
+    // Every event with the time it came, to show how a failed hearing went.
+    std::string story() const {
+        std::ostringstream out;
+        out << std::fixed << std::setprecision(2);
+        for (const auto& h : heard)
+            out << "  " << h.at << " s  " << h.event.dump() << "\n";
+        return out.str();
     }
 };
 
@@ -283,7 +293,12 @@ TEST(HearingTheReader, HintsBiasTheRecogniserWithoutLockingItToTheScript) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto [session, reading] = listen(c);
+        const bool failed_before = ::testing::Test::HasFailure();
         c.check(session, reading);
+        if (!failed_before && ::testing::Test::HasFailure())
+            std::cout << "What \"" << c.name << "\" heard (" << reading.seconds
+                      << " s of sound):\n"
+                      << session.story();
     }
 }
 
