@@ -131,6 +131,7 @@ async function guestCamera(room: string, ice: Record<string, unknown>, withWebRt
       const stream = await navigator.mediaDevices.getUserMedia({ video: { width: 640, height: 360 }, audio: true });
       window.tracks = [stream.getVideoTracks()[0], stream.getAudioTracks()[0]];
       const log = new ConnectionLog();
+      window.log = log;
       window.guest = new GuestSession({
         room, id: "camera-1", kind: "phone", url, log,
         ice: async () => ice,
@@ -144,6 +145,19 @@ async function guestCamera(room: string, ice: Record<string, unknown>, withWebRt
     })(${JSON.stringify(`${socket.origin}/v1/relay/${room}`)}, ${JSON.stringify(room)}, ${JSON.stringify(ice)}, ${withWebRtc})`,
   );
   return page;
+}
+
+/** Waits for `condition` in the host's page; a wait that times out shows both sides' connection notes. */
+async function hostUntil(host: Page, guest: Page, condition: string, timeout: number): Promise<void> {
+  try {
+    await host.waitForFunction(condition, null, { timeout, polling: 250 });
+  } catch (error) {
+    const notes = async (page: Page, log: string) => ((await page.evaluate(`${log}.lines`).catch(() => ["(unreadable)"])) as string[]).join("\n  ");
+    const cameras = await host
+      .evaluate(`JSON.stringify(window.host.view.cameras.map((c) => ({ id: c.id, state: c.state, relayed: c.relayed, tracks: c.stream.getTracks().map((t) => t.kind + " " + t.readyState) })))`)
+      .catch(() => "(unreadable)");
+    throw new Error(`${(error as Error).message}\ncameras: ${String(cameras)}\nhost:\n  ${await notes(host, "window.host.log")}\nguest:\n  ${await notes(guest, "window.log")}`);
+  }
 }
 
 interface Probed {
@@ -377,10 +391,7 @@ test("the host's camera recorder records a joined phone's camera, and the phone'
 test("without WebRTC on the phone the picture comes through the cloud; a lost frame asks for a new feed once", async () => {
   const { page: host, room, ice } = await relayingHostPage();
   const guest = await guestCamera(room, ice, false);
-  await host.waitForFunction(`window.host.view.cameras.some((c) => c.relayed && c.state === "connected" && c.stream.getVideoTracks().length > 0)`, null, {
-    timeout: 30_000,
-    polling: 250,
-  });
+  await hostUntil(host, guest, `window.host.view.cameras.some((c) => c.relayed && c.state === "connected" && c.stream.getVideoTracks().length > 0)`, 30_000);
   expect(await guest.evaluate(`[window.guest.view.via, window.guest.live]`)).toEqual(["relay", true]);
   // The picture can arrive before the room's news that the phone has chosen its camera: the offer
   // follows once both are in.
