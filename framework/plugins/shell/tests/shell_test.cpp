@@ -1,9 +1,11 @@
 #include "fake_backend.hpp"
 #include "fw/app.hpp"
 #include "fw/plugins/shell.hpp"
+#include "fw/unique_fd.hpp"
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -36,10 +38,18 @@ void place_sidecar(const std::string& name, const fs::path& target) {
     ASSERT_TRUE(fs::exists(link)) << link;
 }
 
-// A process's state letter from /proc, or 0 when it is gone.
+// A process's state letter from /proc, or 0 when it is gone. Read with the system's calls: a
+// process reaped between the open and the read fails the read (ESRCH), which a stream would throw.
 char proc_state(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const fw::UniqueFd in(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(),
+                                 O_RDONLY | O_CLOEXEC));
+    if (!in)
+        return 0;
+    char buffer[1024];
+    const auto got = ::read(in.get(), buffer, sizeof buffer);
+    if (got <= 0)
+        return 0;
+    const std::string stat(buffer, static_cast<std::size_t>(got));
     auto close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
