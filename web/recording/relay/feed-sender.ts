@@ -73,11 +73,22 @@ export class FeedSender {
     const recorder = kit.create(stream, { mimeType: type, videoBitsPerSecond: feedSendTimings.videoBits, ...(sound ? { audioBitsPerSecond: feedSendTimings.soundBits } : {}) });
     this.#recorder = recorder;
     let seq = 0;
+    // A chunk's bytes may be read before an earlier chunk's are, so each chunk goes out only
+    // after the one recorded before it: the host plays the bytes in the order they come.
+    let sent: Promise<void> = Promise.resolve();
     this.#d.send({ t: "feed", id: this.#d.id, n, type });
     recorder.addEventListener("dataavailable", (event) => {
       const data = (event as BlobEvent).data;
       if (n !== this.#n || !data || data.size === 0) return;
-      void data.arrayBuffer().then((buffer) => {
+      const read = data.arrayBuffer();
+      sent = sent.then(async () => {
+        let buffer: ArrayBuffer;
+        try {
+          buffer = await read;
+        } catch {
+          seq++; // a chunk that can't be read is a lost frame: the host asks for a new feed
+          return;
+        }
         if (n !== this.#n) return;
         const bytes = new Uint8Array(buffer);
         for (let at = 0; at < bytes.length; at += framePayloadLimit) {
