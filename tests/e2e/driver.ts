@@ -95,7 +95,6 @@ export class App {
     private readonly driver: ChildProcess,
     private readonly base: string,
     readonly exitFile: string,
-    readonly startedAt: number,
   ) {}
 
   static async start(options: AppOptions = {}): Promise<App> {
@@ -124,7 +123,6 @@ export class App {
       ...options.env,
     };
     const { driver, base } = await startDriver(env);
-    const startedAt = performance.now();
     // Creating the session starts the program; one that never connects fails here, by name.
     const session = await request(base, "POST", "/session", {
       capabilities: {
@@ -137,7 +135,7 @@ export class App {
       driver.kill("SIGTERM");
       throw new Error(`the program didn't start under the WebDriver: ${String(error)}`);
     });
-    return new App(home, env, driver, `${base}/session/${session.sessionId}`, exitFile, startedAt);
+    return new App(home, env, driver, `${base}/session/${session.sessionId}`, exitFile);
   }
 
   // Makes the page of the window with this label the one scripts run in. A script sent to a window
