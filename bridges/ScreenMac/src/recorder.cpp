@@ -51,7 +51,9 @@ std::string existing_file_message(const std::string& path) {
 struct Recorder::Recording {
     std::uint64_t id = 0;
     std::string path;
-    std::int64_t started_us = 0;
+    // Where the file's timeline begins: the encoders and the sound server are started before the
+    // first picture is taken, and the file covers that time too.
+    std::int64_t origin_us = 0;
     std::shared_ptr<Mp4Writer> writer;
     std::unique_ptr<SoundCapture> sound;
     std::unique_ptr<Capture> capture;
@@ -169,6 +171,7 @@ void Recorder::start(StartArgs args, Reply reply) {
         const Size size = recording_size(target.area.width, target.area.height, args.region);
         const bool sound = args.microphone || args.system_audio;
         const std::int64_t origin = monotonic_us();
+        recording->origin_us = origin;
         std::string error;
         auto writer = std::shared_ptr<Mp4Writer>(Mp4Writer::open(fd, size, sound, origin, error));
         if (writer && sound) {
@@ -232,7 +235,6 @@ void Recorder::start(StartArgs args, Reply reply) {
                 ::unlink(recording->path.c_str());
                 return reply(false, "Couldn't reach the X11 display.");
             }
-            recording->started_us = monotonic_us();
             recording_ = recording;
             reply(true, "null");
         });
@@ -243,8 +245,9 @@ void Recorder::stop(Reply reply) {
     if (!recording_ || busy_)
         return reply(false, "Not recording.");
     const std::int64_t now = monotonic_us();
+    // The length told is the file's own: from its origin to where the writer ends it.
     const auto duration_ms =
-        static_cast<std::uint64_t>(std::max<std::int64_t>(now - recording_->started_us, 0) / 1000);
+        static_cast<std::uint64_t>(std::max<std::int64_t>(now - recording_->origin_us, 0) / 1000);
     auto recording = std::move(recording_);
     picked_.reset(); // every recording needs a new pick
     busy_ = true;
