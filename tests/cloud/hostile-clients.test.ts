@@ -89,6 +89,30 @@ describe("one request never ends the service", () => {
   });
 });
 
+describe("a refused body", () => {
+  test("still being sent after the refusal, doesn't reset the connection: a client reading late gets the 413", async () => {
+    const cloud = await start();
+    const socket = await open(cloud.origin);
+    // The client reads nothing until its body is out, as a sender busy writing would.
+    socket.pause();
+    let seen = "";
+    let failure = "";
+    socket.on("data", (chunk) => (seen += chunk.toString("latin1")));
+    socket.on("error", (error) => (failure = error.message));
+    const ended = new Promise<void>((done) => socket.on("close", () => done()));
+    socket.write(`POST /api/auth/sign-in/email HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${15 * mib}\r\n\r\n`);
+    // A slow sender: 64 KiB every 100 ms for four seconds.
+    for (let i = 0; i < 40 && !socket.destroyed; i++) {
+      socket.write(Buffer.alloc(64 * 1024, 32));
+      await new Promise((done) => setTimeout(done, 100));
+    }
+    socket.resume();
+    await ended;
+    expect(failure).toBe("");
+    expect(seen).toMatch(/^HTTP\/1\.1 413/);
+  });
+});
+
 describe("memory and connections for the asking", () => {
   test("64 connections trickling 15 MiB bodies to JSON routes are refused without holding them", async () => {
     const cloud = await start();
