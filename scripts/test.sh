@@ -67,7 +67,6 @@ end_tree() {
 }
 lane_pids=()
 display_pids=()
-lane_displays=()
 trap summary EXIT
 
 scripts/setup.sh
@@ -158,10 +157,8 @@ native_tests() {
 }
 
 # The quick benchmarks only check that each benchmark still runs and prints its figures; speed is
-# read from full runs, on a quiet machine. They run in three lanes of about the same length (seven
-# minutes each on 8 cores), beside the Chromium page tests; each lane has a display of its own for
-# the benchmarks that open windows.
-speech_and_media_benchmarks() {
+# read from full runs, on a quiet machine.
+benchmarks_without_windows() {
   section "Benchmarks, quick: project edits"
   quick_bench 8 "projectProblems" -- BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/project-edits.ts', { configFile: false })"
 
@@ -203,17 +200,6 @@ speech_and_media_benchmarks() {
   section "Benchmarks, quick: whisper in the browser"
   quick_bench 0 "^whisper browser bench: done" -- npx tsx bench/whisper-browser/run.ts --quick
 
-  section "Benchmarks, quick: prompter view"
-  quick_bench 14 "page work per step" -- npx tsx bench/prompter-view.ts --quick
-
-  section "Benchmarks, quick: following a voice in the program"
-  quick_bench 0 "^first paragraph: longest stretch" -- npx tsx bench/prompter-follow.ts --quick
-
-  section "Benchmarks, quick: project timeline and step graph"
-  quick_bench 7 "^timeline bench: worst p95 ratio" -- npx tsx bench/timeline.ts --quick
-}
-
-cloud_and_recording_benchmarks() {
   section "The cloud client against velmora-cloud"
   npx vitest run -c tests/cloud-client/vitest.config.ts || fail
 
@@ -243,23 +229,9 @@ cloud_and_recording_benchmarks() {
   section "Benchmarks, quick: script keystrokes"
   VITE_CONFIG_NATIVE_IGNORE_WARNING=true npx tsx bench/script-keystroke.ts --quick | tail -3 || fail
 
-  section "Benchmarks, quick: drawing"
-  quick_bench 5 "^big drawing" -- npx tsx bench/draw/run.ts --quick
-
-  section "Web recorder benchmark, quick"
-  quick_bench 0 "frames in file" -- npx tsx bench/web-recorder.ts --quick
-
-  section "Benchmarks, quick: screen recording"
-  quick_bench 0 "CPU ratio" -- bench/screen-record/run.sh --quick
-
-  section "Benchmarks, quick: live screen recording"
-  quick_bench 0 "capture to sink" -- bench/screen-live/run.sh --quick
-
-  section "Benchmarks, quick: going live from the camera"
-  quick_bench 4 "^program/by hand to first bytes" -- npx tsx bench/go-live/run.ts --quick
 }
 
-program_benchmarks() {
+benchmarks_with_windows() {
   section "Benchmarks, quick runs (they check that each still runs and prints its figures)"
   sh -c \
     'npx tsx bench/startup-ipc.ts --quick && npx tsx bench/library.ts --quick --app' || fail
@@ -291,9 +263,37 @@ program_benchmarks() {
   section "Benchmarks, quick: adding files to the library"
   quick_bench 2 "^import of .* by path" "^sorting .* files by path" -- npx tsx bench/import/run.ts --quick
 
+  section "Web recorder benchmark, quick"
+  quick_bench 0 "frames in file" -- npx tsx bench/web-recorder.ts --quick
+
+  section "Benchmarks, quick: screen recording"
+  quick_bench 0 "CPU ratio" -- bench/screen-record/run.sh --quick
+
+  section "Benchmarks, quick: live screen recording"
+  quick_bench 0 "capture to sink" -- bench/screen-live/run.sh --quick
+
+  section "Benchmarks, quick: going live from the camera"
+  quick_bench 4 "^program/by hand to first bytes" -- npx tsx bench/go-live/run.ts --quick
+
   section "Benchmarks, quick: broadcasts through velmora-cloud"
   quick_bench 5 "^program/anchor encode-to-display delay" -- npx tsx bench/broadcast-latency/run.ts --quick
   quick_bench 4 "^service tree/bare relays CPU" -- npx tsx bench/broadcast-relay/run.ts --quick
+}
+
+# The last of the benchmarks that open windows: they run after the benchmarks that open none, in
+# that lane, which ends minutes before the other.
+late_benchmarks_with_windows() {
+  section "Benchmarks, quick: prompter view"
+  quick_bench 14 "page work per step" -- npx tsx bench/prompter-view.ts --quick
+
+  section "Benchmarks, quick: following a voice in the program"
+  quick_bench 0 "^first paragraph: longest stretch" -- npx tsx bench/prompter-follow.ts --quick
+
+  section "Benchmarks, quick: project timeline and step graph"
+  quick_bench 7 "^timeline bench: worst p95 ratio" -- npx tsx bench/timeline.ts --quick
+
+  section "Benchmarks, quick: drawing"
+  quick_bench 5 "^big drawing" -- npx tsx bench/draw/run.ts --quick
 }
 
 start_lane "native" native_tests
@@ -320,16 +320,21 @@ start_display() {
   DISPLAY=$new_display openbox >/dev/null 2>&1 &
   display_pids+=($!)
 }
-for lane in 1 2 3; do start_display; lane_displays+=("$new_display"); done
-display=${lane_displays[0]}
-echo "displays ${lane_displays[*]}"
+start_display
+display=$new_display
+start_display
+second_display=$new_display
+echo "displays $display $second_display"
 
 # The Chromium page tests spend most of their time waiting on pages, not working, so the quick
 # benchmarks run beside them; the program's end-to-end tests come after, on a machine to themselves.
 # (Run beside these too, they slowed every step by half or more and the whole run with them.)
-DISPLAY=${lane_displays[0]} start_lane "speech-and-media-benchmarks" speech_and_media_benchmarks
-DISPLAY=${lane_displays[1]} start_lane "cloud-and-recording-benchmarks" cloud_and_recording_benchmarks
-DISPLAY=${lane_displays[2]} start_lane "program-benchmarks" program_benchmarks
+benchmarks_lane() {
+  benchmarks_without_windows
+  DISPLAY=$second_display late_benchmarks_with_windows
+}
+start_lane "benchmarks" benchmarks_lane
+DISPLAY=$display start_lane "window-benchmarks" benchmarks_with_windows
 section "Pages in Chromium"
 npx vitest run -c tests/pages/vitest.config.ts || fail
 join_lanes
