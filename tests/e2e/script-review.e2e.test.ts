@@ -2,15 +2,17 @@
 // with Chromium as the reader of the service's review page: the link and its QR code, a reader's
 // comment reaching the script screen's Comments button, the writer's reply and resolve reaching
 // the page, updates of the shared copy, renaming, mail notices, refusals and stopping.
+import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launch } from "../pages/browser";
 import { CloudService } from "../servers/cloud-service";
-import { App, deepFindScript, until } from "./driver";
+import { App, appProcesses, deepFindScript, until } from "./driver";
 import { ScriptPage } from "./script-page";
 import { SessionBus } from "./shell-keyring";
+import { mainWindow } from "./support/on-screen";
 import { signInThroughDialog } from "./support/sign-in";
 
 const email = `writer.${Date.now()}@example.com`;
@@ -185,8 +187,13 @@ describe("script review between the program and a reader", () => {
     await until("the notice", async () => notices().length === 1 || undefined, 30_000);
     expect(notices()[0]!.to).toBe(email);
 
-    // Within one poll of the closed panel (a minute; more time only for a loaded machine).
-    const news = await until("1 new on the Comments button", async () => ((await commentsButton()).includes("1 new") ? await commentsButton() : undefined), 150_000, 500).catch(
+    // A writer coming back to the window sees the comment at once (the closed panel's minute
+    // between polls is the unit tests'): the main window minimized, then brought back.
+    const window = await mainWindow(appProcesses(app.exitFile));
+    spawnSync("xdotool", ["windowminimize", "--sync", window]);
+    await until("the page hidden", async () => (await app.run<string>(`return document.visibilityState;`)) === "hidden" || undefined, 30_000, 100);
+    spawnSync("xdotool", ["windowactivate", "--sync", window]);
+    const news = await until("1 new on the Comments button", async () => ((await commentsButton()).includes("1 new") ? await commentsButton() : undefined), 30_000, 200).catch(
       (error: Error) => {
         throw new Error(`${error.message} (the program's exit status: ${app.exitStatus() ?? "still running"})`);
       },
@@ -305,8 +312,10 @@ describe("script review between the program and a reader", () => {
 
     await inApp(`buttonIn(panel(), "Show resolved (1)").click();`);
     await until("the resolved thread", () => inApp<boolean>(`return !!panel().querySelector(".thread .quote");`));
+    // The panel may hold the whole-script comment too (a poll since it was made brings it), listed
+    // before the thread whose words are gone: the note read is the quoted thread's own.
     await inApp(`panel().querySelector(".thread .quote").click();`);
-    expect(await until("the panel's note", () => inApp<string | false>(`return text(panel().querySelector(".thread .note")) || false;`))).toBe(
+    expect(await until("the panel's note", () => inApp<string | false>(`return text(panel().querySelector(".thread .quote")?.closest(".thread")?.querySelector(".note")) || false;`))).toBe(
       "The script has changed, and these words aren't in it anymore.",
     );
   });

@@ -6,7 +6,8 @@ import { seenTime } from "./comments";
 import "./screen-review";
 
 // The script screen's review state against a stand-in service: lookups that finish late, the
-// script path following renames, and the seen time once the panel opens.
+// script path following renames, the seen time once the panel opens, and how often the comments
+// are asked for.
 
 interface State {
   link: { token: string; scriptPath: string } | null;
@@ -108,5 +109,44 @@ describe("the script screen's review", () => {
     render(review.header(), header);
     expect(header.querySelector("sl-button.comments-button")!.textContent!.replace(/\s+/g, " ").trim()).toBe("Comments 1 open");
     review.dispose();
+  });
+
+  it("asks for the comments each minute with the panel closed, each 15 s with it open, and at once when the page is seen again", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const token = "p".repeat(32);
+    answers.set("GET /v1/script-links?scriptPath=a.md", async () => Response.json({ links: [linkFor(token, "a.md")] }));
+    const asked = () => sent.filter(([method, url]) => method === "GET" && url === `/v1/script-links/${token}/comments`).length;
+    let visibility: DocumentVisibilityState = "visible";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    const review = makeScriptReview(screenHost("a.md"))!;
+    try {
+      review.loaded();
+      await vi.waitFor(() => expect(asked()).toBe(1));
+      await vi.advanceTimersByTimeAsync(59_000);
+      expect(asked()).toBe(1);
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(asked()).toBe(2);
+
+      // Hidden, nothing is asked; seen again, at once.
+      visibility = "hidden";
+      document.dispatchEvent(new Event("visibilitychange"));
+      await vi.advanceTimersByTimeAsync(120_000);
+      expect(asked()).toBe(2);
+      visibility = "visible";
+      document.dispatchEvent(new Event("visibilitychange"));
+      await vi.waitFor(() => expect(asked()).toBe(3));
+
+      // The open panel asks once as it opens, then every 15 s.
+      const header = document.createElement("div");
+      render(review.header(), header);
+      header.querySelector("sl-button.comments-button")!.dispatchEvent(new MouseEvent("click"));
+      await vi.waitFor(() => expect(asked()).toBe(4));
+      await vi.advanceTimersByTimeAsync(45_000);
+      expect(asked()).toBe(7);
+    } finally {
+      review.dispose();
+      vi.useRealTimers();
+      vi.restoreAllMocks();
+    }
   });
 });
