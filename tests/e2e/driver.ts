@@ -203,6 +203,21 @@ export class App {
     });
     this.driver.kill("SIGTERM");
     await until("the driver to end", async () => this.driver.exitCode !== null || this.driver.signalCode !== null, 5000).catch(() => undefined);
+    // What the program started may outlive it: WebKit's helpers for a moment, writing into its
+    // home, and for good the session and accessibility buses it launched for itself. They end
+    // here, so the home is the caller's to remove once the call returns and no run gathers them.
+    // The buses hold nothing of the test, and dbus-launch takes seconds over a SIGTERM.
+    const ending = (signal: NodeJS.Signals) => {
+      for (const { pid, program } of programTree(this.exitFile)) {
+        try {
+          process.kill(pid, /dbus|at-spi/.test(program) ? "SIGKILL" : signal);
+        } catch {
+          // ended meanwhile
+        }
+      }
+    };
+    ending("SIGTERM");
+    await until("the program's helpers to end", async () => programTree(this.exitFile).length === 0, 5000).catch(() => ending("SIGKILL"));
   }
 }
 
@@ -300,6 +315,22 @@ export function appProcesses(exitFile: string): number[] {
     }
   }
   return pids;
+}
+
+/** Every process the program and its driver started (they all carry the exit file's name), with its program's path. */
+function programTree(exitFile: string): { pid: number; program: string }[] {
+  const found: { pid: number; program: string }[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, "utf8").includes(`VELMORA_EXIT_FILE=${exitFile}\0`)) {
+        found.push({ pid: Number(entry), program: readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")[0]! });
+      }
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
 }
 
 /** The WebKit web processes the program started. */
