@@ -16,6 +16,9 @@ interface State {
 
 const linkFor = (token: string, scriptPath: string) => ({ token, url: `/r/${token}`, title: "T", text: "x", revision: 1, scriptPath, commentsOn: true, emailComments: true, removedAt: null });
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+// Opening the panel loads its module; a test ends only once it has, or the load outlives the
+// test's page.
+const panelLoaded = () => import("./comments-panel");
 
 let answers: Map<string, () => Promise<Response>>;
 let sent: [string, string, unknown][];
@@ -104,6 +107,7 @@ describe("the script screen's review", () => {
     render(review.header(), header);
     expect(header.querySelector("sl-button.comments-button")!.textContent!.replace(/\s+/g, " ").trim()).toBe("Comments 1 new");
     header.querySelector("sl-button.comments-button")!.dispatchEvent(new MouseEvent("click"));
+    await panelLoaded();
     expect(state.panelOpen).toBe(true);
     expect(seenTime(token)).toBe(42);
     render(review.header(), header);
@@ -140,6 +144,7 @@ describe("the script screen's review", () => {
       const header = document.createElement("div");
       render(review.header(), header);
       header.querySelector("sl-button.comments-button")!.dispatchEvent(new MouseEvent("click"));
+      await panelLoaded();
       await vi.waitFor(() => expect(asked()).toBe(4));
       await vi.advanceTimersByTimeAsync(45_000);
       expect(asked()).toBe(7);
