@@ -71,12 +71,13 @@ describe("the session token in gnome-keyring", () => {
     // The next run finds the account through the keyring.
     await a.stop();
     const again = await launch({ DBUS_SESSION_BUS_ADDRESS: bus.address }, a.home);
-    const next = await inPage<{ email: string; status: string }>(
+    const next = await inPage<{ email: string | null; status: string; problem: unknown }>(
       again,
       script,
-      `await c.accountStore.refresh(); return { email: c.accountStore.me.user.email, status: c.accountStore.status };`,
+      // Read without assuming an account, so a run that finds none shows the status it has instead.
+      `await c.accountStore.refresh(); return { email: c.accountStore.me?.user.email ?? null, status: c.accountStore.status, problem: c.keychainState.problem ?? null };`,
     );
-    expect(next).toEqual({ email, status: "signedIn" });
+    expect(next).toEqual({ email, status: "signedIn", problem: null });
     const out = await inPage<{ stored: string | null }>(
       again,
       script,
