@@ -9,6 +9,7 @@ import type { FrameLayer } from "../../player/render-plan";
 import { stepById } from "../../project/items";
 import type { Item, Project, QuestionStep, Transform } from "../../project/model";
 import { applyLookToPixels, filtersPixels, lookParts, svgFilterBody, type LookParts } from "./looks";
+import { FrameCopies } from "./frame-copies";
 import { VideoCursor, type OpenedMedia } from "./media";
 
 type Ctx = Surface["ctx"];
@@ -35,11 +36,11 @@ interface Picture {
   turns: number;
 }
 
-/** A decoded frame, its size before its rotation. */
-const pictureOfSample = (sample: VideoSample): Picture => {
+/** A decoded frame (or its copy on a canvas), its size before its rotation. */
+const pictureOfSample = (sample: VideoSample, copy?: CanvasImageSource): Picture => {
   const turned = sample.rotation % 180 !== 0;
   return {
-    source: () => sample.toCanvasImageSource(),
+    source: () => copy ?? sample.toCanvasImageSource(),
     natural: turned ? { width: sample.displayHeight, height: sample.displayWidth } : { width: sample.displayWidth, height: sample.displayHeight },
     turns: Math.round(sample.rotation / 90),
   };
@@ -55,6 +56,7 @@ export class Composer {
   readonly #media: OpenedMedia;
   readonly #filters: boolean;
   readonly #cursors = new Map<string, VideoCursor>();
+  readonly #copies = new FrameCopies();
   readonly #titles = new Map<string, { signature: string; picture: Surface }>();
   readonly #cards = new Map<string, ImageBitmap>();
   readonly #vignettes = new Map<string, Surface>();
@@ -100,6 +102,7 @@ export class Composer {
     for (const [key, cursor] of this.#cursors) {
       if (used.has(key)) continue;
       this.#cursors.delete(key);
+      this.#copies.forget(key);
       await cursor.close();
     }
     ctx.globalAlpha = 1;
@@ -161,7 +164,7 @@ export class Composer {
     let cursor = this.#cursors.get(key);
     if (!cursor) this.#cursors.set(key, (cursor = new VideoCursor(this.#media.videos.get(asset)!)));
     const sample = await cursor.at(position / 1_000_000);
-    return sample && pictureOfSample(sample);
+    return sample && pictureOfSample(sample, await this.#copies.copy(key, sample));
   }
 
   /** A cleared spare canvas of the frame's size, one per nesting level. */
@@ -344,6 +347,7 @@ export class Composer {
   async close(): Promise<void> {
     for (const cursor of this.#cursors.values()) await cursor.close();
     this.#cursors.clear();
+    this.#copies.clear();
     for (const card of this.#cards.values()) card.close();
     this.#cards.clear();
     this.#svg?.remove();
