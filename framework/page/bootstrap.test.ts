@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { Channel, invoke } from "./core";
 import type { VelmoraIpc } from "./core";

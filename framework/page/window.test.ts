@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { VelmoraIpc } from "./core";
 import { jsonAnswer, loadBootstrap, settle, stubIpc } from "./testing";

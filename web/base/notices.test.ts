@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import type SlAlert from "@shoelace-style/shoelace/dist/components/alert/alert.js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flash, toast, watchNotices } from "./notices";

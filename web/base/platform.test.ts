@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import * as platform from "./platform";
 import type { FeatureName, PlatformKey } from "./platform";

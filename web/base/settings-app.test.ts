@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { beforeAll, expect, it, vi } from "vitest";
 import { loadBootstrap, settle, stubIpc } from "../../framework/page/testing";
 import { applyTextSize, narrowerThan, updateSettings } from "./settings";

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { effect } from "./reactive";
 import { appSettings, applyTextSize, defaultSettings, loadSettings, narrowerThan, updateSettings, validateSettings } from "./settings";

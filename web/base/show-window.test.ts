@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { jsonAnswer, loadBootstrap, stubIpc, type SentRequest } from "../../framework/page/testing";
 import { showWhenDrawn } from "./show-window";

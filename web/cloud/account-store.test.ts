@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { VelmoraIpc } from "../../framework/page/core";
 import { jsonAnswer, loadBootstrap, settle } from "../../framework/page/testing";

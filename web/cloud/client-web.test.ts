@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cloudRequest } from "./request";
 import { storeSessionToken } from "./session-token";

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { loadBootstrap } from "../../framework/page/testing";
 import { keychainState } from "./keychain-state";

@@ -1,4 +1,5 @@
 /// <reference types="node" />
+// @vitest-environment happy-dom
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { loadPage } from "./testing/load-page";

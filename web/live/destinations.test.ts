@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { canStreamHere, canStreamScreenHere, checkDestination, isEncrypted, newDestination, parseGuestAddresses, streamPresets, streamUrl } from "./destinations";
 

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from "vitest";
 import { applyChatMessage, chatUrl, emptyChat } from "./watch-chat";
 import { appendMessage, captionAt, chatPeer, clampPanelWidth, clockText, liveEdgeTarget, nextPollDelay, shouldJump, statusText, storageKeys, storedPanelWidth, type ChatMessage } from "./watch-rules";

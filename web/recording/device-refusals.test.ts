@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 // What a recorder offers when a device is refused, what it does with a device that opens after it
 // left, and the browser's question before a page that records goes away.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { LibraryWriter } from "../library/backend";
 import { RECORDINGS_KEY } from "../library/pending-work";

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { allSeen, commentCounts, newCommentsText, placeComments, seenKey, seenTime, storeSeenTime, threads } from "./comments";
 import type { ScriptComment } from "./links";

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { render } from "lit";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeScriptReview, type ScriptReviewHost } from "../../speech/script/review-hook";

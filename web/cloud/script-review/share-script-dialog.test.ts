@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { accountStore, type AccountMe } from "../account-store";
 import { supportEmail } from "../errors";

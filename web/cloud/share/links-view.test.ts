@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 // What link screens show without asking the service: the embed code, where a
 // link plays, comment threads and where each comment was left.
 import { describe, expect, it } from "vitest";

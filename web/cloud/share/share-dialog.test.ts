@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { accountStore, type AccountMe, type AccountOrg } from "../account-store";
 import { storageChoices } from "./share-dialog";

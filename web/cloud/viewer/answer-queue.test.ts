@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CloudError } from "../errors";
 import { AnswerQueue, MAX_QUEUED, viewerId, type QueuedAnswer } from "./answer-queue";

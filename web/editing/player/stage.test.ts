@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 // The stage's clip elements against the time the player wants, with the second videos that
 // smooth scrubbing: they cover a paused player only, never one waiting for data while it plays.
 import { describe, expect, it } from "vitest";

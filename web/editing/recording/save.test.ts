@@ -1,4 +1,5 @@
 /// <reference types="node" />
+// @vitest-environment happy-dom
 // Saving edits with the real sidecar into real folders: a recording of words at
 // known times cut by words and fillers, muted, sped up and saved over; saved as
 // a copy; stopped halfway.

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { html, render } from "lit";
 import { afterEach, describe, expect, it } from "vitest";
 import { loadLanguage } from "../index";

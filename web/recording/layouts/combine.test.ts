@@ -1,4 +1,5 @@
 /// <reference types="node" />
+// @vitest-environment happy-dom
 // The combine argument list, and combining generated takes with the real
 // sidecar into real folders: the picture's layout, the sound, failing encoders
 // and a cancel.

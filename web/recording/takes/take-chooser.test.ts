@@ -1,4 +1,5 @@
 /// <reference types="node" />
+// @vitest-environment happy-dom
 // The take chooser over real folders: a bad name is refused with its reason,
 // two files are kept under the typed name with the choice remembered, and the
 // Tall group switches to one video with the camera size off.

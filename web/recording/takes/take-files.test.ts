@@ -1,4 +1,5 @@
 /// <reference types="node" />
+// @vitest-environment happy-dom
 // A take's files over real folders: kept as two files under free names with
 // their side files, a take folder emptied and removed, discarded to the trash,
 // and the pending list resolved by file names.

@@ -1,4 +1,5 @@
 /// <reference types="node" />
+// @vitest-environment happy-dom
 // A take folder picked in the library: its chooser on both tracks, else its
 // tracks listed with the screen first, and a damaged description said so.
 import { mkdirSync, writeFileSync } from "node:fs";

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { beforeAll, describe, expect, it } from "vitest";
 import { jsonAnswer, loadBootstrap, settle, stubIpc, type SentRequest } from "../../../framework/page/testing";
 import { NativeRecognizer } from "./native-recognizer";

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RecognizerState } from "./types";
 import { WebSpeechRecognizer, type BrowserRecognition } from "./web-speech-recognizer";

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 // The corner's own camera is stopped on every path that leaves it unseen: removed while the camera
 // opens, removed and mounted again before the first open answers, or the recorder's camera
 // arriving meanwhile. The browser's camera is replaced by streams whose answers the test times.

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
 import { defaultPrompterSettings, loadPrompterSettings, splitParagraphs, validatePrompterSettings } from "./settings";
 

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
 import { blocksToHtml, htmlToBlocks } from "./html";
 import type { MarkName, ScriptBlock, TextRun } from "./model";

@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 // The page's drivers against a stand-in worker: only a stand-in can crash on cue, and the idle
 // rule needs a clock the test controls. The real worker is driven in tests/pages.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
