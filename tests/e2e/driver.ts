@@ -303,18 +303,9 @@ export function startAgain(app: App, args: string[] = [], cwd?: string): Promise
 
 // The program processes started for one App (found by the exit file named in their environment).
 export function appProcesses(exitFile: string): number[] {
-  const pids: number[] = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const environ = readFileSync(`/proc/${entry}/environ`, "utf8");
-      const cmdline = readFileSync(`/proc/${entry}/cmdline`, "utf8");
-      if (environ.includes(`VELMORA_EXIT_FILE=${exitFile}\0`) && cmdline.startsWith(velmoraBin)) pids.push(Number(entry));
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return pids;
+  return programTree(exitFile)
+    .filter(({ program }) => program.startsWith(velmoraBin))
+    .map(({ pid }) => pid);
 }
 
 /** Every process the program and its driver started (they all carry the exit file's name), with its program's path. */
