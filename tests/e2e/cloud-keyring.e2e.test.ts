@@ -68,8 +68,9 @@ describe("the session token in gnome-keyring", () => {
     expect(after.stored).toMatch(new RegExp(`^${cloud.origin.replace(/\./g, "\\.")} [A-Za-z0-9_-]{20,}$`));
     expect([after.web, after.name, after.problem]).toEqual([null, "Kay", null]);
 
-    // The next run finds the account through the keyring.
-    await a.stop();
+    // The next run finds the account through the keyring. It starts from the cached account, so
+    // this run ends the way a user quits it, after web storage has reached the disk.
+    await quit(a);
     const again = await launch({ DBUS_SESSION_BUS_ADDRESS: bus.address }, a.home);
     const next = await inPage<{ email: string | null; status: string; problem: unknown }>(
       again,
