@@ -8,6 +8,8 @@ export interface StorageProxyOptions {
   stripEtag?: boolean;
   /** Called when a part PUT arrives; a promise holds the PUT until it settles. */
   onPut?: (part: number, request: IncomingMessage) => Promise<void> | void;
+  /** The port to listen on (default: a free one), to stand in front of a service on the address it had. */
+  port?: number;
 }
 
 export class StorageProxy {
@@ -45,7 +47,7 @@ export class StorageProxy {
       req.pipe(upstream);
     });
     const origin = await new Promise<string>((done) =>
-      server.listen(0, "127.0.0.1", () => {
+      server.listen(options.port ?? 0, "127.0.0.1", () => {
         const address = server.address();
         done(`http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`);
       }),
