@@ -191,6 +191,63 @@ std::optional<std::int64_t> BroadcastsStore::piece_after(const std::string& id, 
     return db::optional_integer(rows.front(), "next");
 }
 
+void BroadcastsStore::add_segment(const std::string& id, std::int64_t seq, std::int64_t now) {
+    db_.query("INSERT INTO broadcast_segments (broadcast_id, seq, created_at) VALUES ($1, $2, $3) "
+              "ON CONFLICT (broadcast_id, seq) DO NOTHING",
+              {id, seq, now});
+}
+
+std::vector<BroadcastsStore::PieceRow> BroadcastsStore::segment_rows(const std::string& id) {
+    std::vector<PieceRow> out;
+    for (const auto& row : db_.query("SELECT seq, created_at FROM broadcast_segments WHERE "
+                                     "broadcast_id = $1 ORDER BY seq",
+                                     {id}))
+        out.push_back({row.integer("seq"), 0, row.integer("created_at")});
+    return out;
+}
+
+std::optional<std::int64_t> BroadcastsStore::segment_arrived(const std::string& id,
+                                                            std::int64_t seq) {
+    auto rows = db_.query(
+        "SELECT created_at FROM broadcast_segments WHERE broadcast_id = $1 AND seq = $2", {id, seq});
+    if (rows.empty())
+        return std::nullopt;
+    return rows.front().integer("created_at");
+}
+
+std::optional<std::int64_t> BroadcastsStore::segment_after(const std::string& id,
+                                                          std::int64_t seq) {
+    auto rows = db_.query("SELECT MIN(seq) AS next FROM broadcast_segments WHERE broadcast_id = "
+                          "$1 AND seq > $2",
+                          {id, seq});
+    return db::optional_integer(rows.front(), "next");
+}
+
+BroadcastsStore::Conversion BroadcastsStore::conversion(const std::string& id) {
+    auto rows = db_.query("SELECT done, error FROM broadcast_conversions WHERE broadcast_id = $1",
+                          {id});
+    if (rows.empty())
+        return {};
+    return {rows.front().integer("done") != 0, rows.front().text("error")};
+}
+
+void BroadcastsStore::set_conversion(const std::string& id, const Conversion& c) {
+    db_.query("INSERT INTO broadcast_conversions (broadcast_id, done, error) VALUES ($1, $2, $3) "
+              "ON CONFLICT (broadcast_id) DO UPDATE SET done = $2, error = $3",
+              {id, std::int64_t{c.done}, maybe(c.error)});
+}
+
+std::vector<std::string> BroadcastsStore::to_convert() {
+    std::vector<std::string> out;
+    for (const auto& row : db_.query(
+             "SELECT id FROM broadcasts b WHERE input <> 'ts' AND (state IN ('waiting', 'live') "
+             "OR (state = 'ended' AND NOT EXISTS (SELECT 1 FROM broadcast_conversions c WHERE "
+             "c.broadcast_id = b.id AND c.done <> 0))) ORDER BY created_at",
+             {}))
+        out.push_back(row.text("id"));
+    return out;
+}
+
 std::vector<std::string> BroadcastsStore::active_with_destinations() {
     std::vector<std::string> out;
     for (const auto& row : db_.query("SELECT id FROM broadcasts WHERE state IN ('waiting', "

@@ -78,6 +78,22 @@ class BroadcastsStore {
     };
     // The pieces kept, ascending.
     std::vector<PieceRow> piece_rows(const std::string& id);
+    // A browser broadcast's TS segment `seq` is whole in place (a repeat changes nothing).
+    void add_segment(const std::string& id, std::int64_t seq, std::int64_t now);
+    // The segments kept, ascending; `arrived` is when each was made whole.
+    std::vector<PieceRow> segment_rows(const std::string& id);
+    // When segment `seq` was made whole, if it has; the first segment after `seq`.
+    std::optional<std::int64_t> segment_arrived(const std::string& id, std::int64_t seq);
+    std::optional<std::int64_t> segment_after(const std::string& id, std::int64_t seq);
+    struct Conversion {
+        bool done = false; // every chunk went through, or the conversion gave up
+        std::string error; // why it couldn't go on, "" when it could
+    };
+    Conversion conversion(const std::string& id);
+    void set_conversion(const std::string& id, const Conversion& c);
+    // Ids of the browser broadcasts whose chunks are still to become segments: the active ones,
+    // and the ended ones whose conversion hasn't finished.
+    std::vector<std::string> to_convert();
     // Ids of the waiting and live broadcasts that have destinations.
     std::vector<std::string> active_with_destinations();
     // Takes or renews the lease on a broadcast's relays for `holder` until `until`; false when

@@ -1,23 +1,22 @@
 #include "broadcasts/relays.hpp"
 
 #include "broadcasts/broadcasts_store.hpp"
+#include "broadcasts/ffmpeg_child.hpp"
 #include "broadcasts/schedule.hpp"
+#include "broadcasts/watch.hpp"
+#include "broadcasts/web_segments.hpp"
 #include "crypto.hpp"
 #include "objects.hpp"
 #include "service.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <deque>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace cloud {
+
+std::mutex& broadcast_record_mutex() {
+    static std::mutex lock;
+    return lock;
+}
 
 namespace {
 
@@ -32,136 +31,6 @@ std::chrono::seconds back_off(unsigned failed) {
     return std::chrono::seconds(std::min(1u << std::min(failed, 4u), 15u));
 }
 
-// Destination records of one process change under this lock (a broadcast's relays all run here).
-std::mutex record_mutex;
-
-// One ffmpeg relay process: its standard input and its messages.
-struct Child {
-    pid_t pid = -1;
-    int input = -1;
-    std::thread reader;
-    std::atomic<bool> connected{false};
-    std::mutex lines_mutex;
-    std::deque<std::string> lines;
-    bool exited_cleanly = false;
-
-    ~Child() { finish(true); }
-
-    bool start(const std::string& program, const std::vector<std::string>& args) {
-        int in[2], err[2];
-        if (::pipe2(in, O_CLOEXEC) != 0)
-            return false;
-        if (::pipe2(err, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int failed =
-            ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(err[1]);
-        if (failed != 0) {
-            pid = -1;
-            ::close(in[1]);
-            ::close(err[0]);
-            add_line("Couldn't start ffmpeg: " + std::string(std::strerror(failed)));
-            return false;
-        }
-        input = in[1];
-        reader = std::thread([this, fd = err[0]] { read_messages(fd); });
-        return true;
-    }
-
-    void add_line(std::string line) {
-        std::lock_guard lock(lines_mutex);
-        lines.push_back(std::move(line));
-        if (lines.size() > 3)
-            lines.pop_front();
-    }
-    std::string last_lines() {
-        std::lock_guard lock(lines_mutex);
-        std::string out;
-        for (const auto& l : lines)
-            out += (out.empty() ? "" : "\n") + l;
-        return out.empty() ? "ffmpeg stopped unexpectedly." : out;
-    }
-
-    void read_messages(int fd) {
-        std::string pending;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            pending.append(buffer, static_cast<std::size_t>(n));
-            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                if (line.starts_with("total_size=")) {
-                    if (line != "total_size=0" && line != "total_size=N/A")
-                        connected = true;
-                } else if (!line.empty() && line.find('=') == std::string::npos) {
-                    add_line(line);
-                }
-            }
-        }
-        ::close(fd);
-    }
-
-    bool write(const std::string& bytes) {
-        const char* data = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::write(input, data, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    // Closes the input and waits for the process, killing it first or after `grace`.
-    void finish(bool kill_first, std::chrono::seconds grace = 0s) {
-        if (input >= 0) {
-            ::close(input);
-            input = -1;
-        }
-        if (pid > 0) {
-            if (kill_first)
-                ::kill(pid, SIGKILL);
-            const auto until = std::chrono::steady_clock::now() + grace;
-            int status = 0;
-            while (::waitpid(pid, &status, WNOHANG) == 0) {
-                status = 0;
-                if (std::chrono::steady_clock::now() >= until)
-                    ::kill(pid, SIGKILL);
-                std::this_thread::sleep_for(20ms);
-            }
-            exited_cleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            pid = -1;
-        }
-        if (reader.joinable())
-            reader.join();
-    }
-};
 
 std::string masked(std::string text, const std::string& key) {
     if (key.empty())
@@ -186,7 +55,7 @@ void relay_destination(Service& s, const std::string& ffmpeg, const std::string&
                        std::size_t index, const std::atomic<bool>& stopping) {
     BroadcastsStore store(s.database());
     auto change = [&](auto&& edit) {
-        std::lock_guard lock(record_mutex);
+        std::lock_guard lock(broadcast_record_mutex());
         auto b = store.find(id);
         if (!b)
             return;
@@ -199,7 +68,7 @@ void relay_destination(Service& s, const std::string& ffmpeg, const std::string&
     };
     // The last relay to finish ends a broadcast whose input is complete.
     auto finish_broadcast = [&] {
-        std::lock_guard lock(record_mutex);
+        std::lock_guard lock(broadcast_record_mutex());
         if (auto b = store.find(id))
             end_if_complete(store, *b, s.now() * 1000);
     };
@@ -223,10 +92,18 @@ void relay_destination(Service& s, const std::string& ffmpeg, const std::string&
     std::int64_t next = dest.value("sent", std::int64_t{-1}) + 1;
     unsigned failed = 0;
     bool was_live = false;
-    const std::string folder = s.objects().folder() + "/broadcasts/" + id + "/";
+    // A browser's chunks aren't MPEG-TS: its relays send the segments they are turned into, which
+    // come as the conversion makes them whole, and are all there once it is done.
+    const bool web = b->input != "ts";
+    auto arrived_at = [&](std::int64_t seq) {
+        return web ? store.segment_arrived(id, seq) : store.piece_arrived(id, seq);
+    };
+    auto path_of = [&](std::int64_t seq) {
+        return web ? web_segment_path(s, id, seq) : broadcast_piece_path(s, id, seq);
+    };
 
     for (;;) {
-        Child child;
+        FfmpegChild child;
         const bool started = child.start(ffmpeg, args);
         // Pieces written to a relay that never reached its server are sent again by the next.
         const std::int64_t first_of_attempt = next;
@@ -245,11 +122,13 @@ void relay_destination(Service& s, const std::string& ffmpeg, const std::string&
                 over = true;
                 break;
             }
-            auto arrived = store.piece_arrived(id, next);
-            const bool input_over = !now->active() || (now->last_seq && next > *now->last_seq);
+            auto arrived = arrived_at(next);
+            const bool input_over =
+                web ? store.conversion(id).done
+                    : !now->active() || (now->last_seq && next > *now->last_seq);
             if (!arrived && input_over) {
                 // Over: what is missing will not come; go on with any later piece, else end.
-                if (auto later = store.piece_after(id, next)) {
+                if (auto later = web ? store.segment_after(id, next) : store.piece_after(id, next)) {
                     next = *later;
                     continue;
                 }
@@ -257,7 +136,7 @@ void relay_destination(Service& s, const std::string& ffmpeg, const std::string&
                 break;
             }
             if (arrived && *arrived + now->delay_minutes * 60 <= s.now()) {
-                std::ifstream in(folder + std::to_string(next) + ".ts", std::ios::binary);
+                std::ifstream in(path_of(next), std::ios::binary);
                 std::string bytes((std::istreambuf_iterator<char>(in)), {});
                 if (!child.write(bytes))
                     break;
@@ -344,6 +223,23 @@ void BroadcastRelays::tick() {
     }
     run_schedule(service_);
     const std::int64_t now = service_.now();
+    // A browser's broadcast is converted by the holder of its lease, which also runs its relays;
+    // an ended one keeps its lease until its last chunks went through.
+    for (const auto& id : store.to_convert()) {
+        const std::string name = id + "/convert";
+        if (!store.lease(id, holder_, now, now + lease_seconds) || running_.contains(name))
+            continue;
+        auto conversion = std::make_shared<Relay>();
+        conversion->thread = std::thread([this, id, conversion] {
+            try {
+                convert_web_broadcast(service_, ffmpeg_, id, stopping_);
+            } catch (const std::exception&) {
+                // The store was away: the next tick starts it again.
+            }
+            conversion->done = true;
+        });
+        running_.emplace(name, conversion);
+    }
     for (const auto& id : store.active_with_destinations()) {
         auto b = store.find(id);
         if (!b || !store.lease(id, holder_, now, now + lease_seconds))

@@ -1,6 +1,7 @@
 #include "broadcasts/watch.hpp"
 
 #include "broadcasts/ts_times.hpp"
+#include "broadcasts/web_segments.hpp"
 #include "crypto.hpp"
 #include "http/api.hpp"
 #include "objects.hpp"
@@ -107,7 +108,12 @@ bool watch_pass_valid(Service& s, const std::string& token, const std::string& p
 WatchView watch_view(Service& s, const Broadcast& b, std::int64_t now_ms) {
     WatchView view;
     BroadcastsStore store(s.database());
-    const auto rows = store.piece_rows(b.id);
+    // A browser's chunks aren't segments: the TS segments made of them are, once each is whole.
+    const bool web = b.input != "ts";
+    const auto rows = web ? store.segment_rows(b.id) : store.piece_rows(b.id);
+    auto path_of = [&](std::int64_t seq) {
+        return web ? web_segment_path(s, b.id, seq) : broadcast_piece_path(s, b.id, seq);
+    };
     view.total = static_cast<std::int64_t>(rows.size());
     const bool video = b.kind == "video";
     view.clock_start_ms = video && b.start_at ? *b.start_at : b.started_at.value_or(now_ms);
@@ -119,9 +125,7 @@ WatchView watch_view(Service& s, const Broadcast& b, std::int64_t now_ms) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0 && rows[i].seq != rows[i - 1].seq + 1)
             break;
-        const auto times = b.input == "ts"
-                               ? ts_file_times(broadcast_piece_path(s, b.id, rows[i].seq))
-                               : std::nullopt;
+        const auto times = ts_file_times(path_of(rows[i].seq));
         Segment segment{rows[i].seq, 2.0, 0};
         if (times && first_times)
             segment.offset_ms = pts_gap(first_times->first, times->first) / 90;
@@ -147,7 +151,9 @@ WatchView watch_view(Service& s, const Broadcast& b, std::int64_t now_ms) {
         view.segments.push_back(segment);
     }
 
-    const bool all_shown = static_cast<std::int64_t>(view.segments.size()) == view.total;
+    // A browser's broadcast goes on for its viewers until its last chunks are segments.
+    const bool all_shown = static_cast<std::int64_t>(view.segments.size()) == view.total &&
+                           (!web || store.conversion(b.id).done);
     if (b.state == "waiting" || (video && b.start_at && now_ms < *b.start_at))
         view.phase = "waiting";
     else if (b.active() || !all_shown)

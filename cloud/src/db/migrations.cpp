@@ -560,6 +560,21 @@ const std::vector<Step>& steps() {
              // A synced recording is published once per Library.
              "CREATE UNIQUE INDEX library_items_by_file ON library_items (org_id, file_id)",
          }},
+        // A browser's broadcast arrives as WebM chunks cut anywhere; the service turns them into
+        // MPEG-TS segments. A segment's row says it is whole in place; the conversion's row says
+        // whether every chunk went through and, when it couldn't, why.
+        {15,
+         {
+             R"(CREATE TABLE broadcast_segments (
+                 broadcast_id TEXT NOT NULL REFERENCES broadcasts(id) ON DELETE CASCADE,
+                 seq BIGINT NOT NULL,
+                 created_at BIGINT NOT NULL,
+                 PRIMARY KEY (broadcast_id, seq)))",
+             R"(CREATE TABLE broadcast_conversions (
+                 broadcast_id TEXT PRIMARY KEY REFERENCES broadcasts(id) ON DELETE CASCADE,
+                 done INTEGER NOT NULL DEFAULT 0,
+                 error TEXT))",
+         }},
     };
     return all;
 }

@@ -481,13 +481,20 @@ void piece_address(Context& ctx) {
     if (b.last_seq && *seq > *b.last_seq)
         throw ApiError(409, "after_last", "That broadcast ended before this piece.");
     // The relays take pieces in order: one far ahead of the slowest waits until it catches up.
+    // A browser's relays send the segments made of its chunks, which come in other numbers:
+    // there, the segments made and not yet sent count.
     const json destinations = json::parse(b.destinations);
     if (!destinations.empty()) {
         std::int64_t slowest = INT64_MAX;
         for (const auto& d : destinations)
             if (d.value("state", "") != "failed" && d.value("state", "") != "ended")
                 slowest = std::min(slowest, d.value("sent", std::int64_t{-1}));
-        if (slowest != INT64_MAX && *seq > slowest + relay_window_pieces)
+        std::int64_t ahead = *seq;
+        if (b.input != "ts") {
+            const auto made = BroadcastsStore(s.database()).segment_rows(b.id);
+            ahead = made.empty() ? -1 : made.back().seq;
+        }
+        if (slowest != INT64_MAX && ahead > slowest + relay_window_pieces)
             throw ApiError(409, "past_end",
                            "That piece is too far ahead of the relays. Send it again shortly.");
     }

@@ -3,6 +3,7 @@
 // record of a page anyone may watch asks for a pass, the host's token or the right account.
 #include "broadcasts/chat.hpp"
 #include "broadcasts/watch.hpp"
+#include "broadcasts/web_segments.hpp"
 #include "crypto.hpp"
 #include "orgs_store.hpp"
 #include "routes/common.hpp"
@@ -211,7 +212,9 @@ void segment(Context& ctx) {
                                    [&](const Segment& s) { return s.seq == seq; });
     if (!shown)
         throw ApiError(404, "not_found", "There's nothing at that address.");
-    ctx.send_file(broadcast_piece_path(ctx.service, b.id, seq), "video/mp2t");
+    ctx.send_file(b.input == "ts" ? broadcast_piece_path(ctx.service, b.id, seq)
+                                  : web_segment_path(ctx.service, b.id, seq),
+                  "video/mp2t");
     ctx.response.set(http::field::cache_control, "private, max-age=86400");
 }
 
