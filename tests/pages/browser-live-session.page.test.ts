@@ -1,7 +1,8 @@
 // A broadcast from a browser page in real Chromium against the real service: a canvas with a tone,
 // recorded by Chromium's own MediaRecorder as H.264 in 2-s chunks, goes up chunk by chunk as the
-// broadcast's pieces and ends at the last; a session stopped before the recorder's first chunk
-// ends its broadcast with no piece.
+// broadcast's pieces and ends at the last, and plays on the watch page from the segments the
+// service makes of them; a session stopped before the recorder's first chunk ends its broadcast
+// with no piece.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -129,11 +130,7 @@ describe("a browser's broadcast", () => {
     await page.context().close();
   });
 
-  // The service keeps a browser's chunks as they came and lists them as the playlist's segments,
-  // but they are WebM (the first with the header, the others cut anywhere in between), not the
-  // MPEG-TS segments that HLS players read: hls.js stops with a fatal error. The service has yet to
-  // turn a browser's chunks into TS segments; until then there is nothing for the page to play.
-  test.skip("reaches the watch page, which plays it", async () => {
+  test("reaches the watch page, which plays it", async () => {
     const page = await streamingPage();
     const { watchUrl } = (await page.evaluate(`window.live.begin()`)) as { watchUrl: string };
     await page.waitForFunction(`(() => { const s = window.live.session; return s.status.current.state === "live" && s.broadcast.upload.waiting === 0 && s.seconds >= 6; })()`, null, { timeout: 60_000 });
