@@ -230,9 +230,13 @@ TEST_F(WebSegmentsTest, OnlyWholeSegmentsAreListedAndARestartGoesOnWithoutARepea
     EXPECT_NEAR(total, duration(file), 0.1) << list;
 }
 
-// A conversion that can't run says why where the broadcast's trouble is reported, and the watch
-// page's stream ends instead of waiting for segments that won't come.
+// A conversion that can't run says why where the broadcast's trouble is reported (its record and
+// its destination), and the watch page's stream ends instead of waiting for segments that won't
+// come.
 TEST_F(WebSegmentsTest, AConversionThatFailsSaysWhy) {
+    test_servers::RtmpServer server(folder + "/rtmp", false);
+    const json studio = {
+        {{"name", "Studio"}, {"url", "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live"}}};
     struct Case {
         const char* what;
         std::string ffmpeg;
@@ -248,16 +252,23 @@ TEST_F(WebSegmentsTest, AConversionThatFailsSaysWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Made b = make("web-h264");
+        Made b = make("web-h264", studio);
         send(b.id, 0, c.chunk);
         end(b.id, 0);
         BroadcastRelays relays(*service, c.ffmpeg);
         relays.start();
-        ASSERT_TRUE(wait_until([&] { return record(b.id)["failure"].is_string(); }));
-        const std::string failure = record(b.id)["failure"];
+        ASSERT_TRUE(wait_until([&] {
+            const json now = record(b.id);
+            return now["state"] == "ended" && now["failure"].is_string();
+        })) << record(b.id);
+        const json over = record(b.id);
+        const std::string failure = over["failure"];
         EXPECT_TRUE(failure.starts_with(c.says)) << failure;
         EXPECT_NE(failure, "The stream from the browser couldn't be converted: ");
-        ASSERT_TRUE(wait_until([&] { return ended(b); }));
+        // The relay says the same (without ffmpeg it couldn't start either, and says so itself).
+        EXPECT_EQ(over["destinations"][0]["state"], "failed") << over;
+        EXPECT_TRUE(failure.ends_with(over["destinations"][0].value("error", "-"))) << over;
+        EXPECT_TRUE(ended(b));
         EXPECT_EQ(call("GET", "/v1/watch/" + b.watch_token).body["hasPieces"], false);
     }
 }

@@ -149,7 +149,10 @@ void relay_destination(Service& s, const std::string& ffmpeg, const std::string&
         if (over || stopping) {
             child.finish(false, 10s);
         }
-        if (stopping || (over && (child.exited_cleanly || child.connected))) {
+        // A browser's broadcast whose conversion gave up has nothing more to send: its reason is
+        // already this destination's error.
+        const bool nothing_came = web && over && !store.conversion(id).error.empty();
+        if (stopping || (over && (child.exited_cleanly || child.connected || nothing_came))) {
             change([](json& d) {
                 if (d.value("state", "") != "failed")
                     d["state"] = "ended";
