@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace cloud {
 namespace {
@@ -228,6 +229,70 @@ TEST_F(WebSegmentsTest, OnlyWholeSegmentsAreListedAndARestartGoesOnWithoutARepea
     for (const auto& [seq, bytes] : before)
         EXPECT_EQ(segment(b, seq), bytes) << "segment " << seq << " was made again after the restart";
     EXPECT_NEAR(total, duration(file), 0.1) << list;
+}
+
+// The ffmpeg processes this test process started that convert broadcast `id`.
+int conversions_of(const std::string& id) {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = read(entry.path().string() + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        fields >> state >> parent;
+        if (parent == ::getpid() && state != "Z" &&
+            read(entry.path().string() + "/cmdline").find(id + "/converting") != std::string::npos)
+            ++n;
+    }
+    return n;
+}
+
+// Two service processes on one store: the holder of a broadcast's lease converts it, the other
+// doesn't; once the holder is gone and its lease has run out, the other goes on from the chunks
+// kept, with no segment made twice.
+TEST_F(WebSegmentsTest, OneProcessConvertsABroadcastAndAnotherTakesOver) {
+    const std::string file = source("web-h264");
+    const auto chunks = uneven_chunks(read(file));
+    Made b = make("web-h264");
+    const std::size_t third = chunks.size() / 3;
+    auto sent = [&, next = std::size_t{0}](std::size_t until) mutable {
+        for (; next < until; ++next)
+            send(b.id, static_cast<std::int64_t>(next), chunks[next]);
+    };
+    auto holder = std::make_unique<BroadcastRelays>(*service);
+    holder->start();
+    sent(third);
+    ASSERT_TRUE(wait_until([&] { return conversions_of(b.id) == 1; }));
+    BroadcastRelays other(*service);
+    other.start();
+    sent(2 * third);
+    int most = 0;
+    ASSERT_TRUE(wait_until([&] {
+        most = std::max(most, conversions_of(b.id));
+        return listed(playlist(b)).size() >= 2;
+    }));
+    EXPECT_EQ(most, 1);
+    const auto before = listed(playlist(b));
+    holder.reset();
+    service->shift_clock(30);
+    sent(chunks.size());
+    end(b.id, static_cast<std::int64_t>(chunks.size()) - 1);
+    ASSERT_TRUE(wait_until([&] {
+        most = std::max(most, conversions_of(b.id));
+        return ended(b);
+    }));
+    EXPECT_EQ(most, 1);
+    const auto segments = listed(playlist(b));
+    ASSERT_GT(segments.size(), before.size());
+    double total = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        EXPECT_EQ(segments[i].first, static_cast<std::int64_t>(i));
+        total += segments[i].second;
+    }
+    EXPECT_NEAR(total, duration(file), 0.1);
 }
 
 // A conversion that can't run says why where the broadcast's trouble is reported (its record and
