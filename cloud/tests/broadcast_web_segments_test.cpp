@@ -211,9 +211,11 @@ TEST_F(WebSegmentsTest, OnlyWholeSegmentsAreListedAndARestartGoesOnWithoutARepea
         look();
     }
     end(b.id, static_cast<std::int64_t>(chunks.size()) - 1);
+    // Asked before the look, so every segment listed by the time the broadcast is over is seen.
     ASSERT_TRUE(wait_until([&] {
+        const bool over = ended(b);
         look();
-        return ended(b);
+        return over;
     }));
     const std::string list = playlist(b);
     const auto segments = listed(list);
@@ -221,9 +223,10 @@ TEST_F(WebSegmentsTest, OnlyWholeSegmentsAreListedAndARestartGoesOnWithoutARepea
     for (std::size_t i = 0; i < segments.size(); ++i) {
         EXPECT_EQ(segments[i].first, static_cast<std::int64_t>(i)) << list;
         total += segments[i].second;
-        EXPECT_EQ(segment(b, segments[i].first), first_seen[segments[i].first])
+        ASSERT_TRUE(first_seen.contains(segments[i].first)) << "segment " << i << " was never seen";
+        EXPECT_EQ(segment(b, segments[i].first), first_seen.at(segments[i].first))
             << "segment " << i << " changed after it was listed";
-        EXPECT_EQ(first_seen[segments[i].first].size() % 188, 0u);
+        EXPECT_EQ(first_seen.at(segments[i].first).size() % 188, 0u);
     }
     EXPECT_EQ(first_seen.size(), segments.size());
     for (const auto& [seq, bytes] : before)
