@@ -93,6 +93,11 @@ current="Build"
 # The pages' types are checked with the tests' own (the unit step), so the build leaves it out:
 # every compile that embeds the pages waits for their build.
 VELMORA_WERROR=ON VELMORA_BENCHES=1 VELMORA_WEB_TYPECHECK=OFF scripts/build.sh
+# The Chromium page tests serve the pages the build has just made, unless that build compiled in a
+# cloud address (a build folder configured by scripts/run.sh): then they build pages of their own.
+if [[ -z $(tr -d '[:space:]' <build/config/cloud-origin.txt) ]]; then
+  export VELMORA_PAGES_BUILT=$PWD/build/dist
+fi
 
 # Steps that share nothing run side by side in lanes where the machine has the processors for it:
 # a lane beside this one writes its output to a file, printed whole once the lane ends, and its

@@ -33,7 +33,7 @@ beforeAll(async () => {
   // The service serves the pages built for this run, so the join page is the one a phone opens.
   // Pages served from the development server call it too, as a host elsewhere would.
   cloud = await CloudService.start({
-    web: "tests/out/pages-dist",
+    web: inject("pagesDir"),
     config: { relay: { iceServers: [{ urls: [stun.url] }] }, allowedOrigins: [inject("sources")] },
   });
   const up = await fetch(`${cloud.origin}/api/auth/sign-up/email`, {
