@@ -307,7 +307,8 @@ section "Page tests"
 npx depcruise web --config .dependency-cruiser.cjs --output-type err || fail
 npx tsc --noEmit -p tsconfig.json || fail
 npx vitest run || fail
-join_lanes
+# The native lane's last minute (its quick benchmarks) runs on beside the next steps; it is joined
+# with their lanes.
 
 # Virtual displays, each with its window manager, for the steps from here on that open windows;
 # they end with the run. A lane beside another has a display of its own, so one lane's windows
