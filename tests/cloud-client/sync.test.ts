@@ -86,7 +86,11 @@ async function settle(...list: Device[]): Promise<void> {
     for (const d of list) await d.page.syncEngine.run();
     for (const d of list) expect(d.page.syncEngine.error, d.name).toBeNull();
     const now = JSON.stringify(list.map(contents));
-    const waiting = list.some((d) => Object.keys(d.page.syncEngine.state?.want ?? {}).length > 0 || (d.page.syncEngine.state?.ops.length ?? 0) > 0);
+    // Queued uploads and operations, and a run a device put off (a file written a moment ago
+    // settles first, and its side files go up with it).
+    const waiting = list.some(
+      (d) => Object.keys(d.page.syncEngine.state?.want ?? {}).length > 0 || (d.page.syncEngine.state?.ops.length ?? 0) > 0 || d.page.syncEngine.scheduledAt > Date.now(),
+    );
     if (now === before && !waiting) return;
     if (Date.now() > end) throw new Error(`the devices never settled: ${now} ${JSON.stringify(list.map((d) => d.page.syncEngine.state))}`);
     before = now;
