@@ -150,6 +150,7 @@ beforeAll(async () => {
   cloud = await CloudService.start({ web: "tests/out/pages-dist" });
   context = await browser.newContext({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: cloud.origin });
+  await context.grantPermissions(["clipboard-read"], { origin: site });
   await context.addInitScript(initScript(Object.fromEntries(targets.map((id) => [id, `${site}/${id}`]))));
   await context.route("**/__fixtures/*", (route) => route.fulfill({ path: fixture(decodeURIComponent(new URL(route.request().url()).pathname.split("/").pop()!)) }));
 
@@ -234,15 +235,14 @@ describe("a file's share panel in a browser", () => {
       "The title is copied. Paste it into YouTube's Title box.",
       "No chapters: the video has none.",
     ]);
-    // Copied while the page still had the focus, before the site's tab took it.
-    await page.bringToFront();
-    expect(await page.evaluate("navigator.clipboard.readText()")).toBe("Talk");
+    await youtube.waitForLoadState();
+    // Copied while the app still had the focus, before the site's tab took it; read where a person pastes it.
+    expect(await youtube.evaluate("navigator.clipboard.readText()")).toBe("Talk");
     expect(await seenInPage(page)).toEqual([
       ["tab", `${site}/youtube`],
       ["download", "Talk.mp4"],
       ["download", "Talk.vtt"],
     ]);
-    await youtube.waitForLoadState();
     expect(youtube.url()).toBe(`${site}/youtube`);
     expect(asked).toContain("/youtube");
     expect(downloads.map((d) => d.suggestedFilename())).toEqual(["Talk.mp4", "Talk.vtt"]);
