@@ -168,7 +168,6 @@ benchmarks_without_windows() {
   quick_bench 8 "projectProblems" -- BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/project-edits.ts', { configFile: false })"
 
   section "Benchmarks, quick: voice follower, FFmpeg driver, recogniser latency"
-  quick_bench 1 "^analyseAnswers" -- BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/answers-analysis.ts', { configFile: false })"
   quick_bench 2 "^page clean-up" -- BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/stream-cleanup.ts', { configFile: false })"
   quick_bench 2 "update() p99" -- BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/follower.bench.ts', { configFile: false })"
   quick_bench 2 "^median: driver" -- npx tsx bench/ffmpeg-transcode.ts --quick
@@ -246,6 +245,9 @@ benchmarks_with_windows() {
 
   section "Benchmarks, quick: a take composed live"
   quick_bench 4 "^compose-take bench: done" -- npx tsx bench/compose-take.ts --quick
+
+  section "Benchmarks, quick: analysing a link's answers"
+  quick_bench 1 "^analyseAnswers" -- npx tsx bench/answers-analysis/run.ts --quick
 
   section "Benchmarks, quick: update download"
   quick_bench 3 "^updater/curl throughput" -- npx tsx bench/update-download.ts --quick
