@@ -107,8 +107,9 @@ struct Mp4Writer::Encoders {
         }
     }
 
-    int encode_picture(const Frame& frame, std::int64_t origin_us) {
-        const std::int64_t pts = frame.time_us - origin_us;
+    // `at_us` places the picture at another time than it was taken (the last one, held to the end).
+    int encode_picture(const Frame& frame, std::int64_t origin_us, std::int64_t at_us = -1) {
+        const std::int64_t pts = (at_us >= 0 ? at_us : frame.time_us) - origin_us;
         if (pts <= last_pts)
             return 0; // times only move forward
         const auto& img = frame.image;
@@ -321,6 +322,9 @@ void Mp4Writer::run() {
         if (position > mix_->taken() || last)
             r = enc_->encode_sound(mix_->take(position), last);
     };
+    // One picture's time at the encoder's 30 a second.
+    constexpr std::int64_t frame_us = 1000000 / 30;
+    std::shared_ptr<const Frame> last;
     for (;;) {
         std::shared_ptr<const Frame> frame;
         std::optional<std::int64_t> end;
@@ -339,8 +343,17 @@ void Mp4Writer::run() {
             r = enc_->encode_picture(*frame, origin_us_);
             if (r >= 0)
                 ++frames_written_;
+            last = std::move(frame);
         }
         if (end) {
+            // The file covers the whole time recorded: a screen that gave no picture lately (a
+            // busy computer, a capture that fell behind) shows its last picture up to the end.
+            // It is repeated at the frame rate, as the capture would have given it: the file's
+            // times follow the pictures' steps, so a lone late picture wouldn't stretch it.
+            if (last)
+                for (std::int64_t at = last->time_us + frame_us; r >= 0 && at <= *end - frame_us;
+                     at += frame_us)
+                    r = enc_->encode_picture(*last, origin_us_, at);
             sound_to(*end, true);
             break;
         }
