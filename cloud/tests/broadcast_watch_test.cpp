@@ -4,6 +4,7 @@
 #include "broadcasts/chat.hpp"
 #include "broadcasts/ts_times.hpp"
 #include "broadcasts/watch.hpp"
+#include "orgs_store.hpp"
 #include "routes/links_common.hpp"
 #include "service_fixture.hpp"
 
@@ -270,9 +271,24 @@ TEST_F(WatchTest, PassesForInvitedSignedInAndOrganizationPages) {
     EXPECT_EQ(viewer("POST", "/v1/watch/" + members.watch_token + "/pass", json::object()).status, 403u);
     EXPECT_EQ(viewer("POST", "/v1/watch/" + members.watch_token + "/pass", json::object(), as(bob)).status, 200u);
 
-    Made org = make({{"access", "org"}, {"orgId", "o1"}});
-    EXPECT_EQ(viewer("POST", "/v1/watch/" + org.watch_token + "/pass", json::object(), as(bob)).body["error"],
-              "not_member");
+    // An organization's page: its members get in, anyone else is told why not.
+    OrgsStore orgs(service->database());
+    const Org acme = orgs.create("Acme", 1'000'000, 1);
+    orgs.add_member({acme.id, user_id(token), "admin", "admin", 1, std::nullopt});
+    const std::string cy = sign_up("cy@example.com");
+    orgs.add_member({acme.id, user_id(cy), "viewer", "code", 1, std::nullopt});
+    EXPECT_EQ(call("POST", "/v1/broadcasts", {{"kind", "live"}, {"watch", {{"access", "org"}, {"orgId", "o1"}}}}, as(token)).body["error"],
+              "org_not_found");
+    EXPECT_EQ(call("POST", "/v1/broadcasts", {{"kind", "live"}, {"watch", {{"access", "org"}, {"orgId", acme.id}}}}, as(bob)).body["error"],
+              "org_not_found");
+    Made org = make({{"access", "org"}, {"orgId", acme.id}});
+    const std::string org_pass = "/v1/watch/" + org.watch_token + "/pass";
+    EXPECT_EQ(viewer("GET", "/v1/watch/" + org.watch_token).body["orgName"], "Acme");
+    EXPECT_EQ(viewer("POST", org_pass, json::object()).body["error"], "sign_in_required");
+    EXPECT_EQ(viewer("POST", org_pass, json::object(), as(bob)).body["error"], "not_member");
+    EXPECT_EQ(viewer("GET", "/v1/watch/" + org.watch_token, nullptr, as(bob)).body["allowed"], false);
+    EXPECT_EQ(viewer("POST", org_pass, json::object(), as(cy)).status, 200u);
+    EXPECT_EQ(viewer("GET", "/v1/watch/" + org.watch_token, nullptr, as(cy)).body["allowed"], true);
 }
 
 TEST_F(WatchTest, TheWatchPageTurnsOnAndOffAndTakesCaptions) {

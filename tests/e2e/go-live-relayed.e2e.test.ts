@@ -2,13 +2,15 @@
 // the watch page's broadcast made ahead on the Create screen (once, after quick changes; deleted
 // when the stream goes out from this computer or the new recording is left), and a relayed
 // broadcast's watch-link panel while the service is away and after it is back; after the program
-// starts again, the end bar finds the broadcast still going out and ends it.
+// starts again, the end bar finds the broadcast still going out and ends it; pieces left on disk
+// by a program killed mid-stream are deleted unsent when the broadcast was ended meanwhile.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { CloudService } from "../servers/cloud-service";
+import { StorageProxy } from "../servers/storage-proxy";
 import { App, appProcesses, sleep, until } from "./driver";
 import { SessionBus } from "./shell-keyring";
 import { cloudAccounts } from "./support/cloud-accounts";
@@ -26,6 +28,9 @@ let app: App;
 let bus: SessionBus;
 let sound: SoundServer;
 let screen: Screen;
+let token = "";
+let proxy: StorageProxy | undefined;
+const accounts = cloudAccounts(() => cloud, password);
 
 interface Row {
   id: string;
@@ -40,9 +45,17 @@ function broadcasts(): Row[] {
   return out ? (JSON.parse(out) as Row[]) : [];
 }
 const waiting = () => broadcasts().filter((b) => b.state === "waiting");
+/** How many pieces of the broadcast reached the service. */
+const piecesAt = (id: string) =>
+  Number(execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(dataDir, "cloud.sqlite3"), `SELECT count(*) FROM broadcast_pieces WHERE broadcast_id = '${id}'`]).toString());
+/** The piece files the program keeps for a broadcast, in its cache. */
+const piecesKept = (id: string) => {
+  const folder = join(app.home, "cache", "com.nordquill.velmora", "stream-pieces", id);
+  return existsSync(folder) ? readdirSync(folder).filter((name) => name.endsWith(".ts")) : null;
+};
 
-async function startProgram(home?: string): Promise<App> {
-  const a = await App.start({ env: { ...sound.env, VELMORA_MOCK_CAPTURE: "1", DBUS_SESSION_BUS_ADDRESS: bus.address, VELMORA_TEST_CLOUD: cloud.origin }, ...(home ? { home } : {}) });
+async function startProgram(home?: string, origin = cloud.origin): Promise<App> {
+  const a = await App.start({ env: { ...sound.env, VELMORA_MOCK_CAPTURE: "1", DBUS_SESSION_BUS_ADDRESS: bus.address, VELMORA_TEST_CLOUD: origin }, ...(home ? { home } : {}) });
   await until("main", () => a.invoke<boolean>("plugin:window|is_visible", { label: "main" }), 60_000);
   await a.useWindow("main", 60_000);
   return a;
@@ -62,7 +75,7 @@ function panelText(where = "velmora-camera-recorder >>> velmora-live-status >>> 
 
 beforeAll(async () => {
   cloud = await CloudService.start({ dataDir, config: cloudConfig });
-  await cloudAccounts(() => cloud, password).account("Liv", email);
+  token = await accounts.account("Liv", email);
   bus = await SessionBus.start(true);
   sound = await SoundServer.start();
   app = await startProgram();
@@ -76,6 +89,7 @@ afterEach((context) => {
 
 afterAll(async () => {
   await app?.stop();
+  await proxy?.close();
   await cloud?.stop();
   sound?.stop();
   bus?.stop();
@@ -213,5 +227,41 @@ describe("going live through Velmora", { timeout: 300_000 }, () => {
     await until("ended at the service", async () => broadcasts().find((b) => b.id === ahead)?.state === "ended" || undefined, 30_000, 250);
     await until("the end bar gone", async () => (await screen.seen("velmora-relayed-broadcast-bars >>> .bar")) === null || undefined, 30_000, 250);
     screen.picture("9-ended");
+  });
+
+  it("deletes unsent the pieces left by a program killed mid-stream, once the broadcast was ended meanwhile", async () => {
+    await screen.shown("the watch page's link", "velmora-create-live >>> sl-button.copy-watch", "Copy the watch page's link", 30_000);
+    const ahead = await until("the broadcast made ahead", async () => waiting()[0]?.id, 30_000, 100);
+    await screen.click("Go live and record", "velmora-camera-recorder >>> sl-button.record", "Go live and record");
+    await until("live at the service", async () => broadcasts().find((b) => b.id === ahead)?.state === "live" || undefined, 90_000, 250);
+
+    // The service goes away, so the pieces wait on disk; then the program is killed.
+    const port = new URL(cloud.origin).port;
+    await cloud.kill();
+    await until("pieces kept on disk", async () => ((piecesKept(ahead)?.length ?? 0) >= 2 ? true : undefined), 60_000, 250);
+    const home = app.home;
+    for (const pid of appProcesses(app.exitFile)) process.kill(pid, "SIGKILL");
+    await app.stop();
+
+    // Meanwhile the broadcast is ended at the service, from elsewhere. The service comes back
+    // behind a proxy on its old address (the one the program's sign-in belongs to), which notes
+    // every call the program makes.
+    cloud = await CloudService.start({ dataDir, config: cloudConfig });
+    proxy = await StorageProxy.start(cloud.origin, { port: Number(port) });
+    expect((await accounts.call("DELETE", `/v1/broadcasts/${ahead}`, token)).status).toBe(200);
+    const sent = piecesAt(ahead);
+    expect(piecesKept(ahead)!.length).toBeGreaterThanOrEqual(2);
+
+    app = await startProgram(home, proxy.origin);
+    screen = await Screen.of(app, "go-live-relayed-leftovers");
+    await until("the leftover pieces deleted", async () => (piecesKept(ahead) === null ? true : undefined), 90_000, 250);
+    // The program looked the broadcast up, found it ended, and sent none of its pieces (nothing
+    // but the look-up and its preflight).
+    const calls = proxy.requests.filter((r) => r.includes(ahead));
+    expect(calls).toContain(`GET /v1/broadcasts/${ahead}`);
+    expect(calls.filter((r) => !/^(GET|OPTIONS) /.test(r))).toEqual([]);
+    expect(piecesAt(ahead)).toBe(sent);
+    expect(broadcasts().find((b) => b.id === ahead)?.state).toBe("ended");
+    screen.picture("10-leftovers-deleted");
   });
 });

@@ -15,7 +15,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { Browser, BrowserContext, Download, Page } from "playwright-core";
 import { CloudService } from "../servers/cloud-service";
 import { launch, outFolder } from "./browser";
@@ -147,7 +147,7 @@ beforeAll(async () => {
   site = `http://127.0.0.1:${(sites.address() as AddressInfo).port}`;
 
   browser = await launch([], { popupBlocker: true });
-  cloud = await CloudService.start({ web: "tests/out/pages-dist" });
+  cloud = await CloudService.start({ web: inject("pagesDir") });
   context = await browser.newContext({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: cloud.origin });
   await context.grantPermissions(["clipboard-read"], { origin: site });

@@ -1,6 +1,8 @@
 // The watch page in real Chromium, served by the real service: a broadcast's encoder pieces go up,
 // the page plays them through hls.js with the captions at their time, the chat carries a viewer's
-// message to the host who deletes it, and an invited-only page opens with the mailed code.
+// message to the host who deletes it, an invited-only page opens with the mailed code, an
+// organization's page opens for its members only, the page polls as often as the stream's phase
+// asks (on Playwright's clock), and a viewer back from a minute's pause jumps to the live edge.
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -9,8 +11,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Frame, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, test } from "vitest";
+import { cloudAccounts } from "../e2e/support/cloud-accounts";
 import { CloudService } from "../servers/cloud-service";
 import { launch, outFolder } from "./browser";
+import { plays, videoState } from "./watch-fixture";
 
 let browser: Browser;
 let cloud: CloudService;
@@ -49,7 +53,7 @@ async function shows(page: Page | Frame, wanted: string): Promise<void> {
 }
 
 beforeAll(async () => {
-  cloud = await CloudService.start({ web: inject("pagesDir") });
+  cloud = await CloudService.start({ web: inject("pagesDir"), config: { admins: ["op@example.com"] } });
   const up = await fetch(`${cloud.origin}/api/auth/sign-up/email`, {
     method: "POST",
     headers: { "Content-Type": "application/json", "X-Velmora-Version": "0.1.16" },
@@ -58,12 +62,12 @@ beforeAll(async () => {
   token = up.headers.get("set-auth-token") ?? "";
   const folder = mkdtempSync(join(tmpdir(), "velmora-watch-"));
   execFileSync("ffmpeg", [
-    ...["-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=12"],
-    ...["-f", "lavfi", "-i", "sine=frequency=440:duration=12"],
+    ...["-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=80"],
+    ...["-f", "lavfi", "-i", "sine=frequency=440:duration=80"],
     ...["-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac"],
     ...["-f", "segment", "-segment_time", "2", "-segment_format", "mpegts", join(folder, "%d.ts")],
   ]);
-  pieces = [0, 1, 2, 3, 4, 5].map((n) => new Uint8Array(readFileSync(join(folder, `${n}.ts`))));
+  pieces = Array.from({ length: 40 }, (_, n) => new Uint8Array(readFileSync(join(folder, `${n}.ts`))));
   browser = await launch(["--autoplay-policy=no-user-gesture-required"]);
 });
 afterAll(async () => {
@@ -197,5 +201,132 @@ describe("watch page", () => {
     expect(kept).toMatch(/^\d+\.[0-9a-f]+$/);
     expect(passRequests).toHaveLength(1);
     expect(JSON.parse(passRequests[0]!)).toHaveProperty("host");
+  });
+
+  test.each([
+    { what: "a video that starts in 3 s", startIn: 3000, delay: 3500 },
+    { what: "a video that starts in an hour", startIn: 3_600_000, delay: 10_000 },
+    { what: "a live stream", startIn: null, delay: 30_000 },
+  ])("polls $what again after $delay ms", async ({ startIn, delay }) => {
+    // The page's clock stands at `at` and moves only when the test moves it, so the time between
+    // two polls is the delay the page chose. It is a minute ahead of the service's, where a video
+    // starting 3 s after it is still waiting.
+    const at = Date.now() + 60_000;
+    const watch = { access: "anyone", chatMode: "off" };
+    const made = (
+      startIn === null
+        ? await api("POST", "/v1/broadcasts", { kind: "live", delayMinutes: 0, watch })
+        : await api("POST", "/v1/broadcasts", { kind: "video", startAt: at + startIn, timeZone: "UTC", watch })
+    ).broadcast;
+    if (startIn === null) await upload(made.id, 0);
+    const page = await (await browser.newContext()).newPage();
+    await page.clock.install({ time: at - 1000 });
+    await page.clock.pauseAt(at);
+    // Each poll's start by the page's clock; a poll counts as handled once its answer was read and
+    // the page had its turn to act on it (a task after the answer's promise settled).
+    await page.addInitScript((path) => {
+      const w = window as unknown as { polls: number[]; handled: number };
+      w.polls = [];
+      w.handled = 0;
+      const real = window.fetch.bind(window);
+      window.fetch = async (input, init) => {
+        if (new URL(input instanceof Request ? input.url : String(input), location.href).pathname !== path) return real(input, init);
+        w.polls.push(Date.now());
+        const answer = await real(input, init);
+        const read = answer.json.bind(answer);
+        answer.json = async () => {
+          const value: unknown = await read();
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => w.handled++;
+          channel.port2.postMessage(0);
+          return value;
+        };
+        return answer;
+      };
+    }, new URL(made.watchUrl).pathname.replace("/w/", "/v1/watch/"));
+    await page.goto(made.watchUrl);
+    const seen = () => page.evaluate(() => (window as unknown as { polls: number[] }).polls.slice());
+    await page.waitForFunction(() => (window as unknown as { handled: number }).handled === 1, null, { timeout: 30_000 });
+    expect(await seen()).toEqual([at]);
+    await page.clock.runFor(delay - 1);
+    expect(await seen()).toHaveLength(1);
+    await page.clock.runFor(1);
+    await page.waitForFunction(() => (window as unknown as { polls: number[] }).polls.length === 2, null, { timeout: 30_000 });
+    expect(await seen()).toEqual([at, at + delay]);
+    await page.context().close();
+  });
+
+  test("takes a viewer back from a pause to the live edge once a minute of the stream went on", async () => {
+    const b = await broadcast({ access: "anyone", chatMode: "off", rewind: false });
+    for (let seq = 0; seq < 5; seq++) await upload(b.id, seq);
+    const page = await (await browser.newContext()).newPage();
+    await page.goto(b.watchUrl);
+    await plays(page);
+    const pausedAt = await page.evaluate(() => {
+      const video = document.querySelector("velmora-watch-page")!.shadowRoot!.querySelector("video")!;
+      video.pause();
+      const w = window as unknown as { seeks: number[] };
+      w.seeks = [];
+      video.addEventListener("seeking", () => w.seeks.push(video.currentTime));
+      return video.currentTime;
+    });
+    // A minute of the stream goes out while the viewer is away; the player learns of it.
+    for (let seq = 5; seq < 35; seq++) await upload(b.id, seq);
+    await page.waitForFunction(
+      (from) => {
+        const video = document.querySelector("velmora-watch-page")!.shadowRoot!.querySelector("video")!;
+        return video.seekable.length > 0 && video.seekable.end(video.seekable.length - 1) >= from + 60;
+      },
+      pausedAt,
+      { timeout: 30_000 },
+    );
+    expect((await videoState(page))!.paused).toBe(true);
+    await page.evaluate(() => document.querySelector("velmora-watch-page")!.shadowRoot!.querySelector("video")!.play());
+    // A jump, not a minute of playing: the playhead was moved to the edge.
+    await page.waitForFunction((from) => (window as unknown as { seeks: number[] }).seeks.some((t) => t >= from + 50), pausedAt, { timeout: 30_000 });
+    await plays(page);
+    expect((await videoState(page))!.time).toBeGreaterThan(pausedAt + 50);
+    await page.context().close();
+  });
+
+  describe("an organization's page", () => {
+    let watchUrl = "";
+    beforeAll(async () => {
+      const people = cloudAccounts(() => cloud, "password1");
+      const operator = await people.account("Olive", "op@example.com");
+      await people.account("Bea", "bea@example.com");
+      const cy = await people.account("Cy", "cy@example.com");
+      const org = await people.call("POST", "/v1/admin/orgs", operator, { name: "Acme School", adminEmail: "ann@example.com" });
+      expect(org.status).toBe(200);
+      const invite = await people.call("POST", `/v1/orgs/${org.body.id}/invites`, token, { role: "viewer" });
+      expect((await people.call("POST", "/v1/orgs/join", cy, { code: invite.body.code })).status).toBe(200);
+      const b = await broadcast({ access: "org", orgId: org.body.id, chatMode: "off" });
+      await upload(b.id, 0);
+      watchUrl = b.watchUrl;
+    });
+
+    const door = "This stream is for the members of Acme School.";
+    const notMember = "The account you're signed in with isn't a member. Ask the organization's admins for an invite.";
+    test.each([
+      { who: "a viewer who isn't signed in", email: null, sees: [door, "Sign in to watch"], not: notMember },
+      { who: "a signed-in viewer outside it", email: "bea@example.com", sees: [door, notMember], not: "Sign in to watch" },
+      { who: "a member", email: "cy@example.com", sees: ["Hide captions"], not: door },
+    ])("answers $who", async ({ email, sees, not }) => {
+      const page = await (await browser.newContext()).newPage();
+      if (email) {
+        // The pages' session is the service's cookie, set by signing in on its origin.
+        await page.goto(cloud.origin);
+        const status = await page.evaluate(
+          async (e) => (await fetch("/api/auth/sign-in/email", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ email: e, password: "password1" }) })).status,
+          email,
+        );
+        expect(status).toBe(200);
+      }
+      await page.goto(watchUrl);
+      for (const wanted of sees) await shows(page, wanted);
+      expect(await text(page)).not.toContain(not);
+      if (email !== "cy@example.com") expect(await videoState(page)).toBeNull();
+      await page.context().close();
+    });
   });
 });

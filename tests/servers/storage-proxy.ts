@@ -15,6 +15,8 @@ export interface StorageProxyOptions {
   onPut?: (part: number, request: IncomingMessage) => Promise<void> | void;
   /** Asked for every GET: true passes on the answer's status and headers, then sends nothing more. */
   stallGet?: (url: string) => boolean;
+  /** The port to listen on (default: a free one), to stand in front of a service on the address it had. */
+  port?: number;
 }
 
 /** A GET answered with headers only; `open` until the client gives up on it. */
@@ -93,7 +95,7 @@ export class StorageProxy {
       upstream.on("close", () => socket.destroy());
     });
     const origin = await new Promise<string>((done) =>
-      server.listen(0, "127.0.0.1", () => {
+      server.listen(options.port ?? 0, "127.0.0.1", () => {
         const address = server.address();
         done(`http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`);
       }),

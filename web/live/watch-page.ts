@@ -146,9 +146,11 @@ export class WatchPage extends LitElement {
     if (!this.embed) document.title = record.title || t("Live on Velmora");
     if (record.phase !== "waiting" && (!this.#captionsLoaded || !this.#captionsFinal)) void this.#loadCaptions(record.phase === "ended");
     const wasWaiting = !before || before.phase === "waiting";
+    // The player starts beside the polls, not before them: its start waits for playback, which
+    // may never come (a stream that stopped loading), and the polls must go on to tell the end.
     if (record.phase !== "waiting" && wasWaiting) {
       if (this.started && record.phase === "ended") this.#reload();
-      else await this.#startPlayer();
+      else void this.#startPlayer();
     }
     this.#followChat(record);
     this.#poll = setTimeout(() => void this.#pollNow(), nextPollDelay(record, Date.now()));

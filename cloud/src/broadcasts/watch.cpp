@@ -4,6 +4,7 @@
 #include "crypto.hpp"
 #include "http/api.hpp"
 #include "objects.hpp"
+#include "orgs_store.hpp"
 #include "routes/common.hpp"
 #include "service.hpp"
 
@@ -225,6 +226,11 @@ bool host_token_valid(const Broadcast& b, const std::string& token) {
            crypto::equal(crypto::sha256_hex(token), b.host_token_hash);
 }
 
+bool org_member(Service& s, const json& options, const std::optional<std::string>& user_id) {
+    const std::string org = options.value("orgId", "");
+    return user_id && !org.empty() && OrgsStore(s.database()).member(org, *user_id).has_value();
+}
+
 bool may_watch(Service& s, const Broadcast& b, const std::string& pass, bool host,
                const std::optional<std::string>& user_id) {
     const auto options = watch_options(b);
@@ -232,6 +238,8 @@ bool may_watch(Service& s, const Broadcast& b, const std::string& pass, bool hos
     if (access == "anyone" || host || (user_id && *user_id == b.user_id))
         return true;
     if (access == "signed-in" && user_id)
+        return true;
+    if (access == "org" && org_member(s, options, user_id))
         return true;
     return !b.watch_token.empty() && watch_pass_valid(s, b.watch_token, pass);
 }

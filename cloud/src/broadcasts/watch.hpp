@@ -60,9 +60,12 @@ std::optional<nlohmann::json> read_broadcast_file(Service& s, const std::string&
 namespace cloud {
 
 // Whether a viewer may watch: anyone may on an open page; otherwise a valid pass, the host's
-// token, or (for "signed-in" pages) any signed-in account, and the owner's own session, do.
+// token, (for "signed-in" pages) any signed-in account, (for "org" pages) a member of the
+// page's organization, and the owner's own session, do.
 bool may_watch(Service& s, const Broadcast& b, const std::string& pass, bool host,
                const std::optional<std::string>& user_id);
+// Whether the signed-in user belongs to the organization an "org" page is for.
+bool org_member(Service& s, const nlohmann::json& options, const std::optional<std::string>& user_id);
 // The host token's digest matches the broadcast's.
 bool host_token_valid(const Broadcast& b, const std::string& token);
 // The options kept for the watch page ({} when none).

@@ -155,6 +155,18 @@ std::string checked_destinations(Service& s, const json& body) {
     return out.dump();
 }
 
+// An "org" page names an organization its maker belongs to: no one can put another's name on a
+// page, nor learn an organization's name from its id.
+json own_watch_options(Service& s, const std::string& user_id, const json& given) {
+    json options = checked_watch_options(given);
+    if (options.value("access", "") == "org") {
+        const std::string org = options.value("orgId", "");
+        if (org.empty() || !OrgsStore(s.database()).member(org, user_id))
+            throw ApiError(404, "org_not_found", "That organization isn't one of yours.");
+    }
+    return options;
+}
+
 void create_broadcast(Context& ctx) {
     ctx.owner_only();
     auto& s = ctx.service;
@@ -198,7 +210,7 @@ void create_broadcast(Context& ctx) {
     b.destinations = checked_destinations(s, body);
     std::string host_token;
     if (body.contains("watch") && body["watch"].is_object()) {
-        b.watch = checked_watch_options(body["watch"]).dump();
+        b.watch = own_watch_options(s, user.id, body["watch"]).dump();
         b.watch_token = crypto::random_token(18);
         host_token = crypto::random_token(24);
         b.host_token_hash = crypto::sha256_hex(host_token);
@@ -392,7 +404,7 @@ void put_watch(Context& ctx) {
         throw ApiError(400, "bad_watch", "Say whether the watch page is on.");
     std::string host_token;
     if (body["watchOn"].get<bool>()) {
-        json options = checked_watch_options(body);
+        json options = own_watch_options(s, user.id, body);
         // Slow mode changes only when asked; otherwise it stays as the host's chat left it.
         if (body.contains("slow")) {
             auto slow = integer_field(body, "slow");

@@ -4,6 +4,7 @@
 #include "broadcasts/chat.hpp"
 #include "broadcasts/watch.hpp"
 #include "crypto.hpp"
+#include "orgs_store.hpp"
 #include "routes/common.hpp"
 #include "routes/routes.hpp"
 
@@ -59,10 +60,15 @@ void watch_record(Context& ctx) {
     Broadcast b = watched(ctx);
     const auto options = watch_options(b);
     if (!allowed(ctx, b)) {
+        const std::string access = options.value("access", "anyone");
+        json org_name = nullptr;
+        if (access == "org")
+            if (auto org = OrgsStore(ctx.service.database()).find(options.value("orgId", "")))
+                org_name = org->name;
         ctx.json_answer(200, {{"allowed", false},
                               {"title", b.title},
-                              {"access", options.value("access", "anyone")},
-                              {"orgName", nullptr}});
+                              {"access", access},
+                              {"orgName", org_name}});
         return;
     }
     const auto view = watch_view(ctx.service, b, now_ms(ctx.service));
@@ -153,9 +159,15 @@ void request_pass(Context& ctx) {
             return grant(ctx, b);
         throw ApiError(403, "sign_in_required", "This stream is for signed-in Velmora accounts.");
     }
-    if (access == "org")
+    if (access == "org") {
+        if (!user)
+            throw ApiError(403, "sign_in_required",
+                           "This stream is for the members of an organization. Sign in to watch.");
+        if (org_member(s, options, user))
+            return grant(ctx, b);
         throw ApiError(403, "not_member",
                        "The account you're signed in with isn't a member of the organization.");
+    }
     if (user) {
         auto account = s.store().user_by_id(*user);
         // Only a confirmed address proves an invite.
