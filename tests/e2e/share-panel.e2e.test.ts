@@ -13,7 +13,7 @@ import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { App, output, until, velmoraBin, visibleWindows } from "./driver";
+import { App, deepFindScript, output, until, velmoraBin, visibleWindows } from "./driver";
 import { Screen } from "./support/on-screen";
 
 let app: App;
@@ -164,6 +164,8 @@ describe("a file's share panel", { timeout: 300_000 }, () => {
     await closeDialog();
     const before = openedInBrowser().length;
     const site = `http://127.0.0.1:${(sites.address() as AddressInfo).port}`;
+    // The sites are below the fold of the panel, where a person scrolls to.
+    await app.exec(`${deepFindScript}; window.deepFind("velmora-share-panel")?.shadowRoot?.querySelector(".way.post")?.scrollIntoView({ block: "center" });`);
     // The captions note was said for this file already; the MP4 made for the saves is reused.
     // The dialog opens at the press and says what to do on the site once the page is opened.
     await screen.clickFor("YouTube", button, "YouTube", { selector: `${dialog} >>> .dialog` });
