@@ -2,9 +2,9 @@ import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // The real program under a display. Files run side by side as the machine's processors allow
-// (one per two, at most four; VELMORA_E2E_WORKERS sets it), each on a display of its
+// (one per three, rounded, at most four; VELMORA_E2E_WORKERS sets it), each on a display of its
 // own; with one at a time they share the display the test command starts.
-const workers = Math.max(1, Number(process.env.VELMORA_E2E_WORKERS) || Math.min(4, Math.floor(availableParallelism() / 2)));
+const workers = Math.max(1, Number(process.env.VELMORA_E2E_WORKERS) || Math.min(4, Math.round(availableParallelism() / 3)));
 if (workers > 1) process.env.VELMORA_E2E_OWN_DISPLAY = "1";
 
 export default defineConfig({
