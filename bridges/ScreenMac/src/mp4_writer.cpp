@@ -109,7 +109,12 @@ struct Mp4Writer::Encoders {
 
     // `at_us` places the picture at another time than it was taken (the last one, held to the end).
     int encode_picture(const Frame& frame, std::int64_t origin_us, std::int64_t at_us = -1) {
-        const std::int64_t pts = (at_us >= 0 ? at_us : frame.time_us) - origin_us;
+        std::int64_t pts = (at_us >= 0 ? at_us : frame.time_us) - origin_us;
+        // The first picture opens the file at the start, however late the capture gave it
+        // (a busy computer): a file that began later would be short of the length told, and
+        // its sound, which starts at the start, would run ahead of it.
+        if (last_pts < 0)
+            pts = 0;
         if (pts <= last_pts)
             return 0; // times only move forward
         const auto& img = frame.image;
@@ -223,6 +228,10 @@ std::unique_ptr<Mp4Writer> Mp4Writer::open(int fd, Size size, bool with_sound,
     e->video->time_base = AVRational{1, 1000000};
     e->video->framerate = AVRational{30, 1};
     e->video->gop_size = 60;
+    // No pictures out of order: the file's fragments carry no edit list, so a reordering
+    // encoder's delay would shift the pictures after the sound and stretch the file by the
+    // gap before the second picture, which a busy computer can make long.
+    e->video->max_b_frames = 0;
     e->video->thread_count = 0;
     if (e->format->oformat->flags & AVFMT_GLOBALHEADER)
         e->video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

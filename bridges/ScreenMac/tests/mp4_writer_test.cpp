@@ -4,6 +4,7 @@
 
 #include "mp4_writer.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -45,9 +46,9 @@ std::shared_ptr<const screenmac::Frame> picture(std::int64_t time_us) {
     return frame;
 }
 
-std::vector<std::int64_t> every(std::int64_t step_ms, std::int64_t until_ms) {
+std::vector<std::int64_t> every(std::int64_t step_ms, std::int64_t until_ms, std::int64_t from_ms = 0) {
     std::vector<std::int64_t> out;
-    for (std::int64_t t = 0; t <= until_ms; t += step_ms)
+    for (std::int64_t t = from_ms; t <= until_ms; t += step_ms)
         out.push_back(t);
     return out;
 }
@@ -88,6 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"pictures all along", every(33, 1990), 2000},
         Case{"no picture for the last 1.5 s", every(33, 500), 2000},
-        Case{"one picture only", {0}, 1500}));
+        Case{"one picture only", {0}, 1500},
+        Case{"the first picture 300 ms after the start", every(33, 1990, 300), 2000},
+        Case{"one picture only, late", {400}, 1500}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+        std::string name;
+        for (const char* c = info.param.what; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c)))
+                name += *c;
+        return name;
+    });
 
 } // namespace
