@@ -7,7 +7,7 @@
 // sites' pages are this test's own on loopback (VELMORA_TEST_POST_PAGES), and the desktop's browser
 // is a script that writes down what it was handed.
 import { spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -15,12 +15,14 @@ import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { App, deepFindScript, output, until, velmoraBin, visibleWindows } from "./driver";
 import { Screen } from "./support/on-screen";
+import { installTestBrowser } from "./support/test-browser";
 
 let app: App;
 let screen: Screen;
 let library: string;
 let sites: Server;
-let opened: string;
+/** What the desktop's browser was handed, in order. */
+let openedInBrowser: () => string[] = () => [];
 const abs = (path: string) => join(library, path);
 const ffmpeg = (path: string, ...args: string[]) => {
   mkdirSync(dirname(abs(path)), { recursive: true });
@@ -71,28 +73,10 @@ async function closeDialog(): Promise<void> {
   }
 }
 
-/** What the desktop's browser was handed, in order. */
-const openedInBrowser = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
-
-/** Makes the desktop in `home` open web addresses with a script that writes them down. */
-function testBrowserIn(home: string): void {
-  opened = join(home, "browser-opened.txt");
-  const script = join(home, "test-browser.sh");
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> ${JSON.stringify(opened)}\n`);
-  chmodSync(script, 0o755);
-  mkdirSync(join(home, "data/applications"), { recursive: true });
-  mkdirSync(join(home, "config"), { recursive: true });
-  writeFileSync(
-    join(home, "data/applications/test-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
-  );
-  writeFileSync(join(home, "config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\n");
-}
-
 beforeAll(async () => {
   const home = mkdtempSync(join(tmpdir(), "velmora-e2e-"));
   library = join(home, "data/com.nordquill.velmora/library");
-  testBrowserIn(home);
+  openedInBrowser = installTestBrowser(home);
   sites = createServer((_, res) => res.end("<!doctype html><title>Upload</title>"));
   await new Promise<void>((done) => sites.listen(0, "127.0.0.1", done));
   const site = `http://127.0.0.1:${(sites.address() as AddressInfo).port}`;

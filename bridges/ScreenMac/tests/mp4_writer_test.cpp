@@ -1,41 +1,20 @@
-// The recording's file covers the time recorded, whenever the screen's last picture came.
+// The recording's file covers the time recorded, whenever the screen's first and last pictures came.
 // gtest before the writer: the X11 headers it pulls in define names gtest uses.
 #include <gtest/gtest.h>
 
+#include "media_probe.hpp"
 #include "mp4_writer.hpp"
 
 #include <cctype>
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-// The length of a media file as FFmpeg reads it, in milliseconds (-1 when it can't).
-double media_ms(const std::filesystem::path& file) {
-    auto info = output_of(std::string(VELMORA_FFMPEG) + " -hide_banner -i '" + file.string() +
-                          "' 2>&1");
-    std::smatch m;
-    if (!std::regex_search(info, m, std::regex(R"(Duration: (\d+):(\d+):(\d+(?:\.\d+)?))")))
-        return -1;
-    return (std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3])) * 1000;
-}
+using screen_tests::media_ms;
 
 std::shared_ptr<const screenmac::Frame> picture(std::int64_t time_us) {
     auto frame = std::make_shared<screenmac::Frame>();
