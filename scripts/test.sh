@@ -93,6 +93,11 @@ current="Build"
 # The pages' types are checked with the tests' own (the unit step), so the build leaves it out:
 # every compile that embeds the pages waits for their build.
 VELMORA_WERROR=ON VELMORA_BENCHES=1 VELMORA_WEB_TYPECHECK=OFF scripts/build.sh
+# The Chromium page tests serve the pages the build has just made, unless that build compiled in a
+# cloud address (a build folder configured by scripts/run.sh): then they build pages of their own.
+if [[ -z $(tr -d '[:space:]' <build/config/cloud-origin.txt) ]]; then
+  export VELMORA_PAGES_BUILT=$PWD/build/dist
+fi
 
 # Steps that share nothing run side by side in lanes where the machine has the processors for it:
 # a lane beside this one writes its output to a file, printed whole once the lane ends, and its
@@ -163,7 +168,6 @@ benchmarks_without_windows() {
   quick_bench 8 "projectProblems" -- BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/project-edits.ts', { configFile: false })"
 
   section "Benchmarks, quick: voice follower, FFmpeg driver, recogniser latency"
-  quick_bench 1 "^analyseAnswers" -- BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/answers-analysis.ts', { configFile: false })"
   quick_bench 2 "^page clean-up" -- BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/stream-cleanup.ts', { configFile: false })"
   quick_bench 2 "update() p99" -- BENCH_QUICK=1 node --input-type=module -e "await (await import('vite')).runnerImport('./bench/follower.bench.ts', { configFile: false })"
   quick_bench 2 "^median: driver" -- npx tsx bench/ffmpeg-transcode.ts --quick
@@ -242,6 +246,9 @@ benchmarks_with_windows() {
   section "Benchmarks, quick: a take composed live"
   quick_bench 4 "^compose-take bench: done" -- npx tsx bench/compose-take.ts --quick
 
+  section "Benchmarks, quick: analysing a link's answers"
+  quick_bench 1 "^analyseAnswers" -- npx tsx bench/answers-analysis/run.ts --quick
+
   section "Benchmarks, quick: update download"
   quick_bench 3 "^updater/curl throughput" -- npx tsx bench/update-download.ts --quick
 
@@ -302,7 +309,8 @@ section "Page tests"
 npx depcruise web --config .dependency-cruiser.cjs --output-type err || fail
 npx tsc --noEmit -p tsconfig.json || fail
 npx vitest run || fail
-join_lanes
+# The native lane's last minute (its quick benchmarks) runs on beside the next steps; it is joined
+# with their lanes.
 
 # Virtual displays, each with its window manager, for the steps from here on that open windows;
 # they end with the run. A lane beside another has a display of its own, so one lane's windows

@@ -96,13 +96,32 @@ bool loopback_origin(const char* address) {
     return address && std::regex_match(address, loopback);
 }
 
-std::optional<fw::Plugin> test_cloud_plugin() {
-    const char* address = std::getenv("VELMORA_TEST_CLOUD");
-    if (!loopback_origin(address))
+// Tests serve the sites' upload pages that "Post to" opens themselves: with the automation flag,
+// the environment may name them (a JSON object by target id). Only plain http pages on 127.0.0.1
+// are passed on, so the flag can't send a person to another site; the pages check again.
+nlohmann::json loopback_post_pages(const char* named) {
+    static const std::regex loopback(R"(http://127\.0\.0\.1(:[0-9]{1,5})?/[!-~]*)");
+    auto pages = nlohmann::json::object();
+    if (!named)
+        return pages;
+    auto parsed = nlohmann::json::parse(named, nullptr, false);
+    if (!parsed.is_object())
+        return pages;
+    for (const auto& [id, page] : parsed.items())
+        if (page.is_string() && std::regex_match(page.get<std::string>(), loopback))
+            pages[id] = page;
+    return pages;
+}
+
+std::optional<fw::Plugin> test_pages_plugin() {
+    fw::Plugin p{.name = "test-pages"};
+    if (const char* address = std::getenv("VELMORA_TEST_CLOUD"); loopback_origin(address))
+        p.page_scripts.push_back("window.__VELMORA_TEST_CLOUD__ = " +
+                                 nlohmann::json(address).dump() + ";");
+    if (auto pages = loopback_post_pages(std::getenv("VELMORA_TEST_POST_PAGES")); !pages.empty())
+        p.page_scripts.push_back("window.__VELMORA_POST_PAGES__ = " + pages.dump(-1, ' ', true) + ";");
+    if (p.page_scripts.empty())
         return std::nullopt;
-    fw::Plugin p{.name = "test-cloud"};
-    p.page_scripts.push_back("window.__VELMORA_TEST_CLOUD__ = " + nlohmann::json(address).dump() +
-                             ";");
     return p;
 }
 
@@ -191,8 +210,8 @@ int run(int argc, char** argv) {
         .plugin(build_target_plugin());
     if (automation) {
         builder.plugin(fw::automation_plugin());
-        if (auto cloud = test_cloud_plugin())
-            builder.plugin(std::move(*cloud));
+        if (auto pages = test_pages_plugin())
+            builder.plugin(std::move(*pages));
     }
     builder.commands(app_commands());
     builder.on_window_event(on_main_destroyed);

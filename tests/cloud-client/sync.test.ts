@@ -86,7 +86,11 @@ async function settle(...list: Device[]): Promise<void> {
     for (const d of list) await d.page.syncEngine.run();
     for (const d of list) expect(d.page.syncEngine.error, d.name).toBeNull();
     const now = JSON.stringify(list.map(contents));
-    const waiting = list.some((d) => Object.keys(d.page.syncEngine.state?.want ?? {}).length > 0 || (d.page.syncEngine.state?.ops.length ?? 0) > 0);
+    // Queued uploads and operations, and a run a device put off (a file written a moment ago
+    // settles first, and its side files go up with it).
+    const waiting = list.some(
+      (d) => Object.keys(d.page.syncEngine.state?.want ?? {}).length > 0 || (d.page.syncEngine.state?.ops.length ?? 0) > 0 || d.page.syncEngine.scheduledAt > Date.now(),
+    );
     if (now === before && !waiting) return;
     if (Date.now() > end) throw new Error(`the devices never settled: ${now} ${JSON.stringify(list.map((d) => d.page.syncEngine.state))}`);
     before = now;
@@ -249,6 +253,42 @@ describe("two desktop devices on one account", () => {
       expect(read(d, "Scripts/e.txt"), d.name).toBe("laptop's edit");
       expect(read(d, "Scripts/e (from Desk).txt"), d.name).toBe("desk's two");
     }
+  });
+
+  // The laptop holds the desk's new files as cloud-only and fetches them on its own; meanwhile its
+  // user (or the app) writes a file of the same name. That file is never replaced: it keeps the
+  // name and goes up as the next version; a media file's download stays as the desk's copy.
+  it.each([
+    { what: "a script", path: "Scripts/n.txt", copy: "Scripts/n (from Desk).txt" },
+    { what: "a side file", path: "Scripts/talk.mp4.transcript.json", copy: null },
+  ])("$what made at a cloud-only path while its download runs is kept", async ({ path, copy }) => {
+    const desk = await device("Desk");
+    const laptop = await device("Laptop");
+    await desk.page.syncEngine.run();
+    await laptop.page.syncEngine.run();
+    await put(desk, "Scripts/talk.mp4", "video");
+    await put(desk, path, "the desk's");
+    await desk.page.syncEngine.run();
+    expect(desk.page.syncEngine.statusOf(path)).toEqual({ kind: "synced" });
+    let made = false;
+    laptop.files.failNext("file_download", "unused", (args) => {
+      if (made || !String((args as { path?: string })?.path).endsWith(`/${path}`)) return false;
+      made = true;
+      const abs = laptop.files.abs(path);
+      writeFileSync(abs, "the laptop's own");
+      const before = new Date(Date.now() - 10_000);
+      utimesSync(abs, before, before);
+      return false;
+    });
+    await settle(laptop, desk);
+    expect(made).toBe(true);
+    for (const d of [desk, laptop]) {
+      expect(read(d, path), d.name).toBe("the laptop's own");
+      if (copy) expect(read(d, copy), d.name).toBe("the desk's");
+      expect(Object.keys(contents(d)).sort(), d.name).toEqual(["Scripts/talk.mp4", path, ...(copy ? [copy] : [])].sort());
+      expect(readdirSync(d.files.abs("Scripts")).filter((n) => n.endsWith(".download")), d.name).toEqual([]);
+    }
+    expect(laptop.page.syncEngine.statusOf(path)).toEqual({ kind: "synced" });
   });
 
   it("a local file renamed for a conflict whose download fails is never taken as deleted", async () => {

@@ -1,5 +1,5 @@
 import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { CloudService } from "../servers/cloud-service";
 import { App, deepFindScript, until } from "./driver";
 import { SessionBus } from "./shell-keyring";
+import { installTestBrowser } from "./support/test-browser";
 
 // Signing in with a provider from the program: the page opens the service's start page through
 // the opener (here a test "browser" made the desktop's default for http and https), a real
@@ -22,7 +23,7 @@ let providerOrigin: string;
 let browser: Browser;
 let bus: SessionBus;
 let app: App;
-let opened: string;
+let openedUrls: () => string[] = () => [];
 let verdict: "allow" | "deny" | "fail" = "allow";
 
 function startProvider(): Promise<string> {
@@ -67,25 +68,8 @@ function startProvider(): Promise<string> {
 /** A home whose desktop opens http and https links with a script that writes them down. */
 function homeWithTestBrowser(): string {
   const home = mkdtempSync(join(tmpdir(), "velmora-e2e-signin-"));
-  opened = join(home, "browser-opened.txt");
-  const script = join(home, "test-browser.sh");
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> ${JSON.stringify(opened)}\n`);
-  chmodSync(script, 0o755);
-  mkdirSync(join(home, "data/applications"), { recursive: true });
-  mkdirSync(join(home, "config"), { recursive: true });
-  writeFileSync(
-    join(home, "data/applications/test-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
-  );
-  writeFileSync(
-    join(home, "config/mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\n",
-  );
+  openedUrls = installTestBrowser(home);
   return home;
-}
-
-function openedUrls(): string[] {
-  return existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : [];
 }
 
 function xdgOpen(link: string): Promise<number | null> {

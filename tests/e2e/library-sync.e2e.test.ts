@@ -1,11 +1,14 @@
 // Library sync in the real program against the real velmora-cloud on loopback: a new user signs
 // in through the dialog; a video another device put in the cloud shows in the library as being
-// in the cloud until opened; a script synced from its menu reaches the cloud and reads "Synced".
+// in the cloud until opened; a script synced from its menu reaches the cloud and reads "Synced";
+// a download whose storage stalls fails with its reason and leaves nothing behind. The program
+// reaches the service through a loopback proxy, which can make storage stall.
 import { createHash, randomBytes } from "node:crypto";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { CloudService } from "../servers/cloud-service";
+import { StorageProxy } from "../servers/storage-proxy";
 import { App, deepFindScript, until } from "./driver";
 import { SessionBus } from "./shell-keyring";
 import { Screen } from "./support/on-screen";
@@ -16,6 +19,9 @@ const password = "correct horse battery";
 const program = { "Content-Type": "application/json", "X-Velmora-Version": "0.1.16", Origin: "app://localhost" };
 
 let cloud: CloudService;
+let proxy: StorageProxy;
+/** Downloads of synced files get their answer's headers and then nothing. */
+let stallDownloads = false;
 let bus: SessionBus;
 let app: App;
 let otherDevice = "";
@@ -84,8 +90,9 @@ beforeAll(async () => {
   expect((await fetch(`${cloud.origin}/api/auth/email-otp/verify-email`, { method: "POST", headers: program, body: JSON.stringify({ email, otp: code }) })).status).toBe(200);
   expect((await fetch(`${cloud.origin}/v1/me/policy`, { method: "POST", headers: { ...program, Authorization: `Bearer ${otherDevice}` } })).status).toBe(200);
 
+  proxy = await StorageProxy.start(cloud.origin, { stallGet: (url) => stallDownloads && url.startsWith("/v1/storage/sync/") });
   bus = await SessionBus.start(true);
-  app = await App.start({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address, VELMORA_TEST_CLOUD: cloud.origin } });
+  app = await App.start({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address, VELMORA_TEST_CLOUD: proxy.origin } });
   await until("the main window", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }), 60_000);
   await app.useWindow("main", 60_000);
 }, 240_000);
@@ -93,6 +100,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await app?.stop();
   bus?.stop();
+  await proxy?.close();
   await cloud?.stop();
 });
 
@@ -129,5 +137,34 @@ describe("library sync in the program", () => {
     await until("the script in the cloud", async () => (await cloudPaths()).includes("Scripts/Plan.md") || undefined, 60_000);
     expect(await until("the script's mark", async () => ((await rowWords("Scripts/Plan.md")) === "Synced" ? "Synced" : undefined), 30_000)).toBe("Synced");
     screen.picture("synced-script");
+  }, 300_000);
+
+  it("a download whose storage sends its headers and then stalls fails with \"the download stalled\" and leaves no .download file", async () => {
+    if ((await app.invoke<string | null>("session_token_get")) === null) await signInThroughDialog(app, email, password);
+    stallDownloads = true;
+    // A picture: the program fetches it on its own as soon as it hears of it.
+    const photo = "Recordings/Images/Far photo.png";
+    const pixel = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    await commitFromElsewhere(photo, Buffer.from(pixel, "base64"), "image/png");
+    const temp = join(libraryFolder(), "Recordings/Images/.Far photo.png.download");
+    await until("the program's download to reach storage", async () => proxy.stalls.length > 0 || undefined, 90_000);
+    // The program made its ".download" file before it asked storage for the bytes.
+    expect(existsSync(temp)).toBe(true);
+
+    // After 30 s without a byte the program gives up, and says why beside the file.
+    const words = await until(
+      "the stall's words",
+      async () => {
+        const now = await rowWords(photo);
+        return now?.includes("stalled") ? now : undefined;
+      },
+      120_000,
+      500,
+    );
+    expect(words).toBe("Couldn't download this file: the download stalled.");
+    // Every stalled download ended (another pass may have tried again) and took its file with it.
+    await until("the stalled downloads to leave nothing", async () => (proxy.stalls.every((s) => !s.open) && !existsSync(temp)) || undefined, 120_000, 100);
+    expect(readdirSync(join(libraryFolder(), "Recordings/Images")).filter((name) => name.endsWith(".download"))).toEqual([]);
+    expect(await rowWords(photo)).toBe("Couldn't download this file: the download stalled.");
   }, 300_000);
 });

@@ -3,18 +3,26 @@
 // only "Save to a folder…", and goes back to the editor with Edit in Create; Publish's picker opens
 // a WebM video, which offers "Save as MP4…" and "Save the original…"; the first save says a word
 // about captions once, converts, and saves through the system's save dialog; saving it again
-// reuses the conversion.
+// reuses the conversion; posting it to a site opens that site's page in the system browser. The
+// sites' pages are this test's own on loopback (VELMORA_TEST_POST_PAGES), and the desktop's browser
+// is a script that writes down what it was handed.
 import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, statSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { App, output, until, velmoraBin, visibleWindows } from "./driver";
+import { App, deepFindScript, output, until, velmoraBin, visibleWindows } from "./driver";
 import { Screen } from "./support/on-screen";
+import { installTestBrowser } from "./support/test-browser";
 
 let app: App;
 let screen: Screen;
 let library: string;
+let sites: Server;
+/** What the desktop's browser was handed, in order. */
+let openedInBrowser: () => string[] = () => [];
 const abs = (path: string) => join(library, path);
 const ffmpeg = (path: string, ...args: string[]) => {
   mkdirSync(dirname(abs(path)), { recursive: true });
@@ -68,9 +76,13 @@ async function closeDialog(): Promise<void> {
 beforeAll(async () => {
   const home = mkdtempSync(join(tmpdir(), "velmora-e2e-"));
   library = join(home, "data/com.nordquill.velmora/library");
+  openedInBrowser = installTestBrowser(home);
+  sites = createServer((_, res) => res.end("<!doctype html><title>Upload</title>"));
+  await new Promise<void>((done) => sites.listen(0, "127.0.0.1", done));
+  const site = `http://127.0.0.1:${(sites.address() as AddressInfo).port}`;
   ffmpeg("Recordings/Video/Voice.webm", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:d=3", "-f", "lavfi", "-i", "sine=frequency=330:d=3", "-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus");
   ffmpeg("Recordings/Video/Tone.mp4", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p");
-  app = await App.start({ home });
+  app = await App.start({ home, env: { VELMORA_TEST_POST_PAGES: JSON.stringify({ youtube: `${site}/youtube/upload`, vimeo: "https://vimeo.example/upload" }) } });
   await app.useWindow("main");
   screen = await Screen.of(app, "share-panel");
   await screen.shown("the library, loaded", "velmora-library-browser >>> [data-path='Recordings/Video/Voice.webm']", null, 30000);
@@ -78,7 +90,10 @@ beforeAll(async () => {
 afterEach((context) => {
   if (context.task.result?.state === "fail") screen.picture(`failed-${context.task.name.split(" ").slice(0, 4).join("-")}`);
 });
-afterAll(async () => app?.stop());
+afterAll(async () => {
+  await app?.stop();
+  sites?.close();
+});
 
 describe("a file's share panel", { timeout: 300_000 }, () => {
   it("shows the file and what each way does, offers an MP4 only Save to a folder…, and goes back to editing it", async () => {
@@ -127,5 +142,28 @@ describe("a file's share panel", { timeout: 300_000 }, () => {
     await screen.shown("the saved line", `${dialog} p`, `Saved to ${join(folder, "second.mp4")}`, 60000);
     expect(statSync(converted).mtimeMs).toBe(madeAt);
     expect(statSync(join(folder, "second.mp4")).size).toBe(statSync(join(folder, "first.mp4")).size);
+  });
+
+  it("posts a video to a site: says what to do there and opens the site's page in the system browser", async () => {
+    await closeDialog();
+    const before = openedInBrowser().length;
+    const site = `http://127.0.0.1:${(sites.address() as AddressInfo).port}`;
+    // The sites are below the fold of the panel, where a person scrolls to.
+    await app.exec(`${deepFindScript}; window.deepFind("velmora-share-panel")?.shadowRoot?.querySelector(".way.post")?.scrollIntoView({ block: "center" });`);
+    // The captions note was said for this file already; the MP4 made for the saves is reused.
+    // The dialog opens at the press and says what to do on the site once the page is opened.
+    await screen.clickFor("YouTube", button, "YouTube", { selector: `${dialog} >>> .dialog` });
+    await screen.shown("what to do on YouTube", `${dialog} p`, "Drag the video into YouTube's upload window.", 60000);
+    const page = await until("the site's page in the browser", async () => openedInBrowser()[before], 60000, 100);
+    expect(page).toBe(`${site}/youtube/upload`);
+    screen.picture("posted");
+
+    // A page named outside this computer is not taken: Vimeo's own page is opened, never the one named.
+    await closeDialog();
+    await screen.clickFor("Vimeo", button, "Vimeo", { selector: `${dialog} >>> .dialog` });
+    await screen.shown("what to do on Vimeo", `${dialog} p`, "Drag the video into the upload page.", 60000);
+    const vimeo = await until("Vimeo's page in the browser", async () => openedInBrowser()[before + 1], 60000, 100);
+    expect(vimeo).toBe("https://vimeo.com/upload");
+    expect(openedInBrowser().slice(before)).toEqual([`${site}/youtube/upload`, "https://vimeo.com/upload"]);
   });
 });

@@ -21,7 +21,7 @@ const module = (path: string) => "/@fs" + new URL(`../../web/${path}.ts`, import
 beforeAll(async () => {
   // The service serves the built pages (the watch page); the session's page comes from the
   // development server, another origin, as a site elsewhere calls the service.
-  cloud = await CloudService.start({ web: "tests/out/pages-dist", mail: false, config: { allowedOrigins: [inject("sources")] } });
+  cloud = await CloudService.start({ web: inject("pagesDir"), mail: false, config: { allowedOrigins: [inject("sources")] } });
   const up = await fetch(`${cloud.origin}/api/auth/sign-up/email`, {
     method: "POST",
     headers: { "Content-Type": "application/json", "X-Velmora-Version": "0.1.16" },

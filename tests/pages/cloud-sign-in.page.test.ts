@@ -3,7 +3,7 @@
 // works once, the wrong-code and too-many-tries texts, and a password reset with the code from
 // the service's outbox.
 import { createHmac } from "node:crypto";
-import { afterAll, beforeAll, describe, expect, it, onTestFinished } from "vitest";
+import { afterAll, beforeAll, describe, expect, inject, it, onTestFinished } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { CloudService } from "../servers/cloud-service";
 import { launch } from "./browser";
@@ -101,8 +101,8 @@ beforeAll(async () => {
   // The burst of two-step tries counts within an hour here instead of 10 seconds: on a busy
   // machine each try's answer can take seconds, and the sixth try must still meet the burst
   // limit, not the token's own limit of tries (which sends the dialog back to the password).
-  cloud = await CloudService.start({ web: "tests/out/pages-dist", config: { limits: { twoFactorWindow: 3600 } } });
-  noMail = await CloudService.start({ web: "tests/out/pages-dist", mail: false });
+  cloud = await CloudService.start({ web: inject("pagesDir"), config: { limits: { twoFactorWindow: 3600 } } });
+  noMail = await CloudService.start({ web: inject("pagesDir"), mail: false });
 });
 afterAll(async () => {
   await browser?.close();
@@ -154,7 +154,7 @@ describe("the sign-in dialog on the service's pages", () => {
   it("says to wait after too many codes at once", async () => {
     // "At once" is the service's window for a burst of tries: a service whose window is ten
     // minutes shows the same answer however long this machine takes between two tries.
-    const rushed = await CloudService.start({ web: "tests/out/pages-dist", config: { limits: { twoFactorWindow: 600 } } });
+    const rushed = await CloudService.start({ web: inject("pagesDir"), config: { limits: { twoFactorWindow: 600 } } });
     onTestFinished(() => rushed.stop());
     const email = `rush.${Date.now()}@example.com`;
     const { secret } = await twoStepAccount(email, "correct horse", rushed);

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { CloudService } from "../servers/cloud-service";
 import { launch, outFolder } from "./browser";
@@ -82,7 +82,7 @@ async function seen(page: Page, selector: string, text: string) {
 
 beforeAll(async () => {
   browser = await launch();
-  cloud = await CloudService.start({ web: "tests/out/pages-dist", config: { admins: ["op@example.com"] } });
+  cloud = await CloudService.start({ web: inject("pagesDir"), config: { admins: ["op@example.com"] } });
   tokens["op"] = await account("Olive", "op@example.com");
   tokens["admin"] = await account("Ann", "ann@example.com");
   tokens["member"] = await account("Bob", "bob@example.com");

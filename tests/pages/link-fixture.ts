@@ -6,10 +6,11 @@ import { EventEmitter, once } from "node:events";
 import { createReadStream, existsSync, readFileSync, statSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
-import { extname, join, normalize, resolve } from "node:path";
+import { extname, join, normalize } from "node:path";
+import { inject } from "vitest";
 import { contentTypes } from "./servers";
 
-const dist = resolve(import.meta.dirname, "../out/pages-dist");
+const dist = () => inject("pagesDir");
 
 const types: Record<string, string> = {
   ...contentTypes,
@@ -155,8 +156,9 @@ export class LinkFixture {
       return;
     }
     const path = normalize(decodeURIComponent(url.pathname));
-    let file = join(dist, path);
-    if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, "index.html");
+    const root = dist();
+    let file = join(root, path);
+    if (!file.startsWith(root) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, "index.html");
     return this.file(request, response, file);
   }
 

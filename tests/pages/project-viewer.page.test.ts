@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeAll, describe, expect, inject, it, vi } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { CloudService } from "../servers/cloud-service";
 import { installWebStorage, signUp } from "../cloud-client/support";
@@ -87,7 +87,7 @@ function bake(): Parameters<Publishing["publishProjectLink"]>[1]["bake"] {
 beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), "velmora-project-viewer-"));
   installWebStorage();
-  cloud = await CloudService.start({ web: "tests/out/pages-dist" });
+  cloud = await CloudService.start({ web: inject("pagesDir") });
   token = await signUp(cloud.origin, "ann@example.com", { agree: true });
   const json = { "Content-Type": "application/json", "X-Velmora-Version": "0.1.16" };
   await fetch(`${cloud.origin}/api/auth/email-otp/send-verification-otp`, { method: "POST", headers: json, body: JSON.stringify({ email: "ann@example.com", type: "email-verification" }) });

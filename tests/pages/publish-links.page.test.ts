@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { CloudService } from "../servers/cloud-service";
 import { launch } from "./browser";
@@ -47,7 +47,7 @@ async function link(title: string): Promise<string> {
 
 beforeAll(async () => {
   browser = await launch();
-  cloud = await CloudService.start({ web: "tests/out/pages-dist" });
+  cloud = await CloudService.start({ web: inject("pagesDir") });
   const signUp = await api("POST", "/api/auth/sign-up/email", { name: "Ann", email, password });
   token = signUp.headers.get("set-auth-token")!;
   await api("POST", "/api/auth/email-otp/send-verification-otp", { email, type: "email-verification" });

@@ -1,7 +1,7 @@
 // The Publish screen's streams on the service's own pages, against the real service: a scheduled
 // video uploaded and waiting, cancelled from the list; twelve past streams found by name and
 // cleaned up by replay size while another window deleted one of them, which is reported.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { CloudService } from "../servers/cloud-service";
 import { launch } from "./browser";
@@ -34,7 +34,7 @@ async function stream(body: Record<string, unknown>, bytes: number): Promise<str
 
 beforeAll(async () => {
   browser = await launch();
-  cloud = await CloudService.start({ web: "tests/out/pages-dist", config: { broadcasts: { privateRelayHosts: true } } });
+  cloud = await CloudService.start({ web: inject("pagesDir"), config: { broadcasts: { privateRelayHosts: true } } });
   const signUp = await api("POST", "/api/auth/sign-up/email", { name: "Ann", email, password });
   token = signUp.headers.get("set-auth-token")!;
 });

@@ -33,7 +33,7 @@ beforeAll(async () => {
   // The service serves the pages built for this run, so the join page is the one a phone opens.
   // Pages served from the development server call it too, as a host elsewhere would.
   cloud = await CloudService.start({
-    web: "tests/out/pages-dist",
+    web: inject("pagesDir"),
     config: { relay: { iceServers: [{ urls: [stun.url] }] }, allowedOrigins: [inject("sources")] },
   });
   const up = await fetch(`${cloud.origin}/api/auth/sign-up/email`, {
@@ -392,6 +392,9 @@ test("without WebRTC on the phone the picture comes through the cloud; a lost fr
   const { page: host, room, ice } = await relayingHostPage();
   const guest = await guestCamera(room, ice, false);
   await hostUntil(host, guest, `window.host.view.cameras.some((c) => c.relayed && c.state === "connected" && c.stream.getVideoTracks().length > 0)`, 30_000);
+  // The phone learns it is live from the room's news, which the host sends once the picture is in:
+  // it can come a moment after the host shows the camera.
+  await guest.waitForFunction(`window.guest.live === true`, null, { timeout: 15_000, polling: 250 }).catch(() => undefined);
   expect(await guest.evaluate(`[window.guest.view.via, window.guest.live]`)).toEqual(["relay", true]);
   // The picture can arrive before the room's news that the phone has chosen its camera: the offer
   // follows once both are in.

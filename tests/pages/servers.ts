@@ -8,7 +8,11 @@ import type { TestProject } from "vitest/node";
 import { build, createServer as createViteServer, type ViteDevServer } from "vite";
 
 const root = resolve(import.meta.dirname, "../..");
-const out = join(root, "tests/out/pages-dist");
+// The test command has just built these pages into the build's folder (with no cloud address
+// compiled in, as here) and names it in VELMORA_PAGES_BUILT; run on their own, the page tests
+// build them.
+const built = process.env.VELMORA_PAGES_BUILT;
+const out = built ? resolve(built) : join(root, "tests/out/pages-dist");
 
 export const contentTypes: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
@@ -25,13 +29,18 @@ let dev: ViteDevServer | undefined;
 declare module "vitest" {
   export interface ProvidedContext {
     built: string;
+    /** The folder of the built pages, for a service that serves them. */
+    pagesDir: string;
     sources: string;
   }
 }
 
 export async function setup(project: TestProject) {
-  process.env.VELMORA_WEB_OUT = out;
-  await build({ configFile: join(root, "vite.config.ts"), logLevel: "warn" });
+  if (!built) {
+    process.env.VELMORA_WEB_OUT = out;
+    await build({ configFile: join(root, "vite.config.ts"), logLevel: "warn" });
+  }
+  project.provide("pagesDir", out);
 
   staticServer = createServer((request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname));

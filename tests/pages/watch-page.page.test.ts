@@ -10,7 +10,7 @@ import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Frame, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { afterAll, beforeAll, describe, expect, inject, test } from "vitest";
 import { cloudAccounts } from "../e2e/support/cloud-accounts";
 import { CloudService } from "../servers/cloud-service";
 import { launch, outFolder } from "./browser";
@@ -53,7 +53,7 @@ async function shows(page: Page | Frame, wanted: string): Promise<void> {
 }
 
 beforeAll(async () => {
-  cloud = await CloudService.start({ web: "tests/out/pages-dist", config: { admins: ["op@example.com"] } });
+  cloud = await CloudService.start({ web: inject("pagesDir"), config: { admins: ["op@example.com"] } });
   const up = await fetch(`${cloud.origin}/api/auth/sign-up/email`, {
     method: "POST",
     headers: { "Content-Type": "application/json", "X-Velmora-Version": "0.1.16" },

@@ -1,7 +1,7 @@
 // Starts the real velmora-cloud (build/bin/velmora-cloud) for a test: on 127.0.0.1 on a free
 // port, with a throwaway data folder, a mail outbox, and the web build it should serve.
 //
-//   const cloud = await CloudService.start({ web: "tests/out/pages-dist" });
+//   const cloud = await CloudService.start({ web: inject("pagesDir") });  // in a page test
 //   await fetch(`${cloud.origin}/health`);
 //   const code = (await cloud.waitForMail("ann@example.com")).code;
 //   await cloud.stop();

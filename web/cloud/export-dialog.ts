@@ -20,34 +20,13 @@ import { wrapUpWarning } from "../speech/pipeline/checking";
 import { t } from "../i18n/index";
 import { openShareDialog } from "./share/open-share-dialog";
 import { openSiteTab, prepareForSharing, shareInBrowser } from "./publish/browser-share";
+import { postPage } from "./publish/post-pages";
 import { postTargets, youtubeDescription, type PostTarget, type ShareAction } from "./publish/share-actions";
 
 // What a file's share panel does: saving a copy (converted when asked, a conversion reused while
 // the source is unchanged), showing it in its folder, posting it to a site, its captions file,
 // streaming it now or at a chosen time (through the live area's slot); with a word first when the
 // file would reach people without captions.
-
-/** The upload page of each site; `VITE_VELMORA_POST_PAGES` (JSON) replaces them, as tests do with loopback pages. */
-const postPages: Record<string, string> = {
-  youtube: "https://www.youtube.com/upload",
-  facebook: "https://www.facebook.com/",
-  instagram: "https://www.instagram.com/",
-  x: "https://x.com/compose/post",
-  linkedin: "https://www.linkedin.com/feed/",
-  tiktok: "https://www.tiktok.com/upload",
-  vimeo: "https://vimeo.com/upload",
-  bluesky: "https://bsky.app/",
-  drive: "https://drive.google.com/",
-  photos: "https://photos.google.com/",
-  soundcloud: "https://soundcloud.com/upload",
-  ...(() => {
-    try {
-      return JSON.parse((import.meta.env["VITE_VELMORA_POST_PAGES"] as string | undefined) ?? "{}") as Record<string, string>;
-    } catch {
-      return {};
-    }
-  })(),
-};
 
 /** Files whose accessibility note was shown this session: it is said once per file. */
 const gated = new Set<string>();
@@ -150,13 +129,17 @@ export class ExportDialog extends Tracking(LitElement) {
   }
 
   private async run(path: string, action: ShareAction): Promise<void> {
+    this.#busy = true;
     const format = this.formatFor(path, action);
     // A browser opens a new tab only close to the click: the site goes first when nothing needs converting.
-    const page = action.kind === "post" ? postPages[action.target] : undefined;
-    const siteOpened = !inApp() && page && format === "original" ? openSiteTab(page) : null;
+    const page = action.kind === "post" ? postPage(action.target) : undefined;
+    const siteFirst = !inApp() && page !== undefined && format === "original";
+    // The new tab takes the focus, and a page without it can't write to the clipboard: what the
+    // site gets pasted is copied before the tab opens.
+    const copied = siteFirst && action.kind === "post" && wantsDescription(path, action.target) ? await copyDescription(path).catch(() => null) : null;
+    const siteOpened = siteFirst ? openSiteTab(page) : null;
     const controller = new AbortController();
     this.#controller = controller;
-    this.#busy = true;
     this.#showStream(null);
     Object.assign(this, { heading: t("Export {stem(path)}", [stemOf(baseName(path))]), lines: [], description: "", progress: null, failure: "", running: true, saved: "", site: null });
     await this.updateComplete;
@@ -183,7 +166,7 @@ export class ExportDialog extends Tracking(LitElement) {
       } else if (action.kind === "post") {
         closeWhenDone = false;
         if (inApp()) await this.post(path, file, action.target);
-        else await this.postFromBrowser(path, file, action.target, siteOpened);
+        else await this.postFromBrowser(path, file, action.target, siteOpened, copied);
       }
       if (closeWhenDone) void this.dialog.hide();
     } catch (error) {
@@ -264,7 +247,7 @@ export class ExportDialog extends Tracking(LitElement) {
     const lines: string[] = [];
     const sentence = kind === "video" ? target.video : kind === "image" ? target.image : target.audio;
     if (sentence) lines.push(t(sentence));
-    if (target.id === "youtube" && kind === "video") {
+    if (wantsDescription(path, target.id)) {
       // The captions go beside the video, where YouTube Studio's upload finds them.
       const lib = library();
       if (await lib.exists(captionsPath(path))) {
@@ -272,16 +255,16 @@ export class ExportDialog extends Tracking(LitElement) {
         if (beside !== captionsPath(path)) await lib.writeText(beside, await lib.readText(captionsPath(path)));
         lines.push(t("The captions are saved next to the video ({beside}). In YouTube Studio, add them under Subtitles › Upload file.", [baseName(beside)]));
       }
-      lines.push(...(await this.copyDescription(path)));
+      lines.push(...this.#showDescription(await copyDescription(path)));
     }
     await revealFile(await diskPath(file)).catch(() => undefined);
-    const page = postPages[target.id];
+    const page = postPage(target.id);
     if (page) await openExternal(page);
     this.lines = lines;
   }
 
   /** In a browser: the file (and YouTube's captions) as downloads, and the site's page unless it opened already. */
-  private async postFromBrowser(path: string, file: string, targetId: string, siteOpened: boolean | null): Promise<void> {
+  private async postFromBrowser(path: string, file: string, targetId: string, siteOpened: boolean | null, copied: CopiedDescription | null): Promise<void> {
     const target: PostTarget | undefined = postTargets.find((p) => p.id === targetId);
     if (!target) throw new Error(t("Nothing to export."));
     const kind = mediaKind(path);
@@ -289,16 +272,16 @@ export class ExportDialog extends Tracking(LitElement) {
     const lines = [t("Downloaded as {fileLabel}. Find it in your Downloads folder or the browser's downloads.", [baseName(file)])];
     const sentence = kind === "video" ? target.video : kind === "image" ? target.image : target.audio;
     if (sentence) lines.push(t(sentence));
-    if (target.id === "youtube" && kind === "video") {
+    if (wantsDescription(path, target.id)) {
       const lib = library();
       if (await lib.exists(captionsPath(path))) {
         const name = `${stemOf(baseName(file))}.vtt`;
         downloadBlob(name, new Blob([await lib.readText(captionsPath(path))], { type: "text/vtt" }));
         lines.push(t("The captions downloaded too ({name}). In YouTube Studio, add them under Subtitles › Upload file.", [name]));
       }
-      lines.push(...(await this.copyDescription(path)));
+      lines.push(...this.#showDescription(copied ?? (await copyDescription(path))));
     }
-    const page = postPages[target.id];
+    const page = postPage(target.id);
     if (page && !(siteOpened ?? openSiteTab(page))) {
       lines.push(t("Click Open {targetName} to go to the upload page.", [target.name]));
       this.site = { name: target.name, url: page };
@@ -306,23 +289,10 @@ export class ExportDialog extends Tracking(LitElement) {
     this.lines = lines;
   }
 
-  /** Copies YouTube's description (the chapters, when YouTube takes them) and says what was copied. */
-  private async copyDescription(path: string): Promise<string[]> {
-    const lines: string[] = [];
-    const duration = await mediaSeconds(path);
-    const made = youtubeDescription(stemOf(baseName(path)), await readChapters(path).catch(() => []), duration);
-    const copied = await navigator.clipboard.writeText(made.text).then(
-      () => true,
-      () => false,
-    );
-    if (made.withChapters)
-      lines.push(copied ? t("A description with chapters is copied. Paste it into YouTube's Description box.") : t("Couldn't copy the description. Copy it from below and paste it into YouTube's Description box."));
-    else {
-      lines.push(copied ? t("The title is copied. Paste it into YouTube's Title box.") : t("Couldn't copy the title. Copy it from below and paste it into YouTube's Title box."));
-      if (made.note) lines.push(made.note);
-    }
-    this.description = made.text;
-    return lines;
+  /** Shows what was copied for YouTube below the lines; answers the lines that say so. */
+  #showDescription(copied: CopiedDescription): string[] {
+    this.description = copied.text;
+    return copied.lines;
   }
 
   #footer() {
@@ -377,6 +347,32 @@ export class ExportDialog extends Tracking(LitElement) {
             ${this.#footer()}`}
     </sl-dialog>`;
   }
+}
+
+/** YouTube takes a video's title and chapters as its description. */
+const wantsDescription = (path: string, targetId: string) => targetId === "youtube" && mediaKind(path) === "video";
+
+interface CopiedDescription {
+  text: string;
+  lines: string[];
+}
+
+/** Copies YouTube's description (the chapters, when YouTube takes them); the text, and lines that say what was copied. */
+async function copyDescription(path: string): Promise<CopiedDescription> {
+  const lines: string[] = [];
+  const duration = await mediaSeconds(path);
+  const made = youtubeDescription(stemOf(baseName(path)), await readChapters(path).catch(() => []), duration);
+  const copied = await navigator.clipboard.writeText(made.text).then(
+    () => true,
+    () => false,
+  );
+  if (made.withChapters)
+    lines.push(copied ? t("A description with chapters is copied. Paste it into YouTube's Description box.") : t("Couldn't copy the description. Copy it from below and paste it into YouTube's Description box."));
+  else {
+    lines.push(copied ? t("The title is copied. Paste it into YouTube's Title box.") : t("Couldn't copy the title. Copy it from below and paste it into YouTube's Title box."));
+    if (made.note) lines.push(made.note);
+  }
+  return { text: made.text, lines };
 }
 
 /** The file's length in whole seconds, as its chapters file records it. */

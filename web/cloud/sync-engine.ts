@@ -739,7 +739,6 @@ class SyncEngine {
     if (localNewer) {
       const copy = await uniquePath(conflictName(path, c.device));
       await this.#download(state, space, copy, c, { asNew: true });
-      state.want[copy] = space;
       state.files[path] = { space, id: c.id, version: c.version, hash: "", size: 0, modifiedMs: 0 };
       return;
     }
@@ -754,38 +753,33 @@ class SyncEngine {
   }
 
   /** Downloads over a local file unless it changed meanwhile, in which case both are kept. */
-  async #downloadOver(state: SyncState, space: string, path: string, c: ChangeRecord, seen: Stat): Promise<void> {
-    await this.#download(state, space, path, c, { unlessChangedFrom: seen });
+  async #downloadOver(state: SyncState, space: string, path: string, c: ChangeRecord, seen: Stat | null): Promise<void> {
+    await this.#download(state, space, path, c, { over: seen });
   }
 
+  /**
+   * Downloads a cloud version to `path`, where the engine expects `options.over`: the local file
+   * as it was last seen, or, by default, nothing (a cloud-only path, or a fresh name). Whatever
+   * else the user put there meanwhile is never replaced. With `asNew` the download is a copy of
+   * its own, queued for upload under the name it landed at.
+   */
   async #download(
     state: SyncState,
     space: string,
     path: string,
     c: { id: string; version: number; hash: string; size: number; device?: string },
-    options: { asNew?: boolean; unlessChangedFrom?: Stat } = {},
+    options: { asNew?: boolean; over?: Stat | null } = {},
   ): Promise<void> {
     this.#listed?.clear();
     const running = this.#downloads.get(path);
     if (running && running.id === c.id && running.version === c.version) return running.done;
     if (running) await running.done.catch(() => undefined);
+    const seen = options.over ?? null;
     const done = (async () => {
       view.progress[path] = { dir: "down", done: 0 };
       this.#bump();
-      // Where the download lands: the path itself, unless it changed meanwhile (see below).
-      const landed = async (target: string, modifiedMs: number | null) => {
-        if (target === path && !options.asNew) {
-          // Side files are known by their hash alone, as `#stat` gives them.
-          if (isSideFile(path)) modifiedMs = 0;
-          modifiedMs ??= (await this.#stat(target))?.modifiedMs ?? 0;
-          state.files[path] = { space, id: c.id, version: c.version, hash: c.hash, size: c.size, modifiedMs };
-          this.#clearPath(state, path);
-        }
-        delete view.problems[target];
-      };
-      const seen = options.unlessChangedFrom;
       try {
-        const placed = await downloadTo(
+        await downloadTo(
           this.lib,
           path,
           () => this.#addressOf(c),
@@ -793,24 +787,39 @@ class SyncEngine {
           (fraction) => {
             view.progress[path] = { dir: "down", done: fraction };
           },
-          // Only a path that may have been edited meanwhile needs a look before the rename.
-          seen
-            ? async (temp) => {
-                let target = path;
-                const now = await this.#stat(path);
-                if (now && (now.size !== seen.size || now.modifiedMs !== seen.modifiedMs)) {
-                  // Edited while the download ran: the download becomes the other device's copy,
-                  // and the edit goes up as the version after the one downloaded.
-                  target = await uniquePath(conflictName(path, c.device ?? ""));
-                  state.want[target] = space;
-                  state.files[path] = { space, id: c.id, version: c.version, hash: "", size: 0, modifiedMs: 0 };
-                }
-                await this.lib.rename(temp, target);
-                await landed(target, null);
-              }
-            : undefined,
+          // The download took a while: the path is looked at again just before the rename.
+          async (temp, modifiedMs) => {
+            const now = await this.#stat(path);
+            const unexpected = now !== null && (seen === null || now.size !== seen.size || now.modifiedMs !== seen.modifiedMs);
+            if (!unexpected) {
+              await this.lib.rename(temp, path);
+              await this.#landed(state, space, path, c, options.asNew ?? false, modifiedMs);
+              return;
+            }
+            if (options.asNew) {
+              // A fresh name for a copy that something took meanwhile: the copy takes another.
+              const target = await uniquePath(path);
+              await this.lib.rename(temp, target);
+              await this.#landed(state, space, target, c, true, modifiedMs);
+              return;
+            }
+            // Written or edited here while the download ran: that file keeps the path and goes up
+            // as the version after the one downloaded (a cloud-only path is one no longer).
+            delete state.cloud[path];
+            delete state.local[path];
+            if (isSideFile(path)) {
+              // A side file travels with its media under its name alone: the newer local one wins.
+              await this.lib.remove(temp);
+              state.files[path] = { space, id: c.id, version: c.version, hash: "", size: now.size, modifiedMs: now.modifiedMs };
+              return;
+            }
+            // The download becomes the other device's copy.
+            state.files[path] = { space, id: c.id, version: c.version, hash: "", size: 0, modifiedMs: 0 };
+            const target = await uniquePath(conflictName(path, c.device ?? ""));
+            await this.lib.rename(temp, target);
+            await this.#landed(state, space, target, c, true, modifiedMs);
+          },
         );
-        if (!seen) await landed(path, placed.modifiedMs);
       } finally {
         delete view.progress[path];
         this.#bump();
@@ -823,6 +832,26 @@ class SyncEngine {
     } finally {
       if (this.#downloads.get(path)?.done === done) this.#downloads.delete(path);
     }
+  }
+
+  /** A download renamed into `target`: recorded as that version there, or queued as a copy of its own. */
+  async #landed(
+    state: SyncState,
+    space: string,
+    target: string,
+    c: { id: string; version: number; hash: string; size: number },
+    copy: boolean,
+    modifiedMs: number | null,
+  ): Promise<void> {
+    delete view.problems[target];
+    if (copy) {
+      state.want[target] = space;
+      return;
+    }
+    // Side files are known by their hash alone, as `#stat` gives them.
+    const time = isSideFile(target) ? 0 : (modifiedMs ?? (await this.#stat(target))?.modifiedMs ?? 0);
+    state.files[target] = { space, id: c.id, version: c.version, hash: c.hash, size: c.size, modifiedMs: time };
+    this.#clearPath(state, target);
   }
 
   /** Download addresses asked for ahead in batches, by id and version; each is used once. */
@@ -1126,13 +1155,12 @@ class SyncEngine {
           if (!isSideFile(path)) {
             const copy = await uniquePath(conflictName(path, current.device));
             await this.#download(state, space, copy, current, { asNew: true });
-            state.want[copy] = space;
           }
           base = current.version;
           continue;
         }
         if (isSideFile(path)) {
-          await this.#download(state, space, path, current);
+          await this.#downloadOver(state, space, path, current, await this.#stat(path));
           return;
         }
         // The cloud is newer: this content goes in as a new file under this device's name.

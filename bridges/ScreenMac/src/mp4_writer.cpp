@@ -107,8 +107,14 @@ struct Mp4Writer::Encoders {
         }
     }
 
-    int encode_picture(const Frame& frame, std::int64_t origin_us) {
-        const std::int64_t pts = frame.time_us - origin_us;
+    // `at_us` places the picture at another time than it was taken (the last one, held to the end).
+    int encode_picture(const Frame& frame, std::int64_t origin_us, std::int64_t at_us = -1) {
+        std::int64_t pts = (at_us >= 0 ? at_us : frame.time_us) - origin_us;
+        // The first picture opens the file at the start, however late the capture gave it
+        // (a busy computer): a file that began later would be short of the length told, and
+        // its sound, which starts at the start, would run ahead of it.
+        if (last_pts < 0)
+            pts = 0;
         if (pts <= last_pts)
             return 0; // times only move forward
         const auto& img = frame.image;
@@ -222,6 +228,10 @@ std::unique_ptr<Mp4Writer> Mp4Writer::open(int fd, Size size, bool with_sound,
     e->video->time_base = AVRational{1, 1000000};
     e->video->framerate = AVRational{30, 1};
     e->video->gop_size = 60;
+    // No pictures out of order: the file's fragments carry no edit list, so a reordering
+    // encoder's delay would shift the pictures after the sound and stretch the file by the
+    // gap before the second picture, which a busy computer can make long.
+    e->video->max_b_frames = 0;
     e->video->thread_count = 0;
     if (e->format->oformat->flags & AVFMT_GLOBALHEADER)
         e->video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -321,6 +331,9 @@ void Mp4Writer::run() {
         if (position > mix_->taken() || last)
             r = enc_->encode_sound(mix_->take(position), last);
     };
+    // One picture's time at the encoder's 30 a second.
+    constexpr std::int64_t frame_us = 1000000 / 30;
+    std::shared_ptr<const Frame> last;
     for (;;) {
         std::shared_ptr<const Frame> frame;
         std::optional<std::int64_t> end;
@@ -339,8 +352,17 @@ void Mp4Writer::run() {
             r = enc_->encode_picture(*frame, origin_us_);
             if (r >= 0)
                 ++frames_written_;
+            last = std::move(frame);
         }
         if (end) {
+            // The file covers the whole time recorded: a screen that gave no picture lately (a
+            // busy computer, a capture that fell behind) shows its last picture up to the end.
+            // It is repeated at the frame rate, as the capture would have given it: the file's
+            // times follow the pictures' steps, so a lone late picture wouldn't stretch it.
+            if (last)
+                for (std::int64_t at = last->time_us + frame_us; r >= 0 && at <= *end - frame_us;
+                     at += frame_us)
+                    r = enc_->encode_picture(*last, origin_us_, at);
             sound_to(*end, true);
             break;
         }

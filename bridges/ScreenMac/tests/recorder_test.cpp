@@ -2,6 +2,7 @@
 // C interface as the plugin drives it, with the picker answered by key presses from xdotool.
 #include "ScreenMac/main_queue.hpp"
 #include "ScreenMac/screen_bridge.h"
+#include "media_probe.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -42,17 +43,8 @@ pid_t spawn(const std::vector<std::string>& args, int out_fd = -1) {
     return pid;
 }
 
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+using screen_tests::media_ms;
+using screen_tests::output_of;
 
 // One X server for the whole run: screen 0 is 2000 × 1000, screen 1 5120 × 2880.
 struct Server {
@@ -152,15 +144,6 @@ std::pair<bool, std::string> failed(std::string text) {
     return {false, std::move(text)};
 }
 
-// The length of a media file as FFmpeg reads it, in milliseconds (-1 when it can't).
-double media_ms(const std::filesystem::path& file) {
-    auto info = output_of(std::string(VELMORA_FFMPEG) + " -hide_banner -i '" + file.string() +
-                          "' 2>&1");
-    std::smatch m;
-    if (!std::regex_search(info, m, std::regex(R"(Duration: (\d+):(\d+):(\d+(?:\.\d+)?))")))
-        return -1;
-    return (std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3])) * 1000;
-}
 
 std::string video_size(const std::filesystem::path& file) {
     auto info = output_of(std::string(VELMORA_FFMPEG) + " -hide_banner -i '" + file.string() +

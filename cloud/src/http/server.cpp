@@ -108,15 +108,14 @@ asio::awaitable<void> refuse(Stream& stream, beast::tcp_stream& socket, http::st
         co_return;
     // Closing while the refused body still arrives would reset the connection and lose the
     // answer before the client reads it: say we are done, then let the rest go by while it keeps
-    // coming (a slow client's body takes a while), up to a bound on the whole.
+    // coming (a slow client's body takes a while), up to a bound on the whole. The bound is on
+    // the whole only: a client that pauses (a busy machine) still reads the answer.
     socket.socket().shutdown(tcp::socket::shutdown_send, error);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    socket.expires_after(std::chrono::seconds(30));
     std::array<char, 16 * 1024> drain;
-    while (!error && std::chrono::steady_clock::now() < until) {
-        socket.expires_after(std::chrono::seconds(2));
+    while (!error)
         co_await socket.async_read_some(asio::buffer(drain),
                                         asio::redirect_error(asio::use_awaitable, error));
-    }
 }
 
 template <class Stream>

@@ -46,9 +46,10 @@ function downloadError(error: unknown): unknown {
 
 /**
  * Fetches `url` into the ".download" file of `path` and puts it in place: by `place` when given
- * (it renames the file into place or elsewhere), else onto `path`. Nothing is left behind on
- * failure. A stall of 30 s without data aborts. Answers the placed file's modification time when
- * the download put it onto `path` and knows it.
+ * (it looks at `path` again and renames the file into place or elsewhere; it is told the
+ * download's modification time when known, which a rename keeps), else onto `path`. Nothing is
+ * left behind on failure. A stall of 30 s without data aborts. Answers the placed file's
+ * modification time when the download put it onto `path` and knows it.
  *
  * Where the library can, the program downloads the bytes itself and keeps them only when their
  * SHA-256 is `expected.hash`; the page never sees them.
@@ -59,7 +60,7 @@ export async function downloadTo(
   url: () => Promise<string>,
   expected: { hash: string; size: number },
   onProgress: (done: number) => void,
-  place?: (temp: string) => Promise<void>,
+  place?: (temp: string, modifiedMs: number | null) => Promise<void>,
 ): Promise<{ modifiedMs: number | null }> {
   if (lib.download) {
     const address = await url();
@@ -76,7 +77,7 @@ export async function downloadTo(
     }
     if (place === undefined) return { modifiedMs: landed.modifiedMs };
     try {
-      await place(downloadName(path));
+      await place(downloadName(path), landed.modifiedMs);
     } catch (error) {
       await lib.remove(downloadName(path)).catch(() => undefined);
       throw error;
@@ -96,7 +97,7 @@ async function fetchThroughPage(
   url: () => Promise<string>,
   size: number,
   onProgress: (done: number) => void,
-  place: (temp: string) => Promise<void>,
+  place: (temp: string, modifiedMs: null) => Promise<void>,
 ): Promise<void> {
   const temp = downloadName(path);
   const stop = new AbortController();
@@ -154,7 +155,7 @@ async function fetchThroughPage(
     await flush();
     await writer.close();
     writer = undefined;
-    await place(temp);
+    await place(temp, null);
   } catch (error) {
     if (writer) await writer.close().catch(() => undefined);
     await lib.remove(temp).catch(() => undefined);
