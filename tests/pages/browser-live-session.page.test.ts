@@ -22,12 +22,7 @@ beforeAll(async () => {
   // The service serves the built pages (the watch page); the session's page comes from the
   // development server, another origin, as a site elsewhere calls the service.
   cloud = await CloudService.start({ web: inject("pagesDir"), mail: false, config: { allowedOrigins: [inject("sources")] } });
-  const up = await fetch(`${cloud.origin}/api/auth/sign-up/email`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Velmora-Version": "0.1.16" },
-    body: JSON.stringify({ name: "Ann", email: "ann@example.com", password: "password1" }),
-  });
-  token = up.headers.get("set-auth-token") ?? "";
+  token = await cloud.signUp("Ann", "ann@example.com");
   browser = await launch(["--autoplay-policy=no-user-gesture-required"]);
 });
 afterAll(async () => {

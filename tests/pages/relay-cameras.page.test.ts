@@ -36,12 +36,7 @@ beforeAll(async () => {
     web: inject("pagesDir"),
     config: { relay: { iceServers: [{ urls: [stun.url] }] }, allowedOrigins: [inject("sources")] },
   });
-  const up = await fetch(`${cloud.origin}/api/auth/sign-up/email`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Velmora-Version": "0.1.16" },
-    body: JSON.stringify({ name: "Host", email: "host@example.com", password: "password1" }),
-  });
-  token = up.headers.get("set-auth-token") ?? "";
+  token = await cloud.signUp("Host", "host@example.com");
   browser = await launch([
     "--use-fake-device-for-media-stream",
     "--use-fake-ui-for-media-stream",

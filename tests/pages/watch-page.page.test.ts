@@ -54,12 +54,7 @@ async function shows(page: Page | Frame, wanted: string): Promise<void> {
 
 beforeAll(async () => {
   cloud = await CloudService.start({ web: inject("pagesDir"), config: { admins: ["op@example.com"] } });
-  const up = await fetch(`${cloud.origin}/api/auth/sign-up/email`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Velmora-Version": "0.1.16" },
-    body: JSON.stringify({ name: "Ann", email: "ann@example.com", password: "password1" }),
-  });
-  token = up.headers.get("set-auth-token") ?? "";
+  token = await cloud.signUp("Ann", "ann@example.com");
   const folder = mkdtempSync(join(tmpdir(), "velmora-watch-"));
   execFileSync("ffmpeg", [
     ...["-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=80"],

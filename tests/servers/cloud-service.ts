@@ -109,6 +109,18 @@ export class CloudService {
     }
   }
 
+  /** Makes an account (unconfirmed) as the program signs up; answers its session token. */
+  async signUp(name: string, email: string, password = "password1"): Promise<string> {
+    const made = await fetch(`${this.origin}/api/auth/sign-up/email`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Velmora-Version": "0.1.16" },
+      body: JSON.stringify({ name, email, password }),
+    });
+    const token = made.headers.get("set-auth-token");
+    if (!made.ok || !token) throw new Error(`signing up ${email}: ${made.status} ${await made.text()}`);
+    return token;
+  }
+
   /** The service's process id (for its memory, or to end it abruptly). */
   get pid(): number {
     return this.child.pid!;
