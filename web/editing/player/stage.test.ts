@@ -40,4 +40,20 @@ describe("the stage's clip elements", () => {
     stage.destroy();
     expect(stage.root.querySelectorAll("video")).toHaveLength(0);
   });
+
+  it.each([
+    // mode, the element's readyState, the player waits for data
+    ["play", 2, true],
+    ["play", 4, false],
+    ["hold", 2, true],
+    ["hold", 4, false],
+    ["still", 2, false],
+  ] as const)("in %s mode, an element at readyState %s: waiting for data %s", async (mode, readyState, waits) => {
+    const { main, stage } = await stageAt("still", 1, 1, false);
+    Object.defineProperty(main, "readyState", { value: readyState, configurable: true });
+    const p = project([scene("s", [track("V1", [{ id: "c", asset: "v", duration: 5 * S }])])], { assets: [videoAsset("v", 5)] });
+    const line = { visits: [{ kind: "scene" as const, key: "0", node: "s", start: 0, duration: 5 * S }], runs: [], duration: 5 * S };
+    expect(stage.draw(frameState(p, line, 1 * S), mode, options).buffering).toBe(waits);
+    stage.destroy();
+  });
 });

@@ -119,6 +119,10 @@ export class PlayerStage {
       if (!scene) return;
       const model = sceneModel(p, scene);
       const play = mode === "play" && !entry.held;
+      // Held for data, the elements wait paused, and the hold lasts while they still lack it: a
+      // hold that asked only playing elements would end at its first frame and start them again
+      // into the same wait.
+      const waiting = (mode === "play" || mode === "hold") && !entry.held;
       for (const shown of layersAt(model, entry.at)) {
         const item = shown.layer.item;
         const key = `${visit.key}/${item.id}`;
@@ -174,7 +178,7 @@ export class PlayerStage {
           // still-running element would drift from the held time, be sought again, and never settle.
           if (box.seeker && mode === "still" && Math.abs(video.currentTime - wanted) > 0.02) box.seeker.seek(wanted, false);
           else keepInStep(video, wanted, play && shown.layer.speed > 0, { mode, tolerance: TOLERANCE.clip, speed: shown.layer.speed || 1, onBlocked: options.onBlocked });
-          if (play && (video.readyState < 3 || video.seeking)) buffering = true;
+          if (waiting && (video.readyState < 3 || video.seeking)) buffering = true;
         } else if (item.kind === "image" && item.asset) {
           const url = this.url(item.asset);
           if (!url) continue;
@@ -220,7 +224,7 @@ export class PlayerStage {
         const wanted = (sound.sourceIn + Math.max(0, entry.at - sound.start) * sound.speed) / 1e6;
         setGain(el, soundGain(sound, entry.at) * entry.gain, silenced);
         keepInStep(el, wanted, play && started, { mode, tolerance: started ? TOLERANCE.sound : TOLERANCE.prepared, speed: sound.speed, onBlocked: options.onBlocked });
-        if (play && started && el.readyState < 3) buffering = true;
+        if (waiting && started && el.readyState < 3) buffering = true;
       }
     });
 
