@@ -666,7 +666,7 @@ class SyncEngine {
         return changed;
       }
       if (await this.#changedSince(record, path, now)) await this.#resolve(state, space, path, c, now);
-      else await this.#downloadOver(state, space, path, c, now);
+      else await this.#download(state, space, path, c, { over: now });
       return true;
     }
     // An id this device hasn't seen.
@@ -733,7 +733,7 @@ class SyncEngine {
     const localNewer = now.modifiedMs > c.modifiedAt;
     if (isSideFile(path)) {
       if (localNewer) state.files[path] = { space, id: c.id, version: c.version, hash: "", size: now.size, modifiedMs: now.modifiedMs };
-      else await this.#downloadOver(state, space, path, c, now);
+      else await this.#download(state, space, path, c, { over: now });
       return;
     }
     if (localNewer) {
@@ -750,11 +750,6 @@ class SyncEngine {
     state.cloud[path] = this.#cloudRecord(space, c);
     await this.#save();
     await this.#download(state, space, path, c);
-  }
-
-  /** Downloads over a local file unless it changed meanwhile, in which case both are kept. */
-  async #downloadOver(state: SyncState, space: string, path: string, c: ChangeRecord, seen: Stat | null): Promise<void> {
-    await this.#download(state, space, path, c, { over: seen });
   }
 
   /**
@@ -1160,7 +1155,7 @@ class SyncEngine {
           continue;
         }
         if (isSideFile(path)) {
-          await this.#downloadOver(state, space, path, current, await this.#stat(path));
+          await this.#download(state, space, path, current, { over: await this.#stat(path) });
           return;
         }
         // The cloud is newer: this content goes in as a new file under this device's name.
