@@ -1,6 +1,6 @@
 // Start-up, the splash hand-over, a second start and the end of the program, on the real program.
 import { afterEach, describe, expect, it } from "vitest";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -39,23 +39,31 @@ describe("start-up", () => {
   });
 
   it("shows main itself after 2 s when the page never does, and the splash is a black frameless 360×240", async () => {
-    const shot = join(mkdtempSync(join(tmpdir(), "velmora-shot-")), "splash.png");
     const home = mkdtempSync(join(tmpdir(), "velmora-e2e-"));
     const trace = join(home, "start-trace");
-    app = await App.start({ home, env: { VELMORA_AUTOMATION_REFUSE: "plugin:window|show", FW_START_TRACE: trace } });
-    const a = app;
-    const splash = await until("the splash on screen", async () =>
-      (await visibleWindows("Velmora")).find((w) => w.width === 360 && w.height === 240),
-    );
-    await output("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-window_id", splash.id, "-i", process.env.DISPLAY ?? ":0", "-frames:v", "1", shot]);
-    const corner = await output("convert", [shot, "-format", "%[pixel:p{3,3}]", "info:"]);
-    expect(corner.trim()).toMatch(/^(srgb\(0,0,0\)|black|gray\(0\))$/);
+    // The splash lives from its first frame until main is shown, 2 s after the start: on a busy
+    // machine that is less than starting a grabber once it is found takes. So the screen's centre,
+    // where it opens, is filmed from before the start, over a backdrop that is not black, and the
+    // frames say whether it was there and black.
+    const watch = await watchCentre(360, 240);
+    try {
+      app = await App.start({ home, env: { VELMORA_AUTOMATION_REFUSE: "plugin:window|show", FW_START_TRACE: trace } });
+      const a = app;
+      const splash = await until("the splash on screen", async () =>
+        (await visibleWindows("Velmora")).find((w) => w.width === 360 && w.height === 240),
+      );
+      const place = await output("xwininfo", ["-id", splash.id]);
+      expect([Number(/Absolute upper-left X: +(-?\d+)/.exec(place)?.[1]), Number(/Absolute upper-left Y: +(-?\d+)/.exec(place)?.[1])]).toEqual([watch.x, watch.y]);
+      await until("a frame of the black splash", async () => watch.blackFrames() > 0, 15000);
 
-    await until("the watcher to show main", () => isVisible(a, "main"), 15000);
-    // The program's own start-up marks tell when main was shown, whatever the machine's load.
-    const marks = new Map(readFileSync(trace, "utf8").trim().split("\n").map((line) => line.split(" ") as [string, string]));
-    expect(Number(marks.get("show:main")) - Number(marks.get("run"))).toBeGreaterThanOrEqual(1900);
-    await until("the splash to close", async () => !(await exists(a, "splash")), 15000);
+      await until("the watcher to show main", () => isVisible(a, "main"), 15000);
+      // The program's own start-up marks tell when main was shown, whatever the machine's load.
+      const marks = new Map(readFileSync(trace, "utf8").trim().split("\n").map((line) => line.split(" ") as [string, string]));
+      expect(Number(marks.get("show:main")) - Number(marks.get("run"))).toBeGreaterThanOrEqual(1900);
+      await until("the splash to close", async () => !(await exists(a, "splash")), 15000);
+    } finally {
+      await watch.stop();
+    }
   });
 
   it("closing main closes every other window and the program ends with status 0", async () => {
@@ -71,6 +79,55 @@ describe("start-up", () => {
     expect(existsSync(reports) ? readdirSync(reports).filter((f) => f.endsWith(".json")) : []).toEqual([]);
   });
 });
+
+/**
+ * Films the w×h box at the centre of the screen from now on, over a backdrop painted blue, and
+ * counts the frames whose four corners (3 px in) are black. Stopping puts the black backdrop back.
+ */
+async function watchCentre(w: number, h: number) {
+  const root = await output("xwininfo", ["-root"]);
+  const x = Math.floor((Number(/Width: (\d+)/.exec(root)?.[1]) - w) / 2);
+  const y = Math.floor((Number(/Height: (\d+)/.exec(root)?.[1]) - h) / 2);
+  const paint = async (colour: string) => {
+    const file = join(mkdtempSync(join(tmpdir(), "velmora-backdrop-")), "backdrop.png");
+    await output("convert", ["-size", "8x8", `xc:${colour}`, file]);
+    // `display` paints the backdrop and ends, with status 1 on some builds: the backdrop is read back instead.
+    spawnSync("display", ["-window", "root", file], { timeout: 30000 });
+    return (await output("convert", ["x:root", "-format", `%[pixel:p{${x},${y}}]`, "info:"])).trim();
+  };
+  expect(await paint("#3070b0")).toBe("srgb(48,112,176)");
+  const frameBytes = w * h * 3;
+  const grabber = spawn("ffmpeg", ["-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-framerate", "20", "-video_size", `${w}x${h}`, "-i", `${process.env.DISPLAY ?? ":0"}+${x},${y}`, "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"], { stdio: ["ignore", "pipe", "inherit"] });
+  let pending = Buffer.alloc(0);
+  let frames = 0;
+  let black = 0;
+  const isBlack = (frame: Buffer, px: number, py: number) => {
+    const at = (py * w + px) * 3;
+    return frame[at] === 0 && frame[at + 1] === 0 && frame[at + 2] === 0;
+  };
+  grabber.stdout.on("data", (chunk: Buffer) => {
+    pending = Buffer.concat([pending, chunk]);
+    for (; pending.length >= frameBytes; pending = pending.subarray(frameBytes)) {
+      const frame = pending.subarray(0, frameBytes);
+      frames++;
+      if ([[3, 3], [w - 4, 3], [3, h - 4], [w - 4, h - 4]].every(([px, py]) => isBlack(frame, px!, py!))) black++;
+    }
+  });
+  const ended = new Promise<void>((done) => grabber.on("close", () => done()));
+  // Filming before the program starts; the backdrop's frames are not black.
+  await until("the first frames of the screen's centre", async () => frames >= 2, 30000);
+  expect(black).toBe(0);
+  return {
+    x,
+    y,
+    blackFrames: () => black,
+    stop: async () => {
+      grabber.kill("SIGTERM");
+      await ended;
+      await paint("black");
+    },
+  };
+}
 
 describe("a second start", () => {
   it("hands over to the running copy, ends at once with 0 and raises main", async () => {
