@@ -149,10 +149,17 @@ describe("the project player in Chromium", () => {
 
     await quiet.evaluate(() => ((window as unknown as { player: { muted: boolean } }).player.muted = true));
     await quiet.click("#unlock");
-    await new Promise((r) => setTimeout(r, 600));
+    // Counted in the page's own reports (one each 200 ms of its time), not in this side's clock,
+    // which a busy machine stretches away from the page's: three to let the click settle, then
+    // three more that must all be muted.
+    const reports = async (count: number) => {
+      for (let i = 0; i < 300 && states.length < count; i++) await new Promise((r) => setTimeout(r, 100));
+      expect(states.length).toBeGreaterThanOrEqual(count);
+    };
     states.length = 0;
-    await new Promise((r) => setTimeout(r, 600));
-    expect(states.length).toBeGreaterThan(0);
+    await reports(3);
+    states.length = 0;
+    await reports(3);
     expect(states.every((s) => s.muted)).toBe(true);
     await quiet.close();
   });
