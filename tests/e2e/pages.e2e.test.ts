@@ -13,22 +13,36 @@ beforeAll(async () => {
 });
 afterAll(async () => app?.stop());
 
-async function navigate(url: string) {
-  await app.exec(`setTimeout(() => { location.href = arguments[0]; }, 0); return 1;`, url);
+function ask(url: string) {
+  return app.exec(`setTimeout(() => { location.href = arguments[0]; }, 0); return 1;`, url);
+}
+
+/** Asks for a navigation the guard refuses: after a moment the page is where it was. */
+async function refused(url: string) {
+  await ask(url);
   await sleep(700);
   return app.url();
 }
 
+/** Asks for a navigation the guard lets through, and waits for the page to get there. */
+async function allowed(url: string, where: RegExp) {
+  await ask(url);
+  return until(`the page at ${url}`, async () => {
+    const now = await app.url();
+    return where.test(now) && now;
+  });
+}
+
 describe("the navigation guard", () => {
   it("keeps the page on outside addresses and lets about: and blob: through", async () => {
-    expect(await navigate("https://example.com/")).toBe("app://localhost/index.html");
-    expect(await navigate("file:///etc/passwd")).toBe("app://localhost/index.html");
+    expect(await refused("https://example.com/")).toBe("app://localhost/index.html");
+    expect(await refused("file:///etc/passwd")).toBe("app://localhost/index.html");
     const blob = await app.exec<string>(
       `return URL.createObjectURL(new Blob(["<p>made here</p>"], { type: "text/html" }));`,
     );
-    expect(await navigate(blob)).toMatch(/^blob:app:\/\/localhost\//);
-    expect(await navigate("about:blank")).toBe("about:blank");
-    expect(await navigate("app://localhost/index.html")).toBe("app://localhost/index.html");
+    expect(await allowed(blob, /^blob:/)).toMatch(/^blob:app:\/\/localhost\//);
+    expect(await allowed("about:blank", /^about:/)).toBe("about:blank");
+    expect(await allowed("app://localhost/index.html", /^app:/)).toBe("app://localhost/index.html");
     await until("the page to come back", () => app.exec<boolean>("return !!window.__VELMORA_IPC__"));
   });
 });
