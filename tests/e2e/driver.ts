@@ -270,14 +270,16 @@ export async function untilPageStorageOnDisk(app: App, timeoutMs = 60_000): Prom
 }
 
 // What the X server shows: visible top-level windows named `name`, with their sizes.
-export async function visibleWindows(name: string): Promise<{ id: string; width: number; height: number }[]> {
+export async function visibleWindows(name: string): Promise<{ id: string; x: number; y: number; width: number; height: number }[]> {
   const ids = await output("xdotool", ["search", "--onlyvisible", "--name", `^${name}$`]).catch(() => "");
   const out = [];
   for (const id of ids.split("\n").filter(Boolean)) {
     const info = await output("xwininfo", ["-id", id]).catch(() => "");
     const width = Number(/Width: (\d+)/.exec(info)?.[1]);
     const height = Number(/Height: (\d+)/.exec(info)?.[1]);
-    if (width && height) out.push({ id, width, height });
+    const x = Number(/Absolute upper-left X: +(-?\d+)/.exec(info)?.[1]);
+    const y = Number(/Absolute upper-left Y: +(-?\d+)/.exec(info)?.[1]);
+    if (width && height) out.push({ id, x, y, width, height });
   }
   return out;
 }

@@ -24,12 +24,13 @@ async function refused(url: string) {
   return app.url();
 }
 
-/** Asks for a navigation the guard lets through, and waits for the page to get there. */
-async function allowed(url: string, where: RegExp) {
+/** Asks for a navigation the guard lets through, and waits for the page to reach its scheme. */
+async function allowed(url: string) {
   await ask(url);
+  const scheme = new URL(url).protocol;
   return until(`the page at ${url}`, async () => {
     const now = await app.url();
-    return where.test(now) && now;
+    return now.startsWith(scheme) && now;
   });
 }
 
@@ -40,9 +41,9 @@ describe("the navigation guard", () => {
     const blob = await app.exec<string>(
       `return URL.createObjectURL(new Blob(["<p>made here</p>"], { type: "text/html" }));`,
     );
-    expect(await allowed(blob, /^blob:/)).toMatch(/^blob:app:\/\/localhost\//);
-    expect(await allowed("about:blank", /^about:/)).toBe("about:blank");
-    expect(await allowed("app://localhost/index.html", /^app:/)).toBe("app://localhost/index.html");
+    expect(await allowed(blob)).toMatch(/^blob:app:\/\/localhost\//);
+    expect(await allowed("about:blank")).toBe("about:blank");
+    expect(await allowed("app://localhost/index.html")).toBe("app://localhost/index.html");
     await until("the page to come back", () => app.exec<boolean>("return !!window.__VELMORA_IPC__"));
   });
 });

@@ -52,8 +52,7 @@ describe("start-up", () => {
       const splash = await until("the splash on screen", async () =>
         (await visibleWindows("Velmora")).find((w) => w.width === 360 && w.height === 240),
       );
-      const place = await output("xwininfo", ["-id", splash.id]);
-      expect([Number(/Absolute upper-left X: +(-?\d+)/.exec(place)?.[1]), Number(/Absolute upper-left Y: +(-?\d+)/.exec(place)?.[1])]).toEqual([watch.x, watch.y]);
+      expect([splash.x, splash.y]).toEqual([watch.x, watch.y]);
       await until("a frame of the black splash", async () => watch.blackFrames() > 0, 15000);
 
       await until("the watcher to show main", () => isVisible(a, "main"), 15000);
@@ -114,19 +113,20 @@ async function watchCentre(w: number, h: number) {
     }
   });
   const ended = new Promise<void>((done) => grabber.on("close", () => done()));
-  // Filming before the program starts; the backdrop's frames are not black.
-  await until("the first frames of the screen's centre", async () => frames >= 2, 30000);
-  expect(black).toBe(0);
-  return {
-    x,
-    y,
-    blackFrames: () => black,
-    stop: async () => {
-      grabber.kill("SIGTERM");
-      await ended;
-      await paint("black");
-    },
+  const stop = async () => {
+    grabber.kill("SIGTERM");
+    await ended;
+    await paint("black");
   };
+  // Filming before the program starts; the backdrop's frames are not black.
+  try {
+    await until("the first frames of the screen's centre", async () => frames >= 2, 30000);
+    expect(black).toBe(0);
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { x, y, blackFrames: () => black, stop };
 }
 
 describe("a second start", () => {
