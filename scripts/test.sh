@@ -25,7 +25,40 @@ failed=()
 current="Set-up"
 # Each step's header names it; a failing step is listed again at the very end, where a log cut to
 # its last lines still shows it.
-section() { current="$1"; echo "== $1 (at $(date +%T), ${SECONDS} s into the run)"; }
+section() {
+  end_step
+  current="$1"
+  echo "== $1 (at $(date +%T), ${SECONDS} s into the run)"
+}
+
+# Each step's time and the processor time its programs took (what they and the children they
+# waited for used), kept for a table at the end: where a run spends its minutes, and its cores.
+steps=$run_tmp/steps.tsv
+step_began=0
+step_cpu_began=0
+# The processor time, in milliseconds, of this shell's children so far, in $children_cpu. It is read
+# in this shell (not in a subshell, which has no children of its own).
+children_cpu=0
+read_children_cpu() {
+  local line=""
+  times >"$run_tmp/times.$BASHPID"
+  { read -r _; read -r line; } <"$run_tmp/times.$BASHPID"
+  rm -f "$run_tmp/times.$BASHPID"
+  if [[ $line =~ ^([0-9]+)m([0-9]+)\.([0-9]+)s\ ([0-9]+)m([0-9]+)\.([0-9]+)s$ ]]; then
+    children_cpu=$(( (BASH_REMATCH[1] * 60 + 10#${BASH_REMATCH[2]} + BASH_REMATCH[4] * 60 + 10#${BASH_REMATCH[5]}) * 1000 \
+      + 10#${BASH_REMATCH[3]:0:3} + 10#${BASH_REMATCH[6]:0:3} ))
+  fi
+}
+end_step() {
+  read_children_cpu
+  # Waiting for a lane takes in the lane's whole processor time, which its own steps list.
+  if [[ $current != "Lane \""* ]]; then
+    printf '%s\t%d\t%d.%d\n' "$current" $((SECONDS - step_began)) $(((children_cpu - step_cpu_began) / 1000)) \
+      $(((children_cpu - step_cpu_began) % 1000 / 100)) >>"$steps"
+  fi
+  step_began=$SECONDS
+  step_cpu_began=$children_cpu
+}
 fail() {
   status=1
   failed+=("$current")
@@ -37,6 +70,13 @@ fail() {
 summary() {
   local code=$?
   ((code != 0 && status == 0)) && failed+=("$current (stopped the run, exit $code)")
+  end_step
+  if [[ -s $steps ]]; then
+    echo "== Steps by processor time (seconds; lanes side by side overlap in time):"
+    sort -t$'\t' -k3,3gr "$steps" | awk -F'\t' '
+      { printf "   %7.1f cpu %5d wall  %s\n", $3, $2, $1; cpu += $3 }
+      END { printf "   %7.1f cpu in all, %d s from start to end\n", cpu, '"$SECONDS"' }'
+  fi
   if ((${#failed[@]})); then
     echo "== FAILED steps:"
     printf '   - %s\n' "${failed[@]}"
@@ -89,7 +129,7 @@ if ((${#absent[@]})); then
   exit 1
 fi
 
-current="Build"
+section "Build"
 # The pages' types are checked with the tests' own (the unit step), so the build leaves it out:
 # every compile that embeds the pages waits for their build.
 VELMORA_WERROR=ON VELMORA_BENCHES=1 VELMORA_WEB_TYPECHECK=OFF scripts/build.sh
@@ -116,8 +156,13 @@ start_lane() {
   echo "== Lane \"$name\" started beside this one; its output follows when it ends"
   (
     lane_failures=$run_tmp/lane-$name.failed
+    # The lane's own steps: its processor time counts from here, in this process.
+    current="Lane \"$name\""
+    step_began=$SECONDS
+    step_cpu_began=0
     : >"$lane_failures"
     "$@" || echo "$current (the lane stopped, exit $?)" >>"$lane_failures"
+    end_step
   ) >"$run_tmp/lane-$name.log" 2>&1 &
   lane_pids+=($!)
   lane_names+=("$name")
