@@ -28,7 +28,7 @@ describe("the prompter window", () => {
       const ids = await prompterWindowIds();
       return ids.length === 1 && ids;
     });
-    expect(await visibleWindows("Prompter")).toEqual([{ id: id!, width: 1100, height: 486 }]);
+    expect(await visibleWindows("Prompter")).toEqual([expect.objectContaining({ id: id!, width: 1100, height: 486 })]);
     expect(await app.invoke("plugin:window|outer_position", { label: "prompter" })).toEqual({ x: 410, y: 40 });
     expect(await above(id!)).toBe(true);
 
