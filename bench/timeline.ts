@@ -19,6 +19,7 @@ import { cpus, loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { App, sleep, until, velmoraBin } from "../tests/e2e/driver";
 import { Screen, type Seen } from "../tests/e2e/support/on-screen";
+import { frameRecorder, measured as measuredIn, quantile, settled as settledIn } from "./support/frames";
 
 const quick = process.argv.includes("--quick");
 const rounds = quick ? 1 : Number(process.env.ROUNDS ?? 4);
@@ -103,44 +104,6 @@ writeFileSync(abs("Projects/D graph 3.project.json"), projectJson("Graph 3", gra
 
 // --- measuring -----------------------------------------------------------------------------------
 
-/**
- * Installed once in the page: for the chosen event types, the time from each event (its own time
- * stamp when it is a sane one) to the frame painted after the next animation frame.
- */
-const recorder = `
-  if (!window.__frames) {
-    const state = { types: new Set(), pending: [], samples: [], scheduled: false, ownStamps: 0 };
-    const painted = () => {
-      state.scheduled = false;
-      const waiting = state.pending;
-      state.pending = [];
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => { const now = performance.now(); for (const t of waiting) state.samples.push(now - t); };
-      channel.port2.postMessage(0);
-    };
-    const seen = (event) => {
-      if (!state.types.has(event.type)) return;
-      const now = performance.now();
-      const stamp = event.timeStamp;
-      const sane = stamp > 0 && stamp <= now && now - stamp < 1000;
-      if (sane) state.ownStamps++;
-      state.pending.push(sane ? stamp : now);
-      if (!state.scheduled) { state.scheduled = true; requestAnimationFrame(painted); }
-    };
-    for (const type of ["pointermove", "pointerup", "wheel", "click"]) window.addEventListener(type, seen, { capture: true, passive: true });
-    window.__frames = {
-      start(types) { state.types = new Set(types); state.samples = []; state.pending = []; },
-      take() { state.types = new Set(); const samples = state.samples; state.samples = []; return samples; },
-      stamps() { return state.ownStamps; },
-    };
-  }
-  return true;`;
-
-const quantile = (values: number[], q: number) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
-};
-
 const app = await App.start({ home, env: { WEBKIT_DISABLE_DMABUF_RENDERER: "1" } });
 const screen = await Screen.of(app, "bench-timeline");
 
@@ -149,30 +112,9 @@ function input(...steps: (string | number)[][]): void {
   spawnSync("xdotool", steps.flat().map(String));
 }
 const at = (x: number, y: number) => ["mousemove", "--window", screen.window, Math.round(x), Math.round(y)];
+const measured = (types: string[], gesture: () => void | Promise<void>) => measuredIn(app, types, gesture);
+const settled = () => settledIn(app);
 const middle = (box: Seen) => ({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
-
-async function measured(types: string[], gesture: () => void | Promise<void>): Promise<number[]> {
-  await app.exec("window.__frames.start(arguments[0]); return null;", types);
-  await gesture();
-  await sleep(400);
-  return app.exec<number[]>("return window.__frames.take();");
-}
-
-/**
- * Waits until the page draws its frames quickly again: just after a scene opens, its thumbnails
- * and waveforms are still being read and drawn for a while, longer for a busy scene, and
- * gestures measured then would time that work instead of their own (at most 20 s).
- */
-async function settled(): Promise<void> {
-  const slowest = () =>
-    app.exec<number>(`return (async () => {
-      let last = performance.now(), worst = 0;
-      for (let i = 0; i < 20; i++) { await new Promise((r) => requestAnimationFrame(r)); const now = performance.now(); worst = Math.max(worst, now - last); last = now; }
-      return worst;
-    })();`);
-  const until = Date.now() + 20_000;
-  while (Date.now() < until && (await slowest()) > 50) await sleep(250);
-}
 
 async function openProject(file: string, name: string): Promise<void> {
   await screen.clickFor(`the project ${name}`, `velmora-library-browser >>> [data-path='Projects/${file}']`, null, { selector: "velmora-project-screen >>> header h1", text: name });
@@ -257,7 +199,7 @@ const anchor = empty();
 try {
   await app.useWindow("main");
   await until("the main window", () => app.invoke<boolean>("plugin:window|is_visible", { label: "main" }), 20000);
-  await app.exec(recorder);
+  await app.exec(frameRecorder);
   await screen.shown("the library, loaded", "velmora-library-browser >>> [data-path='Projects/A timeline 200.project.json']", null, 30000);
 
   // The busy scene first: its thumbnails and waveforms are made once and kept.

@@ -346,6 +346,9 @@ late_benchmarks_with_windows() {
 
   section "Benchmarks, quick: drawing"
   quick_bench 5 "^big drawing" -- npx tsx bench/draw/run.ts --quick
+
+  section "Benchmarks, quick: the captions editor of a long recording"
+  quick_bench 3 "^cue editor bench: worst ratio" -- npx tsx bench/cue-editor.ts --quick
 }
 
 start_lane "native" native_tests

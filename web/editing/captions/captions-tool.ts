@@ -3,7 +3,8 @@
 // editor they open in. Nothing is written until the user saves.
 import { LitElement, css, html, nothing } from "lit";
 import { customElement, property, state } from "lit/decorators.js";
-import { repeat } from "lit/directives/repeat.js";
+import type { LitVirtualizer } from "@lit-labs/virtualizer";
+import "@lit-labs/virtualizer";
 import "@shoelace-style/shoelace/dist/components/button/button.js";
 import "@shoelace-style/shoelace/dist/components/dialog/dialog.js";
 import "@shoelace-style/shoelace/dist/components/input/input.js";
@@ -57,14 +58,16 @@ export class CaptionsTool extends LitElement {
     .mark.checked {
       color: var(--sl-color-success-700);
     }
+    /* A two-hour recording has thousands of cues: only the rows in view are made, by the
+       virtualizer inside the list, which scrolls it. */
     .list {
       max-height: 40vh;
       overflow: auto;
-      display: flex;
-      flex-direction: column;
-      gap: 2px;
     }
     .cue {
+      width: 100%;
+      box-sizing: border-box;
+      margin-bottom: 2px;
       display: grid;
       grid-template-columns: 5rem 1fr;
       gap: var(--sl-spacing-2x-small) var(--sl-spacing-x-small);
@@ -166,7 +169,7 @@ export class CaptionsTool extends LitElement {
     const at = cueAt(cues, this.time);
     if (at !== this.#shownCue) {
       this.#shownCue = at;
-      this.renderRoot.querySelector(`[data-cue="${at}"]`)?.scrollIntoView({ block: "nearest" });
+      this.renderRoot.querySelector<LitVirtualizer>("lit-virtualizer")?.element(at)?.scrollIntoView({ block: "nearest" });
     }
   }
 
@@ -360,11 +363,10 @@ export class CaptionsTool extends LitElement {
         <sl-button size="small" @click=${() => this.#cancel()}>${t("Cancel")}</sl-button>
       </div>
       ${session.note ? html`<p class="note">${session.note}</p>` : nothing}
-      <div class="list" role="list" aria-label=${audio ? t("Transcript") : t("Captions")}>
-        ${repeat(
-          session.cues,
-          (cue, i) => `${i}:${cue.start}`,
-          (cue, i) => html`<div class="cue ${i === current ? "current" : ""}" role="listitem" data-cue=${i}>
+      <div class="list" role="list" aria-label=${audio ? t("Transcript") : t("Captions")}><lit-virtualizer
+        .items=${session.cues}
+        .keyFunction=${(cue: EditCue, i: number) => `${i}:${cue.start}`}
+        .renderItem=${(cue: EditCue, i: number) => html`<div class="cue ${i === current ? "current" : ""}" role="listitem" data-cue=${i}>
             <span class="time">${clock(cue.start)}</span>
             <span class="words ${cue.text.trim() ? "" : "empty"}" tabindex="0" role="button"
               @click=${() => (this.words = { index: i, added: false, text: cue.text })}
@@ -378,9 +380,7 @@ export class CaptionsTool extends LitElement {
               <sl-button size="small" @click=${() => this.#setCue(i, endAtPlayhead(cue, now()))}>${t("End at playhead")}</sl-button>
               <sl-button size="small" @click=${() => this.#removeCue(i)}>${t("Delete")}</sl-button>
             </span>
-          </div>`,
-        )}
-      </div>
+          </div>`}></lit-virtualizer></div>
       ${leftOut.length > 0
         ? html`<h4>${audio ? t("Where the transcript differs from the script") : t("Where the captions differ from the script")}</h4>
             ${leftOut.map((entry) => {
