@@ -1,13 +1,14 @@
 // The captions and chapters tools under a recording in the real program, walked with real clicks
 // and keys: captions made from the stored transcript, one cue's words changed in its dialog and
-// saved into the video; a chapter added, named, saved, then deleted again.
+// saved into the video, checked, and saved as SRT through the system's save dialog; a chapter
+// added, named, saved, then deleted again; the frame at the playhead saved as a picture.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { parseWebVtt } from "../../web/library/webvtt";
-import { App, deepFindScript, velmoraBin } from "./driver";
+import { App, deepFindScript, output, until, velmoraBin, visibleWindows } from "./driver";
 import { Screen } from "./support/on-screen";
 
 const ffmpeg = join(dirname(velmoraBin), "velmora-ffmpeg");
@@ -43,6 +44,11 @@ beforeAll(async () => {
   await screen.shown("the recording in the library", `velmora-library-browser >>> [data-path='${clip}'] .name`, null, 60000);
   await screen.clickFor("the recording in the library", `velmora-library-browser >>> [data-path='${clip}'] .name`, null, { selector: "velmora-recording-edit >>> sl-tab", text: "Captions" });
 }, 180_000);
+/** Scrolls what `selector` finds inside the element `host` into the middle of the window, as a person scrolls down to it. */
+async function scrollTo(host: string, selector: string): Promise<void> {
+  await app.run(`${deepFindScript} window.deepFind(args[0]).shadowRoot.querySelector(args[1]).scrollIntoView({ block: "center" });`, host, selector);
+}
+
 afterEach((context) => {
   if (context.task.result?.state === "fail") screen.picture(`failed-${context.task.name.split(" ").slice(0, 4).join("-")}`);
 });
@@ -77,6 +83,47 @@ describe("the captions and chapters tools", { timeout: 120_000 }, () => {
     await screen.shown("the new state", "velmora-captions-tool >>> .mark", "Captions not checked yet", 20000);
   });
 
+  it("checks the saved captions against what's said; a flagged cue whose end is moved is settled, and saving writes the check", async () => {
+    // The first cue now reads "Hello everyone" where "Hello there and welcome." is said.
+    await screen.clickFor("Check captions", "velmora-captions-tool >>> sl-button", "Check captions", { selector: "velmora-captions-tool >>> .count", text: "1 flagged" }, 2);
+    await screen.shown("the check's note", "velmora-captions-tool >>> .note", "1 caption doesn't seem to match what's said.");
+    const flag = await screen.shown("the flag on the first cue", "velmora-captions-tool >>> .cue[data-cue='0'] .flag", "This doesn't seem to match what's said. Heard: “Hello there and welcome.”");
+    expect(flag.width).toBeGreaterThan(100);
+    const before = await app.run<number>(`${deepFindScript} return window.deepFind("velmora-recording-edit").player.time;`);
+    await scrollTo("velmora-captions-tool", ".cue[data-cue='0'] .actions");
+    await screen.click("End at playhead", "velmora-captions-tool >>> .cue[data-cue='0'] sl-button", "End at playhead");
+    await until("the flag settled", async () => (await screen.seen("velmora-captions-tool >>> .cue[data-cue='0'] .flag")) === null && (await screen.seen("velmora-captions-tool >>> .count", "flagged")) === null, 10000, 100);
+
+    await screen.click("Save captions", "velmora-captions-tool >>> sl-button", "Save captions");
+    await screen.shown("the saved message", "velmora-captions-tool >>> [role=status]", "Added 2 captions to the video. Viewers can turn them on in their player. The captions passed the check.", 60000);
+    const cues = parseWebVtt(readFileSync(abs(clip) + ".captions.vtt", "utf8"));
+    expect(cues.map((c) => c.text)).toEqual(["Hello everyone", "This is the second part."]);
+    // The first cue ends at the playhead now, 0.2 s past its start at the least.
+    expect(cues[0]!.end).toBeCloseTo(Math.max(before, cues[0]!.start + 0.2), 1);
+    const check = JSON.parse(readFileSync(abs(clip) + ".caption-check.json", "utf8")) as { flags: unknown[] };
+    expect(check.flags).toEqual([]);
+    await screen.shown("the checked state", "velmora-captions-tool >>> .mark", "Captions checked and passed", 20000);
+  });
+
+  it("saves the captions as SRT where the system's save dialog says", async () => {
+    const dest = join(mkdtempSync(join(tmpdir(), "velmora-srt-")), "talk captions.srt");
+    await scrollTo("velmora-captions-tool", ".bar sl-button");
+    await screen.click("Save as .srt…", "velmora-captions-tool >>> sl-button", "Save as .srt…");
+    const [dialog] = await until("the save dialog", async () => {
+      const list = await visibleWindows("Save File");
+      return list.length === 1 && list;
+    }, 30000, 100);
+    // Keys go to the focused window, as a user's would.
+    await output("xdotool", ["windowactivate", "--sync", dialog!.id]);
+    await output("xdotool", ["key", "ctrl+a"]);
+    await output("xdotool", ["type", "--delay", "20", dest]);
+    await output("xdotool", ["key", "Return"]);
+    await screen.shown("the saved message", "velmora-captions-tool >>> [role=status]", `Saved to ${dest}`, 30000);
+    const srt = readFileSync(dest, "utf8").replace(/\r\n/g, "\n");
+    expect(srt).toMatch(/^1\n\d\d:\d\d:\d\d,\d{3} --> \d\d:\d\d:\d\d,\d{3}\nHello everyone\n\n2\n/);
+    expect(srt).toContain("\nThis is the second part.\n");
+  });
+
   it("adds a chapter at the playhead, names it and saves it; deleting it removes the file", async () => {
     await screen.clickFor("the Chapters tab", "velmora-recording-edit >>> sl-tab", "Chapters", { selector: "velmora-chapters-tool >>> p", text: "No chapters yet." });
     await screen.clickFor("Add at playhead", "velmora-chapters-tool >>> sl-button", "Add at playhead", { selector: "velmora-chapters-tool >>> sl-dialog sl-input" });
@@ -101,5 +148,29 @@ describe("the captions and chapters tools", { timeout: 120_000 }, () => {
     await screen.click("Save chapters", "velmora-chapters-tool >>> sl-button", "Save chapters");
     await screen.shown("the removed message", "velmora-chapters-tool >>> [role=status]", "All chapters removed.");
     expect(existsSync(abs(clip) + ".chapters.json")).toBe(false);
+  });
+
+  it("extracts the frame at the playhead to a JPEG in Images", async () => {
+    const at = await app.run<number>(`${deepFindScript}
+      const editor = window.deepFind("velmora-recording-edit");
+      const video = editor.shadowRoot.querySelector("video");
+      await new Promise((resolve) => { video.addEventListener("seeked", resolve, { once: true }); video.currentTime = 4.5; });
+      return editor.player.time;`);
+    await scrollTo("velmora-extract-actions", ".bar");
+    await screen.click("Extract the frame", "velmora-extract-actions >>> sl-button", "Extract the frame to an image");
+    const said = await screen.shown("the saved message", "velmora-extract-actions >>> [role=status]", "Saved the frame as “talk at 0m04s", 30000);
+    const folder = said.text.match(/ in (.+)\.$/)![1]!;
+    expect(folder).toBe("Recordings/Images");
+    const picture = abs(join(folder, said.text.match(/“(.+?)”/)![1]!));
+    expect(readFileSync(picture).subarray(0, 2)).toEqual(Buffer.from([0xff, 0xd8]));
+    // The picture is the frame at the playhead: closer to FFmpeg's frame there than to one a second on.
+    const psnr = (seconds: number) => {
+      const run = spawnSync(ffmpeg, ["-hide_banner", "-i", picture, "-ss", String(seconds), "-i", abs(clip), "-frames:v", "1", "-lavfi", "[1:v]scale=320:240[b];[0:v][b]psnr", "-f", "null", "-"]);
+      return Number(/average:([\d.]+|inf)/.exec(run.stderr.toString())![1]!.replace("inf", "99"));
+    };
+    expect(at).toBeCloseTo(4.5, 1);
+    const here = psnr(at);
+    expect(here).toBeGreaterThan(25);
+    expect(here).toBeGreaterThan(psnr(at + 1) + 3);
   });
 });

@@ -188,6 +188,27 @@ describe("the edit screen in the real program", () => {
     expect(playing).toEqual({ heard: true, error: null, muted: true });
   }, 180_000);
 
+  it("hears the recording's own sound at \"Hear the original\" while the changed sound stays scheduled, and the changed sound again when it is off", async () => {
+    // The bass is still raised from the test before, so the preview has a changed sound to play.
+    const heard = await inEditor<Record<string, { heard: boolean; scheduled: boolean; muted: boolean }>>(`
+      const now = () => ({ heard: editor.preview.heard, scheduled: editor.preview.scheduled, muted: video.muted });
+      const toggle = () => [...editor.shadowRoot.querySelectorAll("sl-switch")].find((s) => s.textContent.trim() === "Hear the original");
+      await seek(1);
+      void video.play();
+      const changed = await pageUntil("the changed sound scheduled", () => editor.preview.heard && editor.preview.scheduled && now());
+      toggle().click();
+      const original = await pageUntil("the recording's own sound", () => toggle().checked && !editor.preview.heard && !video.muted && now());
+      toggle().click();
+      const again = await pageUntil("the changed sound again", () => !toggle().checked && editor.preview.heard && video.muted && now());
+      video.pause();
+      return { changed, original, again };`);
+    expect(heard).toEqual({
+      changed: { heard: true, scheduled: true, muted: true },
+      original: { heard: false, scheduled: true, muted: false },
+      again: { heard: true, scheduled: true, muted: true },
+    });
+  }, 180_000);
+
   it("drags a cut's edge on the timeline, zooms with Ctrl and the wheel, reads out frame steps, cuts words picked with the keys, and names the project using the file when saving over", async () => {
     const words = "Recordings/Video/words.mp4";
     makeVideo(words, 12, "320x240");

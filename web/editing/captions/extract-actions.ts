@@ -82,6 +82,12 @@ export class ExtractActions extends LitElement {
     );
   }
 
+  protected override updated(changed: Map<string, unknown>): void {
+    // The message comes under the buttons, which may sit at the bottom of the window: it is
+    // brought into view, or the one pressing them would never see what came of it.
+    if (changed.has("message") && this.message) this.renderRoot.querySelector("[role=status]")?.scrollIntoView({ block: "nearest" });
+  }
+
   override render() {
     const busy = this.busy !== null;
     const script = this.script;
