@@ -8,8 +8,8 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { parseWebVtt } from "../../web/library/webvtt";
-import { App, deepFindScript, output, until, velmoraBin, visibleWindows } from "./driver";
-import { Screen } from "./support/on-screen";
+import { App, deepFindScript, until, velmoraBin } from "./driver";
+import { answerSaveDialog, Screen } from "./support/on-screen";
 
 const ffmpeg = join(dirname(velmoraBin), "velmora-ffmpeg");
 const clip = "Recordings/Video/talk.mp4";
@@ -109,15 +109,7 @@ describe("the captions and chapters tools", { timeout: 120_000 }, () => {
     const dest = join(mkdtempSync(join(tmpdir(), "velmora-srt-")), "talk captions.srt");
     await scrollTo("velmora-captions-tool", ".bar sl-button");
     await screen.click("Save as .srt…", "velmora-captions-tool >>> sl-button", "Save as .srt…");
-    const [dialog] = await until("the save dialog", async () => {
-      const list = await visibleWindows("Save File");
-      return list.length === 1 && list;
-    }, 30000, 100);
-    // Keys go to the focused window, as a user's would.
-    await output("xdotool", ["windowactivate", "--sync", dialog!.id]);
-    await output("xdotool", ["key", "ctrl+a"]);
-    await output("xdotool", ["type", "--delay", "20", dest]);
-    await output("xdotool", ["key", "Return"]);
+    await answerSaveDialog(dest, 30000);
     await screen.shown("the saved message", "velmora-captions-tool >>> [role=status]", `Saved to ${dest}`, 30000);
     const srt = readFileSync(dest, "utf8").replace(/\r\n/g, "\n");
     expect(srt).toMatch(/^1\n\d\d:\d\d:\d\d,\d{3} --> \d\d:\d\d:\d\d,\d{3}\nHello everyone\n\n2\n/);

@@ -13,8 +13,8 @@ import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { App, deepFindScript, output, until, velmoraBin, visibleWindows } from "./driver";
-import { Screen } from "./support/on-screen";
+import { App, deepFindScript, until, velmoraBin } from "./driver";
+import { answerSaveDialog, Screen } from "./support/on-screen";
 import { installTestBrowser } from "./support/test-browser";
 
 let app: App;
@@ -41,20 +41,6 @@ async function openPanel(path: string): Promise<void> {
   });
   await screen.click("Publish…", "velmora-library-browser >>> .popup-menu sl-menu-item", "Publish…");
   await screen.shown("the file's share panel", `${panel} >>> h2`, path.split("/").pop()!, 30000);
-}
-
-/** Answers the system's save dialog with `dest`, typed as a person would. */
-async function saveTo(dest: string): Promise<void> {
-  // Within the test's own limit (the wait's patience included), so a dialog that never comes
-  // fails by name instead of as the test's timeout.
-  const [win] = await until("the save dialog", async () => {
-    const list = await visibleWindows("Save File");
-    return list.length === 1 && list;
-  }, 60000, 100);
-  await output("xdotool", ["windowactivate", "--sync", win!.id]);
-  await output("xdotool", ["key", "ctrl+a"]);
-  await output("xdotool", ["type", "--delay", "20", dest]);
-  await output("xdotool", ["key", "Return"]);
 }
 
 /**
@@ -127,7 +113,7 @@ describe("a file's share panel", { timeout: 300_000 }, () => {
 
     await screen.clickFor("Save as MP4…", button, "Save as MP4…", { selector: `${dialog} sl-button`, text: "Continue anyway" });
     await screen.click("Continue anyway", `${dialog} sl-button`, "Continue anyway");
-    await saveTo(join(folder, "first.mp4"));
+    await answerSaveDialog(join(folder, "first.mp4"));
     await screen.shown("the saved line", `${dialog} p`, `Saved to ${join(folder, "first.mp4")}`, 60000);
     screen.picture("saved");
     const converted = abs("Exports/Voice.mp4");
@@ -138,7 +124,7 @@ describe("a file's share panel", { timeout: 300_000 }, () => {
 
     // The note was said once for this file; the conversion is still current, so it isn't made again.
     await screen.clickFor("Save as MP4…", button, "Save as MP4…", { selector: `${dialog} p`, text: "Saving…" });
-    await saveTo(join(folder, "second.mp4"));
+    await answerSaveDialog(join(folder, "second.mp4"));
     await screen.shown("the saved line", `${dialog} p`, `Saved to ${join(folder, "second.mp4")}`, 60000);
     expect(statSync(converted).mtimeMs).toBe(madeAt);
     expect(statSync(join(folder, "second.mp4")).size).toBe(statSync(join(folder, "first.mp4")).size);

@@ -4,7 +4,7 @@
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { output, root, until, type App } from "../driver";
+import { output, root, until, visibleWindows, type App } from "../driver";
 
 export interface Seen {
   x: number;
@@ -85,6 +85,23 @@ export async function mainWindow(pids: number[] = []): Promise<string> {
     20000,
     100,
   );
+}
+
+/**
+ * Answers the system's save dialog with `dest`, typed as a person would: the dialog is brought to
+ * the front first, since keys go to the focused window. It is waited for within a test's own limit
+ * (the wait's patience included), so a dialog that never comes fails by name instead of as the
+ * test's timeout.
+ */
+export async function answerSaveDialog(dest: string, ms = 60000): Promise<void> {
+  const [dialog] = await until("the save dialog", async () => {
+    const list = await visibleWindows("Save File");
+    return list.length === 1 && list;
+  }, ms, 100);
+  await output("xdotool", ["windowactivate", "--sync", dialog!.id]);
+  await output("xdotool", ["key", "ctrl+a"]);
+  await output("xdotool", ["type", "--delay", "20", dest]);
+  await output("xdotool", ["key", "Return"]);
 }
 
 /**
