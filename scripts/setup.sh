@@ -18,7 +18,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxdamage-dev python3-tk
   libboost-dev libsqlite3-dev sqlite3 libpqxx-dev postgresql wrk
-  tesseract-ocr coturn xdg-utils
+  tesseract-ocr coturn xdg-utils python3-gi
 )
 command -v node >/dev/null || packages+=(nodejs npm)
 # The packages of the programs the tests start (scripts/test.sh checks them before it runs).

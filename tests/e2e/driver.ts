@@ -206,11 +206,13 @@ export class App {
     // What the program started may outlive it: WebKit's helpers for a moment, writing into its
     // home, and for good the session and accessibility buses it launched for itself. They end
     // here, so the home is the caller's to remove once the call returns and no run gathers them.
-    // The buses hold nothing of the test, and dbus-launch takes seconds over a SIGTERM.
+    // The buses hold nothing of the test, and their launchers take seconds over a SIGTERM. A bus
+    // itself ends at once on a SIGTERM and removes its socket file, which a SIGKILL leaves in /tmp
+    // for good, one a program.
     const ending = (signal: NodeJS.Signals) => {
       for (const { pid, program } of programTree(this.exitFile)) {
         try {
-          process.kill(pid, /dbus|at-spi/.test(program) ? "SIGKILL" : signal);
+          process.kill(pid, /dbus-launch|at-spi/.test(program) ? "SIGKILL" : signal);
         } catch {
           // ended meanwhile
         }
