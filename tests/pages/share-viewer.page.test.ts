@@ -423,14 +423,26 @@ describe("stalls while the quality is automatic", () => {
       video.addEventListener("waiting", () => {
         if (video.currentTime > (seen.at(-1) ?? 0.5) + 0.5) seen.push(video.currentTime);
       });
+      // What the element went through, for a failure to tell.
+      const events: string[] = [];
+      (window as unknown as { events: string[] }).events = events;
+      const started = performance.now();
+      for (const type of ["waiting", "stalled", "suspend", "playing", "pause", "error", "emptied", "loadstart", "loadedmetadata", "canplay", "seeking", "seeked", "ended", "abort"])
+        video.addEventListener(type, () =>
+          events.push(`${Math.round(performance.now() - started)} ms ${type} t=${video.currentTime.toFixed(2)} ready=${video.readyState} net=${video.networkState}${video.isConnected ? "" : " detached"}${video.error ? ` error=${video.error.code} ${video.error.message}` : ""} ${video.currentSrc.split("/").pop()}`),
+        );
       void video.play();
     });
     const stalls = () => page.evaluate(() => (window as unknown as { stalls: number[] }).stalls);
-    await expect.poll(stalls, { timeout: 60000 }).toHaveLength(1);
+    const events = async () => `the video's events:\n${(await page.evaluate(() => (window as unknown as { events: string[] }).events)).join("\n")}`;
+    const told = async (error: unknown) => {
+      throw new Error(`${String(error)}\n${await events()}`);
+    };
+    await expect.poll(stalls, { timeout: 60000 }).toHaveLength(1).catch(told);
 
     await page.clock.setFixedTime(start + gap * 1000);
     fixture.hold(key, byteAt(file, secondDry));
-    await expect.poll(stalls, { timeout: 60000 }).toHaveLength(2);
+    await expect.poll(stalls, { timeout: 60000 }).toHaveLength(2).catch(told);
     // Both where the bytes ran out, not where a busy machine fell behind.
     const [first, second] = await stalls();
     expect(first).toBeGreaterThan(firstDry - 1);
