@@ -64,6 +64,9 @@ class Objects {
 // starts with `what` on failure.
 void write_all(int fd, const char* data, std::size_t size, const std::string& what);
 void sync_folder(const std::string& folder);
+// The whole file at `path` in one read (a piece is most of a megabyte), or none when it can't be
+// opened or read.
+std::optional<std::string> file_bytes(const std::string& path);
 // Opens a new file for writing only (O_EXCL, mode 0600) and locks it for as long as it is open,
 // marking it as being written; -1 on failure with errno set.
 int open_locked_part(const std::string& path);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -147,6 +149,39 @@ bool FfmpegChild::write(const std::string& bytes) {
         left -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool FfmpegChild::send_file(const std::string& path) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return true;
+    struct stat info {};
+    if (::fstat(file, &info) != 0) {
+        ::close(file);
+        return true;
+    }
+    off_t at = 0;
+    bool sent = true;
+    while (at < info.st_size) {
+        const ssize_t n = ::sendfile(input_, file, &at, static_cast<std::size_t>(info.st_size - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A kernel that can't move file bytes into a pipe: copy the rest through memory.
+            std::string rest(static_cast<std::size_t>(info.st_size - at), '\0');
+            const ssize_t got = ::pread(file, rest.data(), rest.size(), at);
+            rest.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            sent = write(rest);
+            break;
+        }
+        if (n <= 0) {
+            // The file shrank under us (nothing more to send), or the process stopped reading.
+            sent = n == 0;
+            break;
+        }
+    }
+    ::close(file);
+    return sent;
 }
 
 void FfmpegChild::finish(bool kill_first, std::chrono::seconds grace) {

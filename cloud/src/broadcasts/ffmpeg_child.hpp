@@ -28,6 +28,10 @@ class FfmpegChild {
                bool keep_output = false);
     // Writes all of `bytes` to the standard input; false when the process no longer reads it.
     bool write(const std::string& bytes);
+    // Writes the whole file at `path` to the standard input, the kernel moving the bytes from the
+    // file to the pipe (a relay's pieces are most of what the service handles). A file that
+    // can't be opened sends nothing; false when the process no longer reads its input.
+    bool send_file(const std::string& path);
     // Closes the input and waits for the process, killing it first or after `grace`.
     void finish(bool kill_first, std::chrono::seconds grace = std::chrono::seconds(0));
     // The whole lines written on the standard output since the last call.

@@ -9,7 +9,6 @@
 #include "objects.hpp"
 #include "service.hpp"
 
-#include <fstream>
 
 namespace cloud {
 
@@ -136,9 +135,7 @@ void relay_destination(Service& s, const std::string& ffmpeg, const std::string&
                 break;
             }
             if (arrived && *arrived + now->delay_minutes * 60 <= s.now()) {
-                std::ifstream in(path_of(next), std::ios::binary);
-                std::string bytes((std::istreambuf_iterator<char>(in)), {});
-                if (!child.write(bytes))
+                if (!child.send_file(path_of(next)))
                     break;
                 change([&](json& d) { d["sent"] = next; });
                 ++next;

@@ -1,7 +1,7 @@
 #include "broadcasts/ts_times.hpp"
 
-#include <fstream>
-#include <iterator>
+#include "objects.hpp"
+
 #include <mutex>
 #include <unordered_map>
 
@@ -91,11 +91,10 @@ std::optional<TsTimes> ts_file_times(const std::string& path) {
         if (auto found = known.find(path); found != known.end())
             return found->second;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const auto bytes = file_bytes(path);
+    if (!bytes)
         return std::nullopt; // not cached: it may arrive later
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto times = ts_times(bytes);
+    auto times = ts_times(*bytes);
     std::lock_guard guard(lock);
     if (known.size() >= remembered)
         known.clear();

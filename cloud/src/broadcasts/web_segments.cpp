@@ -10,7 +10,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -167,9 +166,7 @@ void convert_web_broadcast(Service& s, const std::string& ffmpeg, const std::str
             if (arrived) {
                 if (!started && !(started = child.start(ffmpeg, args, true)))
                     break;
-                std::ifstream in(broadcast_piece_path(s, id, next), std::ios::binary);
-                std::string bytes((std::istreambuf_iterator<char>(in)), {});
-                if (!child.write(bytes))
+                if (!child.send_file(broadcast_piece_path(s, id, next)))
                     break;
                 ++next;
                 continue;

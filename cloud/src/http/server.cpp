@@ -435,6 +435,9 @@ asio::awaitable<void> serve(Service& service, asio::thread_pool& workers, relay:
                             chat::Rooms& chat_rooms,
                             Stream& stream, beast::tcp_stream& socket, std::string remote) {
     beast::flat_buffer buffer(read_buffer_limit);
+    // Reads take what room the buffer has (512 bytes at the least): with its whole room made at
+    // the start, a body arrives in reads of tens of kilobytes instead of half a kilobyte each.
+    buffer.reserve(read_buffer_limit);
     for (;;) {
         // The headers first: a stream route takes its body as it arrives, everything else
         // reads it whole within its route's body limit.
