@@ -152,36 +152,26 @@ bool FfmpegChild::write(const std::string& bytes) {
 }
 
 bool FfmpegChild::send_file(const std::string& path) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return true;
+    struct File {
+        int fd;
+        ~File() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat info {};
-    if (::fstat(file, &info) != 0) {
-        ::close(file);
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0)
         return true;
-    }
     off_t at = 0;
-    bool sent = true;
     while (at < info.st_size) {
-        const ssize_t n = ::sendfile(input_, file, &at, static_cast<std::size_t>(info.st_size - at));
+        const ssize_t n = ::sendfile(input_, file.fd, &at, static_cast<std::size_t>(info.st_size - at));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A kernel that can't move file bytes into a pipe: copy the rest through memory.
-            std::string rest(static_cast<std::size_t>(info.st_size - at), '\0');
-            const ssize_t got = ::pread(file, rest.data(), rest.size(), at);
-            rest.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-            sent = write(rest);
-            break;
-        }
-        if (n <= 0) {
-            // The file shrank under us (nothing more to send), or the process stopped reading.
-            sent = n == 0;
-            break;
-        }
+        // The process stopped reading (false), or the file shrank under us: nothing more to send.
+        if (n <= 0)
+            return n == 0;
     }
-    ::close(file);
-    return sent;
+    return true;
 }
 
 void FfmpegChild::finish(bool kill_first, std::chrono::seconds grace) {

@@ -9,7 +9,6 @@
 #include "objects.hpp"
 #include "service.hpp"
 
-
 namespace cloud {
 
 std::mutex& broadcast_record_mutex() {

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unistd.h>
