@@ -144,14 +144,22 @@ async function guestCamera(room: string, ice: Record<string, unknown>, withWebRt
 
 /** Waits for `condition` in the host's page; a wait that times out shows both sides' connection notes. */
 async function hostUntil(host: Page, guest: Page, condition: string, timeout: number): Promise<void> {
+  await until(host, host, guest, condition, timeout);
+}
+
+/** Waits in `waiting` for `condition`; a wait that runs out prints both sides' cameras and logs. */
+async function until(waiting: Page, host: Page, guest: Page, condition: string, timeout: number): Promise<void> {
   try {
-    await host.waitForFunction(condition, null, { timeout, polling: 250 });
+    await waiting.waitForFunction(condition, null, { timeout, polling: 250 });
   } catch (error) {
     const notes = async (page: Page, log: string) => ((await page.evaluate(`${log}.lines`).catch(() => ["(unreadable)"])) as string[]).join("\n  ");
     const cameras = await host
       .evaluate(`JSON.stringify(window.host.view.cameras.map((c) => ({ id: c.id, state: c.state, relayed: c.relayed, tracks: c.stream.getTracks().map((t) => t.kind + " " + t.readyState) })))`)
       .catch(() => "(unreadable)");
-    throw new Error(`${(error as Error).message}\ncameras: ${String(cameras)}\nhost:\n  ${await notes(host, "window.host.log")}\nguest:\n  ${await notes(guest, "window.log")}`);
+    const phone = await guest
+      .evaluate(`JSON.stringify({ via: window.guest.view.via, live: window.guest.live, sender: window.guest.view.sender })`)
+      .catch(() => "(unreadable)");
+    throw new Error(`${(error as Error).message}\ncameras: ${String(cameras)}\nphone: ${String(phone)}\nhost:\n  ${await notes(host, "window.host.log")}\nguest:\n  ${await notes(guest, "window.log")}`);
   }
 }
 
@@ -389,8 +397,9 @@ test("without WebRTC on the phone the picture comes through the cloud; a lost fr
   await hostUntil(host, guest, `window.host.view.cameras.some((c) => c.relayed && c.state === "connected" && c.stream.getVideoTracks().length > 0)`, 30_000);
   // The phone learns it is live from the room's news, which the host sends once the picture is in:
   // it can come a moment after the host shows the camera.
-  await guest.waitForFunction(`window.guest.live === true`, null, { timeout: 15_000, polling: 250 }).catch(() => undefined);
-  expect(await guest.evaluate(`[window.guest.view.via, window.guest.live]`)).toEqual(["relay", true]);
+  // Each wait on the picture's live edge makes it "connecting" for a moment, so the phone's "live"
+  // can go off and on again while it plays: what it learns is read in one look, not two.
+  await until(guest, host, guest, `window.guest.view.via === "relay" && window.guest.live === true`, 15_000);
   // The picture can arrive before the room's news that the phone has chosen its camera: the offer
   // follows once both are in.
   await host.waitForFunction(`window.relay.joinedOffer(window.host.view.cameras, window.host.view.peers)?.id === "camera-1"`, null, {
