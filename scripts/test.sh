@@ -141,11 +141,15 @@ fi
 
 # Steps that share nothing run side by side in lanes where the machine has the processors for it:
 # a lane beside this one writes its output to a file, printed whole once the lane ends, and its
-# failed steps join the summary. On a smaller machine (or with VELMORA_TEST_LANES=0) each lane runs
-# here, one after another, in the same order.
+# failed steps join the summary. With VELMORA_TEST_LANES=0 each lane runs here, one after another,
+# in the same order.
 lanes=1
-(( $(nproc) < 6 )) && lanes=0
 [[ -n ${VELMORA_TEST_LANES:-} ]] && lanes=$VELMORA_TEST_LANES
+# A smaller machine runs one lane beside the Chromium page tests, not three: its quick benchmarks
+# one after another. Alone on two processors those benchmarks kept them about half busy (they wait
+# on servers, players and clocks more than they compute), while the page tests keep both busy.
+small=0
+(( $(nproc) < 6 )) && small=1
 lane_names=()
 # Set inside a lane beside this one: where its failed steps are written for the summary.
 lane_failures=""
@@ -351,7 +355,7 @@ late_benchmarks_with_windows() {
   quick_bench 3 "^cue editor bench: worst ratio" -- npx tsx bench/cue-editor.ts --quick
 }
 
-start_lane "native" native_tests
+if ((small)); then native_tests; else start_lane "native" native_tests; fi
 section "Page tests"
 # The pages' layers: a forbidden import is printed with the rule it breaks.
 npx depcruise web --config .dependency-cruiser.cjs --output-type err || fail
@@ -389,8 +393,16 @@ benchmarks_lane() {
   benchmarks_without_windows
   DISPLAY=$second_display late_benchmarks_with_windows
 }
-start_lane "benchmarks" benchmarks_lane
-DISPLAY=$display start_lane "window-benchmarks" benchmarks_with_windows
+every_benchmark() {
+  benchmarks_lane
+  DISPLAY=$second_display benchmarks_with_windows
+}
+if ((small)); then
+  start_lane "benchmarks" every_benchmark
+else
+  start_lane "benchmarks" benchmarks_lane
+  DISPLAY=$display start_lane "window-benchmarks" benchmarks_with_windows
+fi
 section "Pages in Chromium"
 npx vitest run -c tests/pages/vitest.config.ts || fail
 join_lanes
