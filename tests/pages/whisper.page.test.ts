@@ -273,7 +273,8 @@ describe("threads", () => {
       expect(await page.evaluate(() => crossOriginIsolated)).toBe(true);
       const several = await page.evaluate(() => (window as any).whisper.runtimeThreads());
       expect(several.threads).toBe(Math.max(1, Math.min(8, several.processors - 1)));
-      expect(several.threads).toBeGreaterThan(1);
+      // A machine of two processors keeps one for the page: several threads need three or more.
+      expect(several.threads > 1).toBe(several.processors > 2);
       await context.close();
     } finally {
       isolated.close();
