@@ -208,7 +208,9 @@ describe("publishing a project from the program", () => {
     const screen = await Screen.of(app, "project-publish");
     onFail = () => screen.picture("failed-share-for-comments");
     const path = "Projects/Road quiz.project.json";
-    await screen.click("the Create tab", "velmora-main-root >>> nav button", "Create");
+    // The test before ends by closing a dialog, which can still lie over the window for a moment
+    // on a busy machine and take a press: the tab is pressed until the library shows.
+    await screen.clickFor("the Create tab", "velmora-main-root >>> nav button", "Create", { selector: `velmora-library-browser >>> [data-path='${path}']` });
     await screen.clickFor("the project in the library", `velmora-library-browser >>> [data-path='${path}']`, null, { selector: "velmora-project-screen >>> header h1", text: "Road quiz" });
     await screen.clickFor("the project's menu", "velmora-project-screen >>> header sl-icon-button[name=three-dots]", null, { selector: "velmora-popup-menu >>> .menu button", text: "Share for comments…" });
     // The project has a link, so its comments open over its Publish panel.
@@ -223,7 +225,7 @@ describe("publishing a project from the program", () => {
     const screen = await Screen.of(app, "project-publish");
     onFail = () => screen.picture("failed-video-file");
     const path = "Projects/Road film.project.json";
-    await screen.click("the Create tab", "velmora-main-root >>> nav button", "Create");
+    await screen.clickFor("the Create tab", "velmora-main-root >>> nav button", "Create", { selector: `velmora-library-browser >>> [data-path='${path}']` });
     await screen.clickFor(`the menu of ${path}`, `velmora-library-browser >>> [data-path='${path}'] sl-icon-button[name=three-dots]`, null, {
       selector: "velmora-library-browser >>> .popup-menu sl-menu-item",
       text: "Publish…",
