@@ -194,7 +194,15 @@ quick_bench() {
   shift
   while [[ $1 != -- ]]; do patterns+=("$1"); shift; done
   shift
-  out=$(env "$@") || { fail; return 0; }
+  # A benchmark that hangs (a webview whose page died, a server that never answers) fails its step
+  # here instead of holding the run until CI gives up on it without a summary.
+  out=$(timeout --kill-after=30s 15m env "$@") || {
+    local code=$?
+    echo "$out"
+    ((code == 124 || code == 137)) && echo "(still running after 15 minutes: stopped)"
+    fail
+    return 0
+  }
   for pattern in "${patterns[@]}"; do
     grep -q -- "$pattern" <<<"$out" || { echo "$out"; echo "(no line matches \"$pattern\")"; fail; return 0; }
   done
@@ -290,7 +298,7 @@ benchmarks_with_windows() {
     'npx tsx bench/startup-ipc.ts --quick && npx tsx bench/library.ts --quick --app' || fail
 
   section "Benchmarks, quick: reading a photo"
-  sh -c 'npx tsx bench/photo-read.ts --quick' | tail -4 || fail
+  timeout --kill-after=30s 15m npx tsx bench/photo-read.ts --quick | tail -4 || fail
 
   section "Benchmarks, quick: a take composed live"
   quick_bench 4 "^compose-take bench: done" -- npx tsx bench/compose-take.ts --quick
