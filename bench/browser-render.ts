@@ -6,11 +6,10 @@
 // than 3; BROWSER_RENDER_SECONDS=n for a shorter project). The project is the export benchmark's.
 // Prints the median wall times and their ratio (goal ≤ 4).
 import { readFileSync } from "node:fs";
-import type { AddressInfo } from "node:net";
 import { cpus, loadavg } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
-import { createServer } from "vite";
+import { startDevServer } from "../tests/pages/dev-server";
 import { installHost } from "../web/editing/recording/testing/page-host";
 import { fixtureFiles, makeExportFixture } from "./support/export-fixture";
 import { inSeconds, median } from "./support/measure";
@@ -29,18 +28,16 @@ const project = await makeExportFixture(abs, seconds, width, height, quick);
 const bake = project.bakes[0]!;
 
 // Every package the render loads is bundled before the page opens, and edits elsewhere don't reload it.
-const dev = await createServer({
-  configFile: join(root, "vite.config.ts"),
+const dev = await startDevServer("bench-browser-render", {
   logLevel: "error",
-  server: { host: "127.0.0.1", port: 0, hmr: false },
+  server: { hmr: false },
   optimizeDeps: { entries: ["../**/*.ts", "!../**/*.test.ts"] },
 });
-await dev.listen();
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"] });
 try {
   const page = await browser.newPage();
   for (const path of fixtureFiles) await page.route(`**/bench-media/${path}`, (route) => route.fulfill({ body: readFileSync(abs(path)) }));
-  await page.goto(`http://127.0.0.1:${(dev.httpServer!.address() as AddressInfo).port}/index.html`);
+  await page.goto(`${dev.origin}/index.html`);
   const module = (path: string) => "/@fs" + join(root, "web", `${path}.ts`);
   await page.evaluate(
     `Promise.all([import(${JSON.stringify(module("library/library"))}), import(${JSON.stringify(module("editing/browser/render/render-project"))})]).then((ms) => { window.bench = Object.assign({}, ...ms); })`,

@@ -7,11 +7,10 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" npx tsx bench/compose-take.ts --quick  (2 s a road)
 import { cpus, loadavg } from "node:os";
 import { join, resolve } from "node:path";
-import type { AddressInfo } from "node:net";
 import { chromium } from "playwright-core";
-import { createServer } from "vite";
 import { App, mainWebProcess, until } from "../tests/e2e/driver";
 import { pageBundle } from "../tests/e2e/page-bundle";
+import { startDevServer } from "../tests/pages/dev-server";
 import { childrenOf, livingTreeCpuSeconds } from "./support/proc";
 
 const quick = process.argv.includes("--quick");
@@ -80,8 +79,7 @@ try {
 }
 
 // Chromium: the worker road where it has track processors, and the page road beside it.
-const dev = await createServer({ configFile: join(root, "vite.config.ts"), logLevel: "error", server: { host: "127.0.0.1", port: 0, hmr: false } });
-await dev.listen();
+const dev = await startDevServer("bench-compose-take", { logLevel: "error", server: { hmr: false } });
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
   headless: true,
@@ -89,7 +87,7 @@ const browser = await chromium.launch({
 });
 try {
   const page = await browser.newPage();
-  await page.goto(`http://127.0.0.1:${(dev.httpServer!.address() as AddressInfo).port}/index.html`);
+  await page.goto(`${dev.origin}/index.html`);
   const module = "/@fs" + join(root, "web/recording/layouts/compose-take.ts");
   await page.evaluate(`import(${JSON.stringify(module)}).then((m) => { window.composeModule = m; })`);
   const chromiumPage: Page = { exec: (script, ...args) => page.evaluate(`(function () { ${script} }).apply(null, ${JSON.stringify(args)})`) as never };

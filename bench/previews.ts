@@ -16,7 +16,7 @@ import { createReadStream, statSync } from "node:fs";
 import type { AddressInfo } from "node:net";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
-import { createServer } from "vite";
+import { startDevServer } from "../tests/pages/dev-server";
 import { ffmpegDirect } from "../web/base/ffmpeg/testing/media";
 import { sidecarPath } from "../web/base/ffmpeg/testing/node-shell";
 import { installHost } from "../web/editing/recording/testing/page-host";
@@ -98,12 +98,11 @@ try {
     createReadStream(input).pipe(response);
   });
   await new Promise<void>((done) => files.listen(0, "127.0.0.1", done));
-  const dev = await createServer({ configFile: join(root, "vite.config.ts"), logLevel: "error", server: { host: "127.0.0.1", port: 0, hmr: false } });
-  await dev.listen();
+  const dev = await startDevServer("bench-previews", { logLevel: "error", server: { hmr: false } });
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"] });
   try {
     const tab = await browser.newPage();
-    await tab.goto(`http://127.0.0.1:${(dev.httpServer!.address() as AddressInfo).port}/index.html`);
+    await tab.goto(`${dev.origin}/index.html`);
     const module = (path: string) => JSON.stringify("/@fs" + join(root, "web/editing/browser", `${path}.ts`));
     await tab.evaluate(`(async () => {
       const [thumbs, peaks] = await Promise.all([import(${module("thumbs")}), import(${module("peaks")})]);

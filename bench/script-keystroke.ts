@@ -6,23 +6,18 @@
 // Prints the median of each per keystroke and their ratio (goal: at most 1.5).
 // --quick uses 2,000 words and fewer keystrokes.
 import { join, resolve } from "node:path";
-import type { AddressInfo } from "node:net";
-import { createServer } from "vite";
 import { launch } from "../tests/pages/browser";
+import { startDevServer } from "../tests/pages/dev-server";
 
 const quick = process.argv.includes("--quick");
 const words = quick ? 2000 : 20000;
 const keystrokes = quick ? 60 : 400;
 const root = resolve(import.meta.dirname, "..");
 
-const dev = await createServer({
-  configFile: join(root, "vite.config.ts"),
-  logLevel: "warn",
-  server: { host: "127.0.0.1", port: 0 },
+const dev = await startDevServer("bench-script-keystroke", {
   optimizeDeps: { entries: ["../speech/script/*.ts", "!../**/*.test.ts"] },
 });
-await dev.listen();
-const origin = `http://127.0.0.1:${(dev.httpServer!.address() as AddressInfo).port}`;
+const origin = dev.origin;
 const browser = await launch();
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });

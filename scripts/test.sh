@@ -298,7 +298,7 @@ benchmarks_with_windows() {
     'npx tsx bench/startup-ipc.ts --quick && npx tsx bench/library.ts --quick --app' || fail
 
   section "Benchmarks, quick: reading a photo"
-  timeout --kill-after=30s 15m npx tsx bench/photo-read.ts --quick | tail -4 || fail
+  quick_bench 4 "^ratio: " -- npx tsx bench/photo-read.ts --quick
 
   section "Benchmarks, quick: a take composed live"
   quick_bench 4 "^compose-take bench: done" -- npx tsx bench/compose-take.ts --quick
@@ -319,7 +319,7 @@ benchmarks_with_windows() {
   quick_bench 5 "^first publish/anchor" "^unchanged publish/plain client" -- npx tsx bench/publish/run.ts --quick
 
   section "Benchmarks, quick: the project player"
-  quick_bench 3 "^animation frame interval p95: player" -- timeout --kill-after=30s 10m npx tsx bench/project-player.ts --quick
+  quick_bench 3 "^animation frame interval p95: player" -- npx tsx bench/project-player.ts --quick
 
   section "Benchmarks, quick: sync commits on the service"
   quick_bench 5 '^commit → "changed" p95' -- npx tsx bench/sync-service/run.ts --quick

@@ -5,7 +5,8 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, resolve } from "node:path";
 import type { TestProject } from "vitest/node";
-import { build, createServer as createViteServer, type ViteDevServer } from "vite";
+import { build } from "vite";
+import { startDevServer, type DevServer } from "./dev-server";
 
 const root = resolve(import.meta.dirname, "../..");
 // The test command has just built these pages into the build's folder (with no cloud address
@@ -24,7 +25,7 @@ export const contentTypes: Record<string, string> = {
 };
 
 let staticServer: Server | undefined;
-let dev: ViteDevServer | undefined;
+let dev: DevServer | undefined;
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -53,18 +54,14 @@ export async function setup(project: TestProject) {
   await new Promise<void>((done) => staticServer!.listen(0, "127.0.0.1", done));
   project.provide("built", `http://127.0.0.1:${(staticServer.address() as AddressInfo).port}`);
 
-  dev = await createViteServer({
-    configFile: join(root, "vite.config.ts"),
-    logLevel: "warn",
-    server: { host: "127.0.0.1", port: 0 },
+  dev = await startDevServer("page-tests", {
     // Every module a test may import is crawled for its packages before the first page loads: a
     // package found only when a test imports its module makes Vite bundle it and reload the page
     // under the test ("Execution context was destroyed").
     // (Paths are relative to the pages' root, web/pages.)
     optimizeDeps: { entries: ["../**/*.ts", "!../**/*.test.ts"] },
   });
-  await dev.listen();
-  project.provide("sources", `http://127.0.0.1:${(dev.httpServer!.address() as AddressInfo).port}`);
+  project.provide("sources", dev.origin);
 }
 
 export async function teardown() {
