@@ -38,6 +38,19 @@ const recorder = `
   const chooser = recorder && recorder.shadowRoot.querySelector("velmora-take-chooser");
   const shown = (el) => { if (!el) return null; const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0 ? { width: Math.round(r.width), height: Math.round(r.height), text: el.innerText ?? el.textContent } : null; };`;
 
+// Notes each time a screen recorder is made or removed, and each settings record another page
+// writes, so that a recorder found idle where a chooser was can say what replaced it.
+const traceRecorders = `
+  window.__recorderTrace = [];
+  const note = (...what) => window.__recorderTrace.push([Math.round(performance.now()), ...what]);
+  const proto = customElements.get("velmora-screen-recorder").prototype;
+  const connected = proto.connectedCallback, disconnected = proto.disconnectedCallback;
+  proto.connectedCallback = function () { note("made", this.hasAttribute("include-camera"), new Error().stack.split("\\n").slice(1, 12).join(" | ")); return connected.call(this); };
+  proto.disconnectedCallback = function () { note("removed", !!this.waiting, new Error().stack.split("\\n").slice(1, 12).join(" | ")); return disconnected.call(this); };
+  window.addEventListener("storage", (event) => note("storage", event.key, (event.newValue ?? "").slice(0, 300)));
+  return 1;`;
+const recorderTrace = (app: App) => app.exec<string>(`return JSON.stringify(window.__recorderTrace ?? "the page was loaded again")`);
+
 /** What the main window shows, saved to look at. */
 async function picture(name: string): Promise<void> {
   windowPicture(await mainWindow(), `take-${name}`);
@@ -67,7 +80,10 @@ async function recordTake(app: App): Promise<string> {
   } finally {
     picker.kill();
   }
-  await app.exec(`${recorder} recorder.shadowRoot.querySelector("sl-button.record").click(); return 1;`);
+  if (!(await app.exec<boolean>(`${recorder} const button = recorder.shadowRoot.querySelector("sl-button.record"); button?.click(); return !!button;`))) {
+    await picture("no-record-button");
+    throw new Error(`no record button after the pick; the recorders: ${await recorderTrace(app)}`);
+  }
   const hidden = await until("the hidden pair", async () => {
     const names = readdirSync(videos).filter((n) => n.startsWith(".Take ") && !before.includes(n));
     return names.some((n) => n.endsWith(" - Screen.mp4")) && names.some((n) => n.endsWith(" - Camera.webm")) ? names : undefined;
@@ -101,6 +117,7 @@ describe("a take of the screen and the camera", { timeout: 300_000 }, () => {
       stage(`page reloaded (attempt ${attempt + 1})`);
       if (await app.exec<boolean>(`return JSON.parse(localStorage.getItem("app.settings") || "{}").recordSource === "both"`)) break;
     }
+    await app.exec(traceRecorders);
   });
 
   afterAll(async () => {
@@ -125,7 +142,10 @@ describe("a take of the screen and the camera", { timeout: 300_000 }, () => {
     expect(later).toBeGreaterThan(1500);
     expect(later).toBeLessThan(60000);
     // The chooser has taken the controls' place.
-    expect(await app.exec<boolean>(`${recorder} return !!recorder.shadowRoot.querySelector("sl-button.record")`), "the record button still there").toBe(false);
+    if (await app.exec<boolean>(`${recorder} return !!recorder.shadowRoot.querySelector("sl-button.record")`)) {
+      await picture("chooser-gone");
+      expect.fail(`the record button came back with the take undecided; the recorders: ${await recorderTrace(app)}`);
+    }
 
     // The preview plays the screen's file, at a real size on screen.
     const preview = await until("the preview's picture", () => app.exec<{ width: number; height: number; videoWidth: number } | false>(`${recorder}
