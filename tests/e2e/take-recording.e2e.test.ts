@@ -117,6 +117,7 @@ describe("a take of the screen and the camera", { timeout: 300_000 }, () => {
       stage(`page reloaded (attempt ${attempt + 1})`);
       if (await app.exec<boolean>(`return JSON.parse(localStorage.getItem("app.settings") || "{}").recordSource === "both"`)) break;
     }
+    await until("the screen recorder's code", () => app.exec<boolean>(`return !!customElements.get("velmora-screen-recorder")`), 30000, 100);
     await app.exec(traceRecorders);
   });
 
