@@ -145,7 +145,7 @@ fi
 # in the same order.
 lanes=1
 [[ -n ${VELMORA_TEST_LANES:-} ]] && lanes=$VELMORA_TEST_LANES
-# A smaller machine runs one lane beside the Chromium page tests, not three: its quick benchmarks
+# A smaller machine runs one lane beside the Chromium page tests, not two: its quick benchmarks
 # one after another. Alone on two processors those benchmarks kept them about half busy (they wait
 # on servers, players and clocks more than they compute), while the page tests keep both busy.
 small=0
@@ -363,7 +363,10 @@ late_benchmarks_with_windows() {
   quick_bench 3 "^cue editor bench: worst ratio" -- npx tsx bench/cue-editor.ts --quick
 }
 
-if ((small)); then native_tests; else start_lane "native" native_tests; fi
+# The native tests beside the page tests on every machine: after their first minute they mostly
+# wait on sound played in real time (on two processors, both were under a third busy for three
+# minutes while they ran alone).
+start_lane "native" native_tests
 section "Page tests"
 # The pages' layers: a forbidden import is printed with the rule it breaks.
 npx depcruise web --config .dependency-cruiser.cjs --output-type err || fail
