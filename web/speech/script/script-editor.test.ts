@@ -119,6 +119,21 @@ describe("ScriptEditor", () => {
     expect(element.blocks()).toEqual([p(r("keep me"))]);
   });
 
+  it("undoes back to a save point and no further, however soon the typing went on", async () => {
+    const element = await mounted([p(r("Hello."))]);
+    const editor = element.editor!;
+    const typeAtEnd = (text: string) => editor.chain().focus("end").insertContent(text).run();
+    typeAtEnd(" Now");
+    typeAtEnd(" loud");
+    element.markSavePoint();
+    // Typed at once, next to the last words: without the save point one undo took both.
+    typeAtEnd(" again");
+    editor.commands.undo();
+    expect(element.blocks()).toEqual([p(r("Hello. Now loud"))]);
+    editor.commands.undo();
+    expect(element.blocks()).toEqual([p(r("Hello."))]);
+  });
+
   it("selects the quote nearest the given place", async () => {
     const element = await mounted([p(r("one two")), p(r("two three"))]);
     expect(element.selectQuote("two", 12)).toBe(true);

@@ -5,6 +5,7 @@ import "@shoelace-style/shoelace/dist/components/icon/icon.js";
 import { Editor, Extension } from "@tiptap/core";
 import Highlight from "@tiptap/extension-highlight";
 import { Placeholder } from "@tiptap/extensions";
+import { closeHistory } from "@tiptap/pm/history";
 import StarterKit from "@tiptap/starter-kit";
 import { LitElement, css, html, nothing } from "lit";
 import { customElement, property, query, state } from "lit/decorators.js";
@@ -264,6 +265,15 @@ export class ScriptEditor extends LitElement {
       })
       .setContent(blocksToHtml([...blocks]), { emitUpdate: false })
       .run();
+  }
+
+  /**
+   * Ends the current undo step here: what is typed next is undone on its own, so undoing back to
+   * a saved document stops on it, however soon after the save the typing went on.
+   */
+  markSavePoint(): void {
+    const editor = this.#editor;
+    if (editor) editor.view.dispatch(closeHistory(editor.state.tr));
   }
 
   /** Empties the editor as one step that can be undone, and focuses it. */

@@ -273,6 +273,7 @@ export class ScriptScreen extends Tracking(LitElement) {
     if (this.saving) return false;
     const from = this.loadedPath!;
     const blocks = this.#edits.blocks;
+    this.editor?.markSavePoint();
     this.saving = true;
     this.error = "";
     try {
