@@ -7,7 +7,7 @@ import { defineConfig } from "vitest/config";
 // display the test command starts. A file spends most of its time waiting on the program, about
 // half a processor on average: on two processors one file at a time left one idle for 25 minutes.
 const processors = availableParallelism();
-const workers = Math.max(1, Number(process.env.VELMORA_E2E_WORKERS) || Math.min(4, Math.max(processors >= 2 ? 2 : 1, Math.round(processors / 3))));
+const workers = Math.max(1, Number(process.env.VELMORA_E2E_WORKERS) || Math.min(4, Math.max(Math.min(processors, 2), Math.round(processors / 3))));
 if (workers > 1) process.env.VELMORA_E2E_OWN_DISPLAY = "1";
 
 export default defineConfig({

@@ -8,12 +8,11 @@
 // rendering a production Lit's directive ("_$initialize is not a function").
 import type { AddressInfo } from "node:net";
 import { join, resolve } from "node:path";
-import { createServer, type InlineConfig, type ViteDevServer } from "vite";
+import { createServer, type InlineConfig } from "vite";
 
 const root = resolve(import.meta.dirname, "../..");
 
 export interface DevServer {
-  vite: ViteDevServer;
   /** The server's address, "http://127.0.0.1:port". */
   origin: string;
   close(): Promise<void>;
@@ -34,7 +33,6 @@ export async function startDevServer(cache: string, config: InlineConfig = {}): 
   });
   await vite.listen();
   return {
-    vite,
     origin: `http://127.0.0.1:${(vite.httpServer!.address() as AddressInfo).port}`,
     close: () => vite.close(),
   };
