@@ -216,6 +216,16 @@ std::optional<LibraryEntry> LibraryStore::entry(const std::string& org_id,
     return std::move(found.front());
 }
 
+std::vector<LibraryEntry> LibraryStore::collection_entries(const std::string& org_id,
+                                                           const std::string& viewer,
+                                                           const std::string& collection_id) {
+    return select_entries("",
+                          joined("library_collection_items k JOIN library_items i ON i.id = "
+                                 "k.item_id") +
+                              " AND k.collection_id = $3 ORDER BY k.position, i.id",
+                          {org_id, viewer, collection_id});
+}
+
 std::vector<LibraryEntry> LibraryStore::found(const std::string& org_id,
                                               const std::string& viewer, const std::string& q,
                                               std::int64_t offset, std::int64_t limit) {

@@ -63,6 +63,10 @@ class LibraryStore {
                                       std::int64_t offset, std::int64_t limit);
     std::optional<LibraryEntry> entry(const std::string& org_id, const std::string& viewer,
                                       const std::string& id);
+    // A collection's entries in its own order.
+    std::vector<LibraryEntry> collection_entries(const std::string& org_id,
+                                                 const std::string& viewer,
+                                                 const std::string& collection_id);
     // Items whose title, description or spoken words hold every word of `q`, best first.
     std::vector<LibraryEntry> found(const std::string& org_id, const std::string& viewer,
                                     const std::string& q, std::int64_t offset, std::int64_t limit);

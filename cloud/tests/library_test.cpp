@@ -97,6 +97,7 @@ TEST_F(LibraryTest, EveryCallAnswersEachKindOfCallerAsItsRoleAllows) {
     std::string item = publish(link("tok-access-1", "Welcome")).body["id"];
     std::string file = synced("Videos/Welcome.mp4", "not really a video", "video/mp4");
     std::string category = call("POST", path("/categories"), {{"name", "Talks"}}, as(admin)).body["id"];
+    std::string collection = call("POST", path("/collections"), {{"name", "Onboarding"}}, as(member)).body["id"];
     std::string view_as = call("POST", "/v1/admin/users/" + user_id(admin) + "/impersonate", nullptr, as(op)).body["token"];
     struct Caller {
         const char* name;
@@ -138,6 +139,18 @@ TEST_F(LibraryTest, EveryCallAnswersEachKindOfCallerAsItsRoleAllows) {
         {"GET", path("/mine"), nullptr, {200, 200, 200, 404, 404, 200, 401}},
         {"GET", path("/mine/" + file + "/play"), nullptr, {404, 200, 404, 404, 404, 404, 401}},
         {"POST", path("/publish"), {{"fileId", file}, {"title", "Welcome"}}, {404, 200, 403, 404, 404, 403, 401}},
+        // Collections: whoever may publish makes them; their owner and the admins change them.
+        {"POST", path("/collections"), {{"name", "Picks"}}, {200, 200, 403, 404, 404, 403, 401}},
+        {"GET", path("/collections/" + collection), nullptr, {200, 200, 200, 404, 404, 200, 401}},
+        {"PUT", path("/collections/" + collection), {{"name", "Onboarding"}}, {200, 200, 403, 404, 404, 403, 401}},
+        {"PUT", path("/collections/" + collection + "/items"), {{"itemIds", json::array({item})}}, {200, 200, 403, 404, 404, 403, 401}},
+        // Everyone in the organization follows creators, but not themselves.
+        {"GET", path("/creators/" + user_id(member)), nullptr, {200, 200, 200, 404, 404, 200, 401}},
+        {"PUT", path("/creators/" + user_id(member) + "/follow"), nullptr, {200, 400, 200, 404, 404, 403, 401}},
+        {"DELETE", path("/creators/" + user_id(member) + "/follow"), nullptr, {200, 200, 200, 404, 404, 403, 401}},
+        {"GET", path("/following"), nullptr, {200, 200, 200, 404, 404, 200, 401}},
+        // Callers go from the last to the first: the owner deletes it before the admin tries.
+        {"DELETE", path("/collections/" + collection), nullptr, {404, 204, 403, 404, 404, 403, 401}},
         {"DELETE", path("/categories/" + category), nullptr, {204, 403, 403, 404, 404, 403, 401}},
     };
     for (const auto& c : cases)
@@ -322,6 +335,93 @@ TEST_F(LibraryTest, ReportsReachTheAdminsAndThoseAgainstTheLawTheOperatorsToo) {
     ASSERT_EQ(call("POST", path("/reports/" + plain), {{"status", "dismissed"}}, as(admin)).status, 200u);
     EXPECT_EQ(call("GET", path("/items/" + item), nullptr, as(admin)).status, 200u);
     EXPECT_TRUE(call("GET", path("/reports"), nullptr, as(admin)).body["reports"].empty());
+}
+
+TEST_F(LibraryTest, CollectionsKeepTheirOrderAndOnlyTheirOwnersOrAdminsFillThem) {
+    auto collection = [&](const std::string& token, const std::string& name) {
+        return call("POST", path("/collections"), {{"name", name}}, as(token)).body["id"].get<std::string>();
+    };
+    std::string onboarding = collection(member, "Onboarding"), admins = collection(admin, "Staff picks");
+    auto titles = [&](const std::string& id) {
+        std::vector<std::string> out;
+        json items = call("GET", path("/collections/" + id), nullptr, as(viewer)).body["items"];
+        for (const auto& i : items)
+            out.push_back(i["title"]);
+        return out;
+    };
+    std::string welcome = publish(link("tok-col-1", "Welcome"), {{"collectionIds", json::array({onboarding})}}).body["id"];
+    std::string tools = publish(link("tok-col-2", "Our tools"), {{"collectionIds", json::array({onboarding})}}).body["id"];
+    EXPECT_EQ(titles(onboarding), (std::vector<std::string>{"Welcome", "Our tools"}));
+
+    // Publishing into someone else's collection is refused before anything is published.
+    std::size_t before = call("GET", path("/feed"), nullptr, as(member)).body["items"].size();
+    Answer refused = publish(link("tok-col-3", "Not here"), {{"collectionIds", json::array({admins})}});
+    EXPECT_EQ(refused.status, 403u) << refused.body;
+    EXPECT_EQ(publish(link("tok-col-4", "Nowhere"), {{"collectionIds", json::array({"no-such-one"})}}).status, 404u);
+    EXPECT_EQ(call("GET", path("/feed"), nullptr, as(member)).body["items"].size(), before);
+
+    // The owner's new order holds; a list naming a video twice or one that isn't there is refused.
+    ASSERT_EQ(call("PUT", path("/collections/" + onboarding + "/items"), {{"itemIds", json::array({tools, welcome})}}, as(member)).status, 200u);
+    EXPECT_EQ(titles(onboarding), (std::vector<std::string>{"Our tools", "Welcome"}));
+    EXPECT_EQ(call("PUT", path("/collections/" + onboarding + "/items"), {{"itemIds", json::array({tools, tools})}}, as(member)).status, 400u);
+    EXPECT_EQ(call("PUT", path("/collections/" + onboarding + "/items"), {{"itemIds", json::array({"gone"})}}, as(member)).status, 404u);
+    EXPECT_EQ(titles(onboarding), (std::vector<std::string>{"Our tools", "Welcome"}));
+
+    // An admin puts the video in their own collection too; the video's page names both. The
+    // creator's edit with only their collection listed leaves the admin's alone.
+    ASSERT_EQ(call("PUT", path("/collections/" + admins + "/items"), {{"itemIds", json::array({welcome})}}, as(admin)).status, 200u);
+    json in = call("GET", path("/items/" + welcome), nullptr, as(viewer)).body["collections"];
+    ASSERT_EQ(in.size(), 2u) << in;
+    ASSERT_EQ(call("PUT", path("/items/" + welcome), {{"collectionIds", json::array()}}, as(member)).status, 200u);
+    in = call("GET", path("/items/" + welcome), nullptr, as(viewer)).body["collections"];
+    ASSERT_EQ(in.size(), 1u) << in;
+    EXPECT_EQ(in[0]["name"], "Staff picks");
+    EXPECT_EQ(titles(onboarding), (std::vector<std::string>{"Our tools"}));
+
+    // Renamed and described by its owner; the video leaves it when it leaves the Library, and the
+    // videos stay when the collection goes.
+    json renamed = call("PUT", path("/collections/" + onboarding), {{"name", " First week "}, {"description", "Start here"}}, as(member)).body;
+    EXPECT_EQ(renamed["name"], "First week");
+    EXPECT_EQ(renamed["owner"]["id"], user_id(member));
+    EXPECT_EQ(call("PUT", path("/collections/" + onboarding), {{"name", ""}}, as(member)).status, 400u);
+    ASSERT_EQ(call("DELETE", path("/items/" + tools), nullptr, as(member)).status, 204u);
+    EXPECT_TRUE(titles(onboarding).empty());
+    ASSERT_EQ(call("DELETE", path("/collections/" + admins), nullptr, as(admin)).status, 204u);
+    EXPECT_EQ(call("GET", path("/items/" + welcome), nullptr, as(viewer)).status, 200u);
+}
+
+TEST_F(LibraryTest, FollowingACreatorBringsTheirVideosAndTheirPageShowsTheirCollections) {
+    std::string first = publish(link("tok-fol-1", "First")).body["id"];
+    service->fix_clock(start_time + 60);
+    std::string second = publish(link("tok-fol-2", "Second")).body["id"];
+    std::string picks = call("POST", path("/collections"), {{"name", "Picks"}}, as(member)).body["id"];
+    auto creator = [&](const std::string& token) { return call("GET", path("/creators/" + user_id(member)), nullptr, as(token)).body; };
+    json page = creator(viewer);
+    EXPECT_EQ(page["creator"], (json{{"id", user_id(member)}, {"name", "Someone"}, {"following", false}, {"followers", 0}, {"videos", 2}}));
+    ASSERT_EQ(page["items"].size(), 2u);
+    EXPECT_EQ(page["items"][0]["id"], second); // newest first
+    ASSERT_EQ(page["collections"].size(), 1u);
+    EXPECT_EQ(page["collections"][0]["id"], picks);
+
+    Answer followed = call("PUT", path("/creators/" + user_id(member) + "/follow"), nullptr, as(viewer));
+    ASSERT_EQ(followed.status, 200u) << followed.body;
+    EXPECT_EQ(followed.body["following"], true);
+    EXPECT_EQ(call("PUT", path("/creators/" + user_id(member) + "/follow"), nullptr, as(viewer)).body["followers"], 1); // twice counts once
+    EXPECT_EQ(creator(admin)["creator"]["following"], false);
+    json following = call("GET", path("/following"), nullptr, as(viewer)).body;
+    ASSERT_EQ(following["creators"].size(), 1u);
+    EXPECT_EQ(following["creators"][0]["id"], user_id(member));
+    ASSERT_EQ(following["items"].size(), 2u);
+    EXPECT_EQ(following["items"][1]["id"], first);
+    EXPECT_TRUE(call("GET", path("/following"), nullptr, as(admin)).body["items"].empty());
+
+    // Someone outside the organization who never published there has no page in it.
+    EXPECT_EQ(call("GET", path("/creators/" + user_id(outsider)), nullptr, as(viewer)).status, 404u);
+    EXPECT_EQ(call("PUT", path("/creators/" + user_id(outsider) + "/follow"), nullptr, as(viewer)).status, 404u);
+    ASSERT_EQ(call("DELETE", path("/creators/" + user_id(member) + "/follow"), nullptr, as(viewer)).status, 200u);
+    following = call("GET", path("/following"), nullptr, as(viewer)).body;
+    EXPECT_TRUE(following["creators"].empty());
+    EXPECT_TRUE(following["items"].empty());
 }
 
 TEST_F(LibraryTest, CategoriesNestOneLevelAndTheirItemsStayWhenTheyGo) {

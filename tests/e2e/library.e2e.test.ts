@@ -66,13 +66,13 @@ describe("a member in the Library screen", () => {
     await screen.shown("back, one page deep", "velmora-library-shell >>> nav sl-button", "Back");
     screen.picture("home");
 
-    await screen.clickFor("the card", "velmora-library-shell >>> .card", "Town hall", { selector: "velmora-library-shell >>> h1", text: "Town hall" });
+    await screen.clickFor("the card", "velmora-library-shell >>> .card", "Town hall", { selector: "velmora-library-shell >>> velmora-library-watch >>> h1", text: "Town hall" });
     screen.picture("watch-opened");
-    await screen.clickFor("Like", "velmora-library-shell >>> section sl-button", "Like · 0", { selector: "velmora-library-shell >>> section sl-button", text: "Liked · 1" });
+    await screen.clickFor("Like", "velmora-library-shell >>> velmora-library-watch >>> section sl-button", "Like · 0", { selector: "velmora-library-shell >>> velmora-library-watch >>> section sl-button", text: "Liked · 1" });
     await until("the like stored", async () => (await call("GET", `/v1/library/${orgId}/items/${itemId}`, member)).body.item.liked === true, 10_000);
     screen.picture("watch");
     // Share copies the whole address on the service, ready to paste into a message.
-    await screen.clickFor("Share", "velmora-library-shell >>> section sl-button", "Share", { selector: "velmora-library-shell >>> p.success", text: "Link copied." });
+    await screen.clickFor("Share", "velmora-library-shell >>> velmora-library-watch >>> section sl-button", "Share", { selector: "velmora-library-shell >>> velmora-library-watch >>> p.success", text: "Link copied." });
     const copied = await until("the address on the clipboard", async () => {
       const out = spawnSync("xclip", ["-selection", "clipboard", "-o"], { env: app.env, timeout: 5000 }).stdout?.toString() ?? "";
       return out.startsWith("http") ? out : null;
@@ -82,7 +82,7 @@ describe("a member in the Library screen", () => {
 
     await screen.clickFor("Back", "velmora-library-shell >>> nav sl-button", "Back", { selector: "velmora-library-shell >>> h2", text: "New in Acme School" });
     // A fresh load of the watch page reads the like back from the service.
-    await screen.clickFor("the card", "velmora-library-shell >>> .card", "Town hall", { selector: "velmora-library-shell >>> section sl-button", text: "Liked · 1" });
+    await screen.clickFor("the card", "velmora-library-shell >>> .card", "Town hall", { selector: "velmora-library-shell >>> velmora-library-watch >>> section sl-button", text: "Liked · 1" });
   }, 120_000);
 
   it("finds the video by a word of its description", async () => {

@@ -5,52 +5,26 @@
 // and taken out of the Library again.
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { CloudService } from "../servers/cloud-service";
 import { launch, outFolder } from "./browser";
+import { LibraryCloud, seen } from "./library-cloud";
 
 let browser: Browser;
-let cloud: CloudService;
-const password = "correct horse battery";
-const program = { "Content-Type": "application/json", "X-Velmora-Version": "0.1.16" };
-const tokens: Record<string, string> = {};
+let cloud: LibraryCloud;
 let org = "";
-
-async function api(method: string, path: string, token: string | null, body?: unknown) {
-  const answer = await fetch(cloud.origin + path, {
-    method,
-    headers: token ? { ...program, Authorization: `Bearer ${token}` } : program,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  // eslint-disable-next-line @typescript-eslint/no-explicit-any
-  return { status: answer.status, body: (answer.status === 204 ? null : await answer.json().catch(() => null)) as any, headers: answer.headers };
-}
-
-const sql = (text: string) => execFileSync("sqlite3", [join(cloud.dataDir, "cloud.sqlite3"), `PRAGMA busy_timeout = 10000; ${text}`]);
-
-async function account(name: string, email: string): Promise<string> {
-  const made = await api("POST", "/api/auth/sign-up/email", null, { name, email, password });
-  expect(made.status).toBe(200);
-  const token = made.headers.get("set-auth-token")!;
-  await api("POST", "/api/auth/email-otp/send-verification-otp", null, { email, type: "email-verification" });
-  const code = (await cloud.waitForMail(email, "email-verification")).code;
-  expect((await api("POST", "/api/auth/email-otp/verify-email", null, { email, otp: code })).status).toBe(200);
-  expect((await api("POST", "/v1/me/policy", token)).status).toBe(200);
-  return token;
-}
 
 /** Syncs `bytes` to the member's own cloud at `path`, as the program's sync does. */
 async function sync(path: string, bytes: Buffer, contentType: string): Promise<void> {
   const hash = createHash("sha256").update(bytes).digest("hex");
-  const started = await api("POST", "/v1/sync/files", tokens["member"]!, { space: "", path, size: bytes.length, hash, contentType });
+  const started = await cloud.api("POST", "/v1/sync/files", cloud.tokens["member"]!, { space: "", path, size: bytes.length, hash, contentType });
   expect(started.status, JSON.stringify(started.body)).toBe(200);
   const sent = await fetch(started.body.upload.url, { method: "PUT", body: new Uint8Array(bytes), headers: { Origin: "app://localhost" } });
   expect(sent.status).toBe(200);
-  const committed = await api("POST", "/v1/sync/commit", tokens["member"]!, {
+  const committed = await cloud.api("POST", "/v1/sync/commit", cloud.tokens["member"]!, {
     space: "",
     path,
     base: 0,
@@ -62,56 +36,16 @@ async function sync(path: string, bytes: Buffer, contentType: string): Promise<v
   expect(committed.status, JSON.stringify(committed.body)).toBe(200);
 }
 
-/** A share link of the member's for a video manifest placed in their storage. */
-async function videoLink(title: string): Promise<string> {
-  const userId = (await api("GET", "/v1/me", tokens["member"]!)).body.user.userId as string;
-  const id = randomBytes(16).toString("hex");
-  const bytes = Buffer.from(JSON.stringify({ version: 1, kind: "video", title, media: [] }));
-  mkdirSync(join(cloud.dataDir, "objects", id.slice(0, 2)), { recursive: true });
-  writeFileSync(join(cloud.dataDir, "objects", id.slice(0, 2), id), bytes);
-  sql(
-    "INSERT INTO objects (id, user_id, org_id, object_key, size, content_type, copy_of, created_at) " +
-      `VALUES ('${id}', '${userId}', '', 'shared/${id}/manifest.json', ${bytes.length}, 'application/json', '', ${Date.now()})`,
-  );
-  const made = await api("POST", "/v1/links", tokens["member"]!, { manifestObjectId: id, title });
-  expect(made.status).toBe(200);
-  return made.body.token as string;
-}
-
-async function signedIn(email: string): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(cloud.origin);
-  const status = await page.evaluate(
-    async ([e, p]) => (await fetch("/api/auth/sign-in/email", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ email: e, password: p }) })).status,
-    [email, password],
-  );
-  expect(status).toBe(200);
-  return page;
-}
-
-/** The element's on-screen box; it must be really there, not just in the document. */
-async function seen(page: Page, selector: string, text: string) {
-  const at = page.locator(selector).filter({ hasText: text }).first();
-  await at.waitFor({ state: "visible", timeout: 30000 });
-  const box = (await at.boundingBox())!;
-  expect(box.width).toBeGreaterThan(0);
-  expect(box.height).toBeGreaterThan(0);
-  return box;
-}
-
 beforeAll(async () => {
   browser = await launch();
-  cloud = await CloudService.start({ web: inject("pagesDir"), config: { admins: ["op@example.com"] } });
-  tokens["op"] = await account("Olive", "op@example.com");
-  tokens["admin"] = await account("Ann", "ann@example.com");
-  tokens["member"] = await account("Bob", "bob@example.com");
-  const made = await api("POST", "/v1/admin/orgs", tokens["op"], { name: "Acme School", adminEmail: "ann@example.com" });
-  expect(made.status).toBe(200);
-  org = made.body.id;
-  const code = (await api("POST", `/v1/orgs/${org}/invites`, tokens["admin"]!, { role: "member" })).body.code;
-  expect((await api("POST", "/v1/orgs/join", tokens["member"]!, { code })).status).toBe(200);
-  const top = (await api("POST", `/v1/library/${org}/categories`, tokens["admin"]!, { name: "Departments" })).body.id;
-  expect((await api("POST", `/v1/library/${org}/categories`, tokens["admin"]!, { name: "Science", parentId: top })).status).toBe(200);
+  cloud = await LibraryCloud.start(browser, inject("pagesDir"));
+  await cloud.account("op", "Olive", "op@example.com");
+  await cloud.account("admin", "Ann", "ann@example.com");
+  await cloud.account("member", "Bob", "bob@example.com");
+  org = await cloud.organization("Acme School", "ann@example.com");
+  await cloud.join(org, "member", "member");
+  const top = (await cloud.api("POST", `/v1/library/${org}/categories`, cloud.tokens["admin"]!, { name: "Departments" })).body.id;
+  expect((await cloud.api("POST", `/v1/library/${org}/categories`, cloud.tokens["admin"]!, { name: "Science", parentId: top })).status).toBe(200);
 
   const work = mkdtempSync(join(tmpdir(), "velmora-clip-"));
   const clip = join(work, "clip.webm");
@@ -120,7 +54,7 @@ beforeAll(async () => {
   rmSync(work, { recursive: true, force: true });
   await sync("Videos/Lab tour.webm.transcript.json", Buffer.from(JSON.stringify({ segments: [{ text: "Today we look at photosynthesis" }] })), "application/json");
   await sync("Videos/Broken.mov", randomBytes(4096), "video/quicktime");
-  await videoLink("Spring concert");
+  await cloud.videoLink("Spring concert");
 }, 120_000);
 
 afterAll(async () => {
@@ -130,7 +64,7 @@ afterAll(async () => {
 
 describe("Your videos and the publish dialog", () => {
   it("publishes a synced recording measured in the preview; it prepares, then plays inline and is found by what is said", async () => {
-    const page = await signedIn("bob@example.com");
+    const page = await cloud.signedIn("bob@example.com");
     await page.goto(`${cloud.origin}/library/${org}/mine`);
     const mine = page.locator("velmora-library-mine");
     await seen(page, "velmora-library-mine h2", "Your videos");
@@ -155,7 +89,7 @@ describe("Your videos and the publish dialog", () => {
     await seen(page, "velmora-library-mine .success", "“Lab tour” is in your organization's Velmora Library.");
     const row = mine.locator("li").filter({ hasText: "Lab tour.webm" });
     await seen(page, "velmora-library-mine li a", "Published");
-    const published = (await api("GET", `/v1/library/${org}/mine`, tokens["member"]!)).body;
+    const published = (await cloud.api("GET", `/v1/library/${org}/mine`, cloud.tokens["member"]!)).body;
     const item = published.items[0];
     expect(item).toMatchObject({ title: "Lab tour", description: "A walk through the greenhouse", width: 320, height: 240, category: { name: "Science" } });
     expect(item.duration).toBeCloseTo(2, 1);
@@ -164,7 +98,7 @@ describe("Your videos and the publish dialog", () => {
     // The service's web copy takes a moment; the page says so until it's ready.
     await row.getByRole("link").click();
     await seen(page, "velmora-library-shell h1", "Lab tour");
-    await expect.poll(async () => (await api("GET", `/v1/library/${org}/items/${item.id}`, tokens["member"]!)).body.item.preparing, { timeout: 60000 }).toBe(false);
+    await expect.poll(async () => (await cloud.api("GET", `/v1/library/${org}/items/${item.id}`, cloud.tokens["member"]!)).body.item.preparing, { timeout: 60000 }).toBe(false);
     await page.reload();
     await seen(page, "velmora-library-shell h1", "Lab tour");
     const player = page.locator("velmora-share-viewer-page video");
@@ -180,7 +114,7 @@ describe("Your videos and the publish dialog", () => {
   });
 
   it("won't publish what the browser can't play, and takes a published link out of the Library again", async () => {
-    const page = await signedIn("bob@example.com");
+    const page = await cloud.signedIn("bob@example.com");
     await page.goto(`${cloud.origin}/library/${org}/mine`);
     const mine = page.locator("velmora-library-mine");
     await mine.locator("li").filter({ hasText: "Broken.mov" }).getByRole("button", { name: "Publish…" }).click();

@@ -2,99 +2,28 @@
 // under "/library": a viewer comments, replies and reports; likes and bookmarks survive a reload;
 // the admin arranges categories (a grandchild shows nowhere), settles the report by removing the
 // video, and turns comments off for the whole Library.
-import { execFileSync } from "node:child_process";
-import { randomBytes } from "node:crypto";
-import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { CloudService } from "../servers/cloud-service";
 import { launch, outFolder } from "./browser";
+import { LibraryCloud, seen } from "./library-cloud";
 
 let browser: Browser;
-let cloud: CloudService;
-const password = "correct horse battery";
-const program = { "Content-Type": "application/json", "X-Velmora-Version": "0.1.16" };
-const tokens: Record<string, string> = {};
+let cloud: LibraryCloud;
 let org = "";
 let item = "";
 
-async function api(method: string, path: string, token: string | null, body?: unknown) {
-  const answer = await fetch(cloud.origin + path, {
-    method,
-    headers: token ? { ...program, Authorization: `Bearer ${token}` } : program,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  // eslint-disable-next-line @typescript-eslint/no-explicit-any
-  return { status: answer.status, body: (answer.status === 204 ? null : await answer.json().catch(() => null)) as any, headers: answer.headers };
-}
-
-const sql = (text: string) => execFileSync("sqlite3", [join(cloud.dataDir, "cloud.sqlite3"), `PRAGMA busy_timeout = 10000; ${text}`]);
-
-async function account(name: string, email: string): Promise<string> {
-  const made = await api("POST", "/api/auth/sign-up/email", null, { name, email, password });
-  expect(made.status).toBe(200);
-  const token = made.headers.get("set-auth-token")!;
-  await api("POST", "/api/auth/email-otp/send-verification-otp", null, { email, type: "email-verification" });
-  const code = (await cloud.waitForMail(email, "email-verification")).code;
-  expect((await api("POST", "/api/auth/email-otp/verify-email", null, { email, otp: code })).status).toBe(200);
-  expect((await api("POST", "/v1/me/policy", token)).status).toBe(200);
-  return token;
-}
-
-/** A share link of the member's for a video manifest placed in their storage. */
-async function videoLink(title: string): Promise<string> {
-  const userId = (await api("GET", "/v1/me", tokens["member"]!)).body.user.userId as string;
-  const id = randomBytes(16).toString("hex");
-  const bytes = Buffer.from(JSON.stringify({ version: 1, kind: "video", title, media: [] }));
-  mkdirSync(join(cloud.dataDir, "objects", id.slice(0, 2)), { recursive: true });
-  writeFileSync(join(cloud.dataDir, "objects", id.slice(0, 2), id), bytes);
-  sql(
-    "INSERT INTO objects (id, user_id, org_id, object_key, size, content_type, copy_of, created_at) " +
-      `VALUES ('${id}', '${userId}', '', 'shared/${id}/manifest.json', ${bytes.length}, 'application/json', '', ${Date.now()})`,
-  );
-  const made = await api("POST", "/v1/links", tokens["member"]!, { manifestObjectId: id, title });
-  expect(made.status).toBe(200);
-  return made.body.token as string;
-}
-
-/** A page signed in with the service's cookie, as the web pages are. */
-async function signedIn(email: string): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(cloud.origin);
-  const status = await page.evaluate(
-    async ([e, p]) => (await fetch("/api/auth/sign-in/email", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ email: e, password: p }) })).status,
-    [email, password],
-  );
-  expect(status).toBe(200);
-  return page;
-}
-
-/** The element's on-screen box; it must be really there, not just in the document. */
-async function seen(page: Page, selector: string, text: string) {
-  const at = page.locator(selector).filter({ hasText: text }).first();
-  await at.waitFor({ state: "visible", timeout: 30000 });
-  const box = (await at.boundingBox())!;
-  expect(box.width).toBeGreaterThan(0);
-  expect(box.height).toBeGreaterThan(0);
-  return box;
-}
-
 beforeAll(async () => {
   browser = await launch();
-  cloud = await CloudService.start({ web: inject("pagesDir"), config: { admins: ["op@example.com"] } });
-  tokens["op"] = await account("Olive", "op@example.com");
-  tokens["admin"] = await account("Ann", "ann@example.com");
-  tokens["member"] = await account("Bob", "bob@example.com");
-  tokens["viewer"] = await account("Vic", "vic@example.com");
-  const made = await api("POST", "/v1/admin/orgs", tokens["op"], { name: "Acme School", adminEmail: "ann@example.com" });
-  expect(made.status).toBe(200);
-  org = made.body.id;
-  for (const [who, role] of [["member", "member"], ["viewer", "viewer"]] as const) {
-    const code = (await api("POST", `/v1/orgs/${org}/invites`, tokens["admin"]!, { role })).body.code;
-    expect((await api("POST", "/v1/orgs/join", tokens[who]!, { code })).status).toBe(200);
-  }
-  const published = await api("POST", `/v1/library/${org}/items`, tokens["member"]!, { linkToken: await videoLink("Spring concert"), description: "The whole evening" });
+  cloud = await LibraryCloud.start(browser, inject("pagesDir"));
+  await cloud.account("op", "Olive", "op@example.com");
+  await cloud.account("admin", "Ann", "ann@example.com");
+  await cloud.account("member", "Bob", "bob@example.com");
+  await cloud.account("viewer", "Vic", "vic@example.com");
+  org = await cloud.organization("Acme School", "ann@example.com");
+  await cloud.join(org, "member", "member");
+  await cloud.join(org, "viewer", "viewer");
+  const published = await cloud.api("POST", `/v1/library/${org}/items`, cloud.tokens["member"]!, { linkToken: await cloud.videoLink("Spring concert"), description: "The whole evening" });
   expect(published.status).toBe(200);
   item = published.body.id;
 });
@@ -106,7 +35,7 @@ afterAll(async () => {
 
 describe("the Library's watch page and settings", () => {
   it("lets a viewer comment, reply and report, and keeps their like and bookmark over a reload", async () => {
-    const page = await signedIn("vic@example.com");
+    const page = await cloud.signedIn("vic@example.com");
     await page.goto(`${cloud.origin}/library/${org}/watch/${item}`);
     await seen(page, "velmora-library-shell h1", "Spring concert");
 
@@ -154,7 +83,7 @@ describe("the Library's watch page and settings", () => {
   });
 
   it("lets the admin arrange categories, settle the report by removing the video and turn comments off", async () => {
-    const page = await signedIn("ann@example.com");
+    const page = await cloud.signedIn("ann@example.com");
     await page.goto(`${cloud.origin}/library/${org}/settings`);
     await seen(page, "velmora-library-settings h1", "Library settings");
     const settings = page.locator("velmora-library-settings");
@@ -171,8 +100,8 @@ describe("the Library's watch page and settings", () => {
       await seen(page, "velmora-library-settings .success", `“${name}” added.`);
     }
     // A child of a child can't be made here; one placed in the records shows nowhere.
-    const encores = (await api("GET", `/v1/library/${org}/categories`, tokens["admin"]!)).body.categories.find((c: { name: string }) => c.name === "Encores");
-    sql(`INSERT INTO library_categories (id, org_id, name, parent_id, position) VALUES ('deep1', '${org}', 'Too deep', '${encores.id}', 99)`);
+    const encores = (await cloud.api("GET", `/v1/library/${org}/categories`, cloud.tokens["admin"]!)).body.categories.find((c: { name: string }) => c.name === "Encores");
+    cloud.sql(`INSERT INTO library_categories (id, org_id, name, parent_id, position) VALUES ('deep1', '${org}', 'Too deep', '${encores.id}', 99)`);
     await page.reload();
     await seen(page, "velmora-library-settings .item", "Move Encores up");
     const names = await settings.locator(".item sl-input").evaluateAll((inputs) => inputs.map((i) => (i as HTMLInputElement).value));
@@ -183,13 +112,13 @@ describe("the Library's watch page and settings", () => {
 
     await settings.locator(".report").filter({ hasText: "I filmed this" }).getByRole("button", { name: "Remove the video" }).click();
     await seen(page, "velmora-library-settings p.note", "No reports. When someone reports a video or a comment, it's listed here.");
-    expect((await api("GET", `/v1/library/${org}/items/${item}`, tokens["admin"]!)).status).toBe(404);
+    expect((await cloud.api("GET", `/v1/library/${org}/items/${item}`, cloud.tokens["admin"]!)).status).toBe(404);
 
     await seen(page, "velmora-library-settings sl-switch", "Allow comments in Acme School");
     await settings.locator("sl-switch .switch__control").click();
     await seen(page, "velmora-library-settings .success", "Saved.");
-    expect((await api("GET", `/v1/library/${org}/settings`, tokens["admin"]!)).body.comments).toBe(false);
-    const other = await api("POST", `/v1/library/${org}/items`, tokens["member"]!, { linkToken: await videoLink("Autumn concert") });
+    expect((await cloud.api("GET", `/v1/library/${org}/settings`, cloud.tokens["admin"]!)).body.comments).toBe(false);
+    const other = await cloud.api("POST", `/v1/library/${org}/items`, cloud.tokens["member"]!, { linkToken: await cloud.videoLink("Autumn concert") });
     await page.goto(`${cloud.origin}/library/${org}/watch/${other.body.id}`);
     await seen(page, "velmora-library-comments p.note", "Comments are off for this video.");
     await page.close();

@@ -322,6 +322,16 @@ export const accountStore = {
     }
   },
 
+  /** On the service's own web pages the browser's cookie may hold a session already: reads whose it is. Never rejects. */
+  async checkSession(): Promise<void> {
+    if (state.me) return this.refreshIfStale();
+    try {
+      await loadAccount();
+    } catch {
+      state.status = "signedOut";
+    }
+  },
+
   async refreshIfStale(maxAgeMs = 60_000): Promise<void> {
     if (Date.now() - lastRefresh > maxAgeMs) await this.refresh();
   },

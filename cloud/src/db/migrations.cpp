@@ -575,6 +575,32 @@ const std::vector<Step>& steps() {
                  done INTEGER NOT NULL DEFAULT 0,
                  error TEXT))",
          }},
+        // The Library's collections (a person's own ordered lists of videos) and the creators
+        // each person follows in each organization.
+        {16,
+         {
+             R"(CREATE TABLE library_collections (
+                 id TEXT PRIMARY KEY,
+                 org_id TEXT NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
+                 user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                 name TEXT NOT NULL,
+                 description TEXT NOT NULL DEFAULT '',
+                 created_at BIGINT NOT NULL))",
+             "CREATE INDEX library_collections_by_owner ON library_collections (org_id, user_id)",
+             R"(CREATE TABLE library_collection_items (
+                 collection_id TEXT NOT NULL REFERENCES library_collections(id) ON DELETE CASCADE,
+                 item_id TEXT NOT NULL REFERENCES library_items(id) ON DELETE CASCADE,
+                 position BIGINT NOT NULL,
+                 PRIMARY KEY (collection_id, item_id)))",
+             "CREATE INDEX library_collection_items_by_item ON library_collection_items (item_id)",
+             R"(CREATE TABLE library_follows (
+                 org_id TEXT NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
+                 user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                 creator_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                 created_at BIGINT NOT NULL,
+                 PRIMARY KEY (org_id, user_id, creator_id)))",
+             "CREATE INDEX library_follows_by_creator ON library_follows (org_id, creator_id)",
+         }},
     };
     return all;
 }

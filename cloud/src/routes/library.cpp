@@ -300,16 +300,18 @@ void publish_link(Context& ctx) {
     if (item.title.empty())
         throw ApiError(400, "bad_request", "Give the video a title of up to 200 characters.");
     item.category_id = checked_category(ctx, a, body);
+    auto collections = checked_collections(ctx, a, body);
     if (auto on = body.find("commentsOn"); on != body.end() && on->is_boolean())
         item.comments_on = on->get<bool>();
     LibraryStore(s.database()).add_item(item);
+    place_in_collections(ctx, a, item.id, collections, false);
     ctx.json_answer(200, fresh_item_json(s, a, item.id));
 }
 
 void get_item(Context& ctx) {
     OrgAccess a = org_access(ctx, false);
-    ctx.json_answer(200, {{"item", fresh_item_json(ctx.service, a, ctx.param("itemId"))},
-                          {"collections", json::array()}});
+    json item = fresh_item_json(ctx.service, a, ctx.param("itemId"));
+    ctx.json_answer(200, {{"item", item}, {"collections", item_collections_json(ctx.service, item["id"].get<std::string>())}});
 }
 
 void change_item(Context& ctx) {
@@ -325,9 +327,14 @@ void change_item(Context& ctx) {
         fill_texts(item, body);
     if (body.contains("categoryId"))
         item.category_id = checked_category(ctx, a, body);
+    std::optional<std::vector<std::string>> collections;
+    if (body.contains("collectionIds"))
+        collections = checked_collections(ctx, a, body);
     if (auto on = body.find("commentsOn"); on != body.end() && on->is_boolean())
         item.comments_on = on->get<bool>();
     LibraryStore(ctx.service.database()).save_item(item);
+    if (collections)
+        place_in_collections(ctx, a, item.id, *collections, true);
     ctx.json_answer(200, fresh_item_json(ctx.service, a, item.id));
 }
 

@@ -25,5 +25,14 @@ std::optional<std::string> checked_category(Context& ctx, const OrgAccess& acces
                                             const json& body);
 // The body's "title" and "description", when given, checked and trimmed.
 void fill_texts(LibraryItem& item, const json& body);
+// The body's "collectionIds": collections of the organization the caller may change (404 for one
+// that isn't there, 403 for another's), checked before anything is saved.
+std::vector<std::string> checked_collections(Context& ctx, const OrgAccess& access, const json& body);
+// Puts the item in those collections; with `only_these`, also takes it out of the others the
+// caller may change.
+void place_in_collections(Context& ctx, const OrgAccess& access, const std::string& item_id,
+                          const std::vector<std::string>& collection_ids, bool only_these);
+// The collections that hold the item.
+json item_collections_json(Service& service, const std::string& item_id);
 
 } // namespace cloud

@@ -127,6 +127,7 @@ void publish_synced(Context& ctx) {
     item.width = measured(body, "width", 16384, 1);
     item.height = measured(body, "height", 16384, 1);
     item.duration_ms = measured(body, "duration", 100.0 * 3600, 1000);
+    auto collections = checked_collections(ctx, a, body);
     if (auto on = body.find("commentsOn"); on != body.end() && on->is_boolean())
         item.comments_on = on->get<bool>();
     try {
@@ -134,6 +135,7 @@ void publish_synced(Context& ctx) {
     } catch (const db::Conflict&) {
         throw ApiError(409, "published", "This recording is in the Library already.");
     }
+    place_in_collections(ctx, a, item.id, collections, false);
     ctx.json_answer(200, fresh_item_json(s, a, item.id));
 }
 

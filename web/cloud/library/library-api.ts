@@ -55,6 +55,7 @@ export interface SyncedPublish {
   title: string;
   description: string;
   categoryId: string | null;
+  collectionIds: string[];
   commentsOn: boolean;
   width: number;
   height: number;
@@ -78,6 +79,40 @@ export interface LibraryOrg {
 export interface ItemPage {
   items: LibraryItem[];
   cursor: string | null;
+}
+
+/** A person's ordered list of the Library's videos; `count` is how many it holds. */
+export interface LibraryCollection {
+  id: string;
+  name: string;
+  description: string;
+  owner: { id: string; name: string };
+  count: number;
+}
+
+/** A collection with its videos in order. */
+export interface CollectionPage extends LibraryCollection {
+  items: LibraryItem[];
+}
+
+/** Someone who publishes in the Library, as the user sees them. */
+export interface LibraryCreator {
+  id: string;
+  name: string;
+  following: boolean;
+  followers: number;
+  videos: number;
+}
+
+/** A creator's page: them, their collections, and a page of their videos (newest first). */
+export interface CreatorPage extends ItemPage {
+  creator: LibraryCreator;
+  collections: LibraryCollection[];
+}
+
+/** The creators the user follows, and a page of their newest videos. */
+export interface FollowingPage extends ItemPage {
+  creators: LibraryCreator[];
 }
 
 export interface LibrarySettings {
@@ -123,13 +158,22 @@ export const libraryApi = {
   changeCategory: (org: string, id: string, change: { name: string } | { position: number }) =>
     cloudRequest<LibraryCategory>("PUT", `${base(org)}/categories/${enc(id)}`, change),
   deleteCategory: (org: string, id: string) => cloudRequest("DELETE", `${base(org)}/categories/${enc(id)}`),
-  item: (org: string, id: string) => cloudRequest<{ item: LibraryItem; collections: unknown[] }>("GET", `${base(org)}/items/${enc(id)}`),
-  publishLink: (org: string, fields: { linkToken: string; title: string; description: string; categoryId: string | null; commentsOn?: boolean }) =>
+  creator: (org: string, id: string, cursor?: string | null) => cloudRequest<CreatorPage>("GET", paged(`${base(org)}/creators/${enc(id)}`, cursor)),
+  follow: (org: string, id: string, on: boolean) => cloudRequest<LibraryCreator>(on ? "PUT" : "DELETE", `${base(org)}/creators/${enc(id)}/follow`),
+  following: (org: string, cursor?: string | null) => cloudRequest<FollowingPage>("GET", paged(`${base(org)}/following`, cursor)),
+  collection: (org: string, id: string) => cloudRequest<CollectionPage>("GET", `${base(org)}/collections/${enc(id)}`),
+  addCollection: (org: string, name: string) => cloudRequest<CollectionPage>("POST", `${base(org)}/collections`, { name }),
+  changeCollection: (org: string, id: string, change: { name: string; description: string }) =>
+    cloudRequest<CollectionPage>("PUT", `${base(org)}/collections/${enc(id)}`, change),
+  deleteCollection: (org: string, id: string) => cloudRequest("DELETE", `${base(org)}/collections/${enc(id)}`),
+  orderCollection: (org: string, id: string, itemIds: string[]) => cloudRequest<CollectionPage>("PUT", `${base(org)}/collections/${enc(id)}/items`, { itemIds }),
+  item: (org: string, id: string) => cloudRequest<{ item: LibraryItem; collections: LibraryCollection[] }>("GET", `${base(org)}/items/${enc(id)}`),
+  publishLink: (org: string, fields: { linkToken: string; title: string; description: string; categoryId: string | null; collectionIds: string[]; commentsOn?: boolean }) =>
     cloudRequest<LibraryItem>("POST", `${base(org)}/items`, fields),
   publishSynced: (org: string, fields: SyncedPublish) => cloudRequest<LibraryItem>("POST", `${base(org)}/publish`, fields),
   mine: (org: string) => cloudRequest<MineList>("GET", `${base(org)}/mine`),
   play: async (org: string, fileId: string) => (await cloudRequest<{ url: string }>("GET", `${base(org)}/mine/${enc(fileId)}/play`)).url,
-  changeItem: (org: string, id: string, change: Partial<{ title: string; description: string; categoryId: string | null; commentsOn: boolean }>) =>
+  changeItem: (org: string, id: string, change: Partial<{ title: string; description: string; categoryId: string | null; collectionIds: string[]; commentsOn: boolean }>) =>
     cloudRequest<LibraryItem>("PUT", `${base(org)}/items/${enc(id)}`, change),
   removeItem: (org: string, id: string) => cloudRequest("DELETE", `${base(org)}/items/${enc(id)}`),
   viewed: (org: string, id: string) => cloudRequest("POST", `${base(org)}/items/${enc(id)}/view`),

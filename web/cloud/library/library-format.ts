@@ -5,6 +5,8 @@ import { locale, t } from "../../i18n/index";
 const digits = (n: number) => new Intl.NumberFormat(locale()).format(n);
 
 export const viewsText = (c: number) => (c === 1 ? t("{c} view", [digits(c)]) : t("{c} views", [digits(c)]));
+export const followersText = (c: number) => (c === 1 ? t("{c} follower", [digits(c)]) : t("{c} followers", [digits(c)]));
+export const videosText = (c: number) => (c === 1 ? t("{c} video", [digits(c)]) : t("{c} videos", [digits(c)]));
 
 /** Short month, day and year. */
 export const dateText = (ms: number) => new Intl.DateTimeFormat(locale(), { month: "short", day: "numeric", year: "numeric" }).format(new Date(ms));

@@ -7,6 +7,7 @@ import { accountStyles } from "../account/styles";
 import "./confirm-dialog";
 import type { LibraryConfirm } from "./confirm-dialog";
 import { libraryApi, type LibraryItem, type LibraryOrg, type MineList } from "./library-api";
+import { rowListStyles } from "./library-cards";
 import { libraryRouter } from "./library-router";
 import "./publish-dialog";
 import type { LibraryPublishDialog, PublishTarget } from "./publish-dialog";
@@ -18,20 +19,8 @@ import type { LibraryPublishDialog, PublishTarget } from "./publish-dialog";
 export class LibraryMinePage extends CallPart {
   static override styles = [
     accountStyles,
+    rowListStyles,
     css`
-      ul {
-        list-style: none;
-        padding: 0;
-        margin: 0;
-      }
-      li {
-        display: flex;
-        flex-wrap: wrap;
-        align-items: center;
-        gap: var(--sl-spacing-small);
-        padding: var(--sl-spacing-small) 0;
-        border-bottom: 1px solid var(--sl-color-neutral-200);
-      }
       .name {
         flex: 1 1 14rem;
         font-weight: var(--sl-font-weight-semibold);

@@ -1,36 +1,35 @@
 import "@shoelace-style/shoelace/dist/components/button/button.js";
 import "@shoelace-style/shoelace/dist/components/input/input.js";
 import { LitElement, css, html, nothing } from "lit";
-import { customElement, property, query, state } from "lit/decorators.js";
+import { customElement, property, state } from "lit/decorators.js";
 import { keyed } from "lit/directives/keyed.js";
 import { Tracking, watch } from "../../base/reactive";
 import { t } from "../../i18n/index";
 import { accountStore } from "../account-store";
 import { accountStyles, screenHost } from "../account/styles";
 import { errorText } from "../errors";
-import "../viewer/viewer-page";
-import "./confirm-dialog";
-import type { LibraryConfirm } from "./confirm-dialog";
-import { libraryApi, type ItemPage, type LibraryItem, type LibraryOrg } from "./library-api";
-import "./library-comments";
-import { agoText, durationText, viewsText } from "./library-format";
-import { libraryRouter, type LibraryRoute } from "./library-router";
+import { categoryTree } from "./categories";
+import { libraryApi, type ItemPage, type LibraryCategory, type LibraryItem, type LibraryOrg } from "./library-api";
+import { cardStyles, itemCards, libraryLink } from "./library-cards";
+import "./library-collection";
+import "./library-creator";
+import "./library-following";
 import "./library-mine";
+import { libraryRouter, type LibraryRoute } from "./library-router";
 import "./library-settings";
-import "./publish-dialog";
-import type { LibraryPublishDialog } from "./publish-dialog";
-import "./report-dialog";
-import type { LibraryReportDialog } from "./report-dialog";
+import "./library-watch";
 
-// The Library's shell and the pages built so far: the user's Libraries, home, search, a
-// category, bookmarks, Your videos, the watch page with its comments and reports, and Library settings. The same element runs in the program's Library screen
-// (with the in-app stack) and on the web.
+// The Library's shell and its list pages: the user's Libraries, home, search, a category and
+// bookmarks; the other pages are elements of their own. The same element runs in the program's
+// Library screen (with the in-app stack) and on the web, where it names the page in the window's
+// title.
 
 @customElement("velmora-library-shell")
 export class LibraryShell extends Tracking(LitElement) {
   static override styles = [
     accountStyles,
     screenHost,
+    cardStyles,
     css`
       nav {
         display: flex;
@@ -39,27 +38,6 @@ export class LibraryShell extends Tracking(LitElement) {
         flex-wrap: wrap;
         margin-bottom: var(--sl-spacing-large);
       }
-      .grid {
-        display: grid;
-        grid-template-columns: repeat(auto-fill, minmax(16rem, 1fr));
-        gap: var(--sl-spacing-medium);
-      }
-      .card {
-        display: flex;
-        flex-direction: column;
-        gap: var(--sl-spacing-2x-small);
-        padding: var(--sl-spacing-small);
-        border: 1px solid var(--sl-color-neutral-200);
-        border-radius: var(--sl-border-radius-medium);
-        color: inherit;
-        text-decoration: none;
-      }
-      /* The viewer fills a window of its own elsewhere; here it sits in the page. */
-      velmora-share-viewer-page {
-        display: block;
-        min-height: 0;
-        max-width: 46rem;
-      }
     `,
   ];
 
@@ -67,18 +45,19 @@ export class LibraryShell extends Tracking(LitElement) {
   @property({ type: Boolean }) inApp = false;
   @state() private orgs: LibraryOrg[] | null = null;
   @state() private page: ItemPage | null = null;
-  @state() private item: LibraryItem | null = null;
+  /** Home: the newest from the creators the user follows, and the Library's categories. */
+  @state() private followed: LibraryItem[] = [];
+  @state() private categories: LibraryCategory[] = [];
   @state() private error = "";
   @state() private q = "";
-  @state() private notice = "";
-  @query("velmora-library-confirm") private confirm!: LibraryConfirm;
-  @query("velmora-library-report") private reporter!: LibraryReportDialog;
-  @query("velmora-library-publish") private publisher!: LibraryPublishDialog;
   #stop: (() => void) | null = null;
   #loaded = "";
 
   override connectedCallback(): void {
     super.connectedCallback();
+    // The program knows its account already; a web page learns it from the session's cookie, so
+    // a creator sees the ways to change their own videos.
+    if (!this.inApp) void accountStore.checkSession();
     this.#stop = watch(
       () => libraryRouter.route,
       (route) => void this.#load(route),
@@ -95,29 +74,39 @@ export class LibraryShell extends Tracking(LitElement) {
     const key = JSON.stringify(route);
     this.#loaded = key;
     this.error = "";
-    this.notice = "";
     this.page = null;
-    this.item = null;
+    this.followed = [];
+    this.categories = [];
     try {
       this.orgs ??= await libraryApi.orgs();
-      if (route.page === "root" || route.page === "settings" || route.page === "mine") return;
+      this.#title(route);
+      // The other pages load what they show themselves.
+      if (!["home", "search", "category", "bookmarks"].includes(route.page)) return;
       let page: ItemPage | null = null;
-      let item: LibraryItem | null = null;
       if (route.page === "search") {
         this.q = route.q;
         page = route.q.trim() ? await libraryApi.search(route.org, route.q) : null;
       } else if (route.page === "category") page = await libraryApi.categoryItems(route.org, route.id);
       else if (route.page === "bookmarks") page = await libraryApi.bookmarks(route.org);
-      else if (route.page === "watch") {
-        item = (await libraryApi.item(route.org, route.id)).item;
-        void libraryApi.viewed(route.org, route.id).catch(() => {});
-      } else page = await libraryApi.feed(route.org);
+      else if (route.page === "home") {
+        const [feed, following, categories] = await Promise.all([libraryApi.feed(route.org), libraryApi.following(route.org), libraryApi.categories(route.org)]);
+        if (this.#loaded !== key) return;
+        page = feed;
+        this.followed = following.items.slice(0, 6);
+        this.categories = categories;
+      }
       if (this.#loaded !== key) return;
       this.page = page;
-      this.item = item;
     } catch (error) {
       if (this.#loaded === key) this.error = errorText(error);
     }
+  }
+
+  /** On the web the window's title names the Library; a video's page names the video itself. */
+  #title(route: LibraryRoute): void {
+    if (this.inApp || route.page === "watch") return;
+    const org = route.page === "root" ? undefined : this.orgs?.find((o) => o.id === route.org);
+    document.title = org ? t("{org.name} Library · Velmora", [org.name]) : t("Velmora Library");
   }
 
   async #more(route: LibraryRoute): Promise<void> {
@@ -138,102 +127,29 @@ export class LibraryShell extends Tracking(LitElement) {
     }
   }
 
-  /** Like and bookmark change the page at once; a failure shows its text and the page keeps the change. */
-  async #toggle(kind: "like" | "bookmark", org: string): Promise<void> {
-    const item = this.item;
-    if (!item) return;
-    const on = kind === "like" ? !item.liked : !item.bookmarked;
-    this.item = kind === "like" ? { ...item, liked: on, likes: item.likes + (on ? 1 : -1) } : { ...item, bookmarked: on };
-    try {
-      this.item = await libraryApi[kind](org, item.id, on);
-    } catch (error) {
-      this.error = errorText(error);
-    }
-  }
-
-  #link(route: LibraryRoute, body: unknown) {
-    return html`<a href=${libraryRouter.href(route)} @click=${(e: MouseEvent) => libraryRouter.follow(e, route)}>${body}</a>`;
-  }
-
   #cards(org: string) {
     const page = this.page;
     if (!page) return nothing;
-    return html`<div class="grid">
-        ${page.items.map(
-          (i) =>
-            html`<a class="card" href=${libraryRouter.href({ page: "watch", org, id: i.id })}
-              @click=${(e: MouseEvent) => libraryRouter.follow(e, { page: "watch", org, id: i.id })}>
-              <strong>${i.title}</strong>
-              <span class="note">${i.creator.name} · ${viewsText(i.views)} · ${agoText(i.publishedAt)}${i.duration ? ` · ${durationText(i.duration)}` : ""}</span>
-            </a>`,
-        )}
-      </div>
-      ${page.cursor ? html`<div class="row"><sl-button @click=${() => void this.#more(libraryRouter.route)}>${t("Show more")}</sl-button></div>` : nothing}`;
+    return html`${itemCards(org, page.items)}
+    ${page.cursor ? html`<div class="row"><sl-button @click=${() => void this.#more(libraryRouter.route)}>${t("Show more")}</sl-button></div>` : nothing}`;
   }
 
-  /** Copies the page's Library address; it opens for people signed in to this Library. */
-  async #share(org: string, item: LibraryItem): Promise<void> {
-    try {
-      await navigator.clipboard.writeText(libraryRouter.absolute({ page: "watch", org, id: item.id }));
-      this.error = "";
-      this.notice = t("Link copied. It works for people signed in to this Library.");
-    } catch {
-      this.error = t("Couldn't copy. Select it and copy it yourself.");
-    }
-  }
-
-  /** Edit opens the publish dialog on the item; the page shows what it saved. */
-  async #edit(org: LibraryOrg, item: LibraryItem): Promise<void> {
-    const changed = await this.publisher.open(org, { kind: "item", item });
-    if (changed && this.item?.id === changed.id) this.item = changed;
-  }
-
-  async #remove(org: string, item: LibraryItem): Promise<void> {
-    const yes = await this.confirm.ask(t("Remove “{item.title}” from the Library? Its share link keeps working.", [item.title]), t("Remove from Library"));
-    if (!yes) return;
-    try {
-      await libraryApi.removeItem(org, item.id);
-      libraryRouter.go({ page: "home", org }, { replace: true });
-    } catch (error) {
-      this.error = errorText(error);
-    }
-  }
-
-  #watch(org: LibraryOrg) {
-    const item = this.item;
-    if (!item) return html`<p class="note">${t("Loading…")}</p>`;
-    return html`<section>
-      <h1>${item.title}</h1>
-      ${item.failure
-        ? html`<p class="error" role="alert">${item.failure}</p>`
-        : item.preparing
-        ? html`<p>
-            ${t(
-              "Preparing… The video is being processed so it plays on any device. This can take a few minutes for a long recording. It plays here as soon as it's ready.",
-            )}
-          </p>`
-        : item.token
-          ? html`<velmora-share-viewer-page inline .token=${item.token}></velmora-share-viewer-page>`
-          : nothing}
-      <div class="row">
-        <span>${item.creator.name}</span>
-        <sl-button size="small" @click=${() => void this.#toggle("like", org.id)}>${item.liked ? t("Liked") : t("Like")} · ${item.likes}</sl-button>
-        <sl-button size="small" @click=${() => void this.#toggle("bookmark", org.id)}>${item.bookmarked ? t("Bookmarked") : t("Bookmark")}</sl-button>
-        <sl-button size="small" @click=${() => void this.#share(org.id, item)}>${t("Share")}</sl-button>
-        ${item.creator.id === accountStore.me?.user.userId || org.role === "admin"
-          ? html`<sl-button size="small" @click=${() => void this.#edit(org, item)}>${t("Edit")}</sl-button>`
-          : nothing}
-        ${item.creator.id === accountStore.me?.user.userId || org.role === "admin"
-          ? html`<sl-button size="small" variant="danger" outline @click=${() => void this.#remove(org.id, item)}>${t("Remove from Library")}</sl-button>`
-          : nothing}
-        <sl-button size="small" variant="text" @click=${() => void this.reporter.open()}>${t("Report this video")}</sl-button>
-      </div>
-      ${this.notice ? html`<p class="success" role="status">${this.notice}</p>` : nothing}
-      <p class="note">${viewsText(item.views)} · ${agoText(item.publishedAt)}</p>
-      ${item.description ? html`<p>${item.description}</p>` : nothing}
-      <velmora-library-report .org=${org.id} .itemId=${item.id}></velmora-library-report>
-      ${keyed(item.id, html`<velmora-library-comments .org=${org.id} .itemId=${item.id} ?admin=${org.role === "admin"}></velmora-library-comments>`)}
-    </section>`;
+  #home(org: LibraryOrg) {
+    const tree = categoryTree(this.categories);
+    return html`${this.followed.length
+        ? html`<h2>${t("From people you follow")}</h2>
+            ${itemCards(org.id, this.followed)}`
+        : nothing}
+      <h2>${t("New in {org.name}", [org.name])}</h2>
+      ${this.page?.items.length === 0
+        ? html`<p>${org.canPublish ? t("Nothing's published yet. Publish a recording from Your videos to show it here.") : t("Nothing's published yet.")}</p>`
+        : this.#cards(org.id)}
+      ${tree.length
+        ? html`<h2>${t("Categories")}</h2>
+            <ul>
+              ${tree.map(({ category, parent }) => html`<li>${libraryLink({ page: "category", org: org.id, id: category.id }, parent ? `${parent.name} › ${category.name}` : category.name)}</li>`)}
+            </ul>`
+        : nothing}`;
   }
 
   #body(route: LibraryRoute, org: LibraryOrg | undefined) {
@@ -241,10 +157,16 @@ export class LibraryShell extends Tracking(LitElement) {
       return html`<h1>${t("Velmora Library")}</h1>
         ${this.orgs?.length === 0
           ? html`<p>${t("A Library is a place for an organization's videos. You're not in an organization that has one.")}</p>`
-          : (this.orgs ?? []).map((o) => html`<p>${this.#link({ page: "home", org: o.id }, o.name)}</p>`)}`;
+          : (this.orgs ?? []).map((o) => html`<p>${libraryLink({ page: "home", org: o.id }, o.name)}</p>`)}`;
     switch (route.page) {
       case "watch":
-        return this.#watch(org);
+        return keyed(route.id, html`<velmora-library-watch .org=${org} .itemId=${route.id} ?titled=${!this.inApp}></velmora-library-watch>`);
+      case "creator":
+        return keyed(route.id, html`<velmora-library-creator .org=${org} .creatorId=${route.id}></velmora-library-creator>`);
+      case "collection":
+        return keyed(route.id, html`<velmora-library-collection .org=${org} .collectionId=${route.id}></velmora-library-collection>`);
+      case "following":
+        return keyed(org.id, html`<velmora-library-following .org=${org}></velmora-library-following>`);
       case "mine":
         return keyed(org.id, html`<velmora-library-mine .org=${org}></velmora-library-mine>`);
       case "settings":
@@ -259,10 +181,7 @@ export class LibraryShell extends Tracking(LitElement) {
       case "category":
         return html`${this.page?.items.length === 0 ? html`<p>${t("Nothing in this category yet.")}</p>` : this.#cards(org.id)}`;
       default:
-        return html`<h2>${t("New in {org.name}", [org.name])}</h2>
-          ${this.page?.items.length === 0
-            ? html`<p>${org.canPublish ? t("Nothing's published yet. Publish a recording from Your videos to show it here.") : t("Nothing's published yet.")}</p>`
-            : this.#cards(org.id)}`;
+        return this.#home(org);
     }
   }
 
@@ -272,9 +191,9 @@ export class LibraryShell extends Tracking(LitElement) {
     return html`${org
         ? html`<nav>
             ${this.inApp && libraryRouter.depth > 0 ? html`<sl-button size="small" @click=${() => libraryRouter.back()}>${t("Back")}</sl-button>` : nothing}
-            ${this.#link({ page: "home", org: org.id }, t("Home"))} ${this.#link({ page: "mine", org: org.id }, t("Your videos"))}
-            ${this.#link({ page: "bookmarks", org: org.id }, t("Bookmarks"))}
-            ${org.role === "admin" ? this.#link({ page: "settings", org: org.id }, t("Settings")) : nothing}
+            ${libraryLink({ page: "home", org: org.id }, t("Home"))} ${libraryLink({ page: "mine", org: org.id }, t("Your videos"))}
+            ${libraryLink({ page: "bookmarks", org: org.id }, t("Bookmarks"))} ${libraryLink({ page: "following", org: org.id }, t("Following"))}
+            ${org.role === "admin" ? libraryLink({ page: "settings", org: org.id }, t("Settings")) : nothing}
             <form
               class="row"
               @submit=${(e: Event) => (e.preventDefault(), libraryRouter.go({ page: "search", org: org.id, q: this.q }, { replace: libraryRouter.route.page === "search" }))}
@@ -283,9 +202,7 @@ export class LibraryShell extends Tracking(LitElement) {
             </form>
           </nav>`
         : nothing}
-      ${this.error ? html`<p class="error" role="alert">${this.error}</p>` : nothing} ${this.#body(route, org)}
-      <velmora-library-confirm></velmora-library-confirm>
-      <velmora-library-publish></velmora-library-publish>`;
+      ${this.error ? html`<p class="error" role="alert">${this.error}</p>` : nothing} ${this.#body(route, org)}`;
   }
 }
 

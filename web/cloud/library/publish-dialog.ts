@@ -1,4 +1,5 @@
 import "@shoelace-style/shoelace/dist/components/button/button.js";
+import "@shoelace-style/shoelace/dist/components/checkbox/checkbox.js";
 import "@shoelace-style/shoelace/dist/components/dialog/dialog.js";
 import "@shoelace-style/shoelace/dist/components/input/input.js";
 import "@shoelace-style/shoelace/dist/components/option/option.js";
@@ -16,7 +17,7 @@ import { accountStyles } from "../account/styles";
 import { accountStore } from "../account-store";
 import { errorText } from "../errors";
 import { categoryTree } from "./categories";
-import { libraryApi, type LibraryCategory, type LibraryItem, type LibraryOrg, type MineLink, type MineSynced } from "./library-api";
+import { libraryApi, type LibraryCategory, type LibraryCollection, type LibraryItem, type LibraryOrg, type MineLink, type MineSynced } from "./library-api";
 import { durationText } from "./library-format";
 
 // Publishing to the organization's Library, or editing what's published: a synced recording
@@ -52,6 +53,18 @@ export class LibraryPublishDialog extends CallPart {
         flex-direction: column;
         gap: var(--sl-spacing-medium);
       }
+      fieldset {
+        display: flex;
+        flex-direction: column;
+        gap: var(--sl-spacing-x-small);
+        border: none;
+        padding: 0;
+        margin: 0;
+      }
+      /* Each box as wide as its name: the click that ticks it lands on it. */
+      fieldset sl-checkbox {
+        align-self: flex-start;
+      }
       video {
         display: block;
         width: 100%;
@@ -70,6 +83,10 @@ export class LibraryPublishDialog extends CallPart {
   @state() private category = NO_CATEGORY;
   @state() private commentsOn = true;
   @state() private categories: LibraryCategory[] = [];
+  /** The user's own collections, and those the video is to be in. */
+  @state() private collections: LibraryCollection[] = [];
+  @state() private chosen: string[] = [];
+  @state() private newCollection = "";
   @state() private preview: Preview = { state: "loading" };
   @state() private previewUrl = "";
   #revoke: (() => void) | null = null;
@@ -87,6 +104,9 @@ export class LibraryPublishDialog extends CallPart {
       category: item?.category?.id ?? NO_CATEGORY,
       commentsOn: item?.commentsOn ?? true,
       categories: [],
+      collections: [],
+      chosen: [],
+      newCollection: "",
       preview: { state: "loading" },
       previewUrl: "",
       message: "",
@@ -96,7 +116,15 @@ export class LibraryPublishDialog extends CallPart {
     await this.updateComplete;
     await this.dialog.show();
     void this.run(async () => {
-      this.categories = await libraryApi.categories(org.id);
+      const me = accountStore.me?.user.userId;
+      const [categories, mine, placed] = await Promise.all([
+        libraryApi.categories(org.id),
+        me ? libraryApi.creator(org.id, me).then((page) => page.collections) : Promise.resolve([]),
+        item ? libraryApi.item(org.id, item.id).then((answer) => answer.collections) : Promise.resolve([]),
+      ]);
+      this.categories = categories;
+      this.collections = mine;
+      this.chosen = placed.filter((c) => mine.some((m) => m.id === c.id)).map((c) => c.id);
     });
     if (target.kind === "synced") void this.#loadPreview(org, target.file);
     return answer;
@@ -146,12 +174,29 @@ export class LibraryPublishDialog extends CallPart {
     return target?.kind !== "item" || target.item.creator.id === accountStore.me?.user.userId;
   }
 
+  /** A new collection is made at once, and the video goes in it. */
+  async #addCollection(): Promise<void> {
+    const org = this.org;
+    const name = this.newCollection.trim();
+    if (!org || !name) return;
+    await this.run(async () => {
+      const made = await libraryApi.addCollection(org.id, name);
+      this.collections = [...this.collections, made];
+      this.chosen = [...this.chosen, made.id];
+      this.newCollection = "";
+    });
+  }
+
+  #choose(id: string, on: boolean): void {
+    this.chosen = on ? [...this.chosen.filter((c) => c !== id), id] : this.chosen.filter((c) => c !== id);
+  }
+
   async #publish(): Promise<void> {
     const target = this.target;
     const org = this.org;
     if (!target || !org || !this.#mayPublish) return;
     const categoryId = this.category === NO_CATEGORY ? null : this.category;
-    const fields = { title: this.itemTitle.trim(), description: this.description.trim(), categoryId, commentsOn: this.commentsOn };
+    const fields = { title: this.itemTitle.trim(), description: this.description.trim(), categoryId, collectionIds: this.chosen, commentsOn: this.commentsOn };
     const out: { item?: LibraryItem } = {};
     const done = await this.run(async () => {
       if (target.kind === "synced") {
@@ -201,6 +246,22 @@ export class LibraryPublishDialog extends CallPart {
             </p>`}`;
   }
 
+  #collectionsPart() {
+    const value = (e: Event) => (e.target as HTMLInputElement).value;
+    return html`<fieldset>
+      <legend>${t("Collections")}</legend>
+      ${this.collections.map(
+        (c) =>
+          html`<sl-checkbox ?checked=${this.chosen.includes(c.id)} @sl-change=${(e: Event) => this.#choose(c.id, (e.target as HTMLInputElement).checked)}>${c.name}</sl-checkbox>`,
+      )}
+      <div class="row">
+        <sl-input size="small" label=${t("New collection")} maxlength="100" .value=${this.newCollection} @sl-input=${(e: Event) => (this.newCollection = value(e))}
+          @keydown=${(e: KeyboardEvent) => e.key === "Enter" && (e.preventDefault(), void this.#addCollection())}></sl-input>
+        <sl-button size="small" ?disabled=${!this.newCollection.trim() || this.busy} @click=${() => void this.#addCollection()}>${t("Add collection")}</sl-button>
+      </div>
+    </fieldset>`;
+  }
+
   override render() {
     const target = this.target;
     const editing = target?.kind === "item";
@@ -219,6 +280,7 @@ export class LibraryPublishDialog extends CallPart {
           <sl-option value=${NO_CATEGORY}>${t("No category")}</sl-option>
           ${categoryChoices(this.categories).map((c) => html`<sl-option value=${c.id}>${c.label}</sl-option>`)}
         </sl-select>
+        ${all ? this.#collectionsPart() : nothing}
         <sl-switch ?checked=${this.commentsOn} @sl-change=${(e: Event) => (this.commentsOn = (e.target as HTMLInputElement).checked)}>${t("Comments")}</sl-switch>
         ${this.outcome()}
       </form>

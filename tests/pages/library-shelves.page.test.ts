@@ -1,0 +1,139 @@
+// Collections and following in the Video Library, in Chromium on the pages velmora-cloud serves
+// under "/library": a member makes a collection while publishing, puts a second video in it, moves
+// one up, renames it and deletes it (the videos stay); a viewer follows the creator from a video's
+// page, sees their videos first on the home page, finds their collections on their page, and
+// unfollows them from Following.
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
+import type { Browser, Locator, Page } from "playwright-core";
+import { launch, outFolder } from "./browser";
+import { LibraryCloud, seen } from "./library-cloud";
+
+let browser: Browser;
+let cloud: LibraryCloud;
+let org = "";
+let bob = "";
+
+beforeAll(async () => {
+  browser = await launch();
+  cloud = await LibraryCloud.start(browser, inject("pagesDir"));
+  await cloud.account("op", "Olive", "op@example.com");
+  await cloud.account("admin", "Ann", "ann@example.com");
+  await cloud.account("member", "Bob", "bob@example.com");
+  await cloud.account("viewer", "Vic", "vic@example.com");
+  org = await cloud.organization("Acme School", "ann@example.com");
+  await cloud.join(org, "member", "member");
+  await cloud.join(org, "viewer", "viewer");
+  bob = await cloud.userId("member");
+  for (const title of ["Spring concert", "Winter concert", "Science fair"]) await cloud.videoLink(title);
+}, 120_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await cloud?.stop();
+});
+
+/** The titles of the video cards on the page, in the order a person reads them. */
+const cardTitles = (cards: Locator) => cards.locator("strong").allTextContents();
+
+async function publish(page: Page, title: string, collection: { make: string } | { tick: string }): Promise<void> {
+  const mine = page.locator("velmora-library-mine");
+  await mine.locator("li").filter({ hasText: title }).getByRole("button", { name: "Publish…" }).click();
+  const dialog = mine.locator("velmora-library-publish sl-dialog[open]");
+  await seen(page, "velmora-library-mine velmora-library-publish legend", "Collections");
+  if ("make" in collection) {
+    await dialog.locator("sl-input[label='New collection'] input").fill(collection.make);
+    await dialog.getByRole("button", { name: "Add collection" }).click();
+    // Made at once, and ticked for this video.
+    await expect.poll(() => dialog.locator("sl-checkbox").filter({ hasText: collection.make }).evaluate((c) => (c as HTMLInputElement).checked)).toBe(true);
+  } else {
+    const box = dialog.locator("sl-checkbox").filter({ hasText: collection.tick });
+    await box.waitFor({ state: "visible" });
+    await box.click();
+  }
+  await dialog.getByRole("button", { name: "Publish", exact: true }).click();
+  await seen(page, "velmora-library-mine .success", `“${title}” is in your organization's Velmora Library.`);
+}
+
+describe("collections and following in the Library", () => {
+  it("makes a collection while publishing, orders it, renames it and deletes it, leaving its videos", async () => {
+    const page = await cloud.signedIn("bob@example.com");
+    await page.goto(`${cloud.origin}/library/${org}/mine`);
+    await seen(page, "velmora-library-mine h2", "Your videos");
+    await publish(page, "Spring concert", { make: "Concerts" });
+    await publish(page, "Winter concert", { tick: "Concerts" });
+    await publish(page, "Science fair", { make: "Fairs" });
+
+    // The video's page names the collection it is in; the collection keeps the order they went in.
+    await page.locator("velmora-library-mine li").filter({ hasText: "Spring concert" }).getByRole("link", { name: "Published" }).click();
+    await seen(page, "velmora-library-watch h1", "Spring concert");
+    await page.locator("velmora-library-watch").getByRole("link", { name: "Concerts" }).click();
+    await seen(page, "velmora-library-collection h1", "Concerts");
+    const grid = page.locator("velmora-library-collection .grid");
+    expect(await cardTitles(grid)).toEqual(["Spring concert", "Winter concert"]);
+    const upFirst = page.getByRole("button", { name: "Move “Spring concert” up" });
+    expect(await upFirst.getAttribute("disabled")).not.toBeNull();
+    await page.getByRole("button", { name: "Move “Winter concert” up" }).click();
+    await expect.poll(() => cardTitles(grid)).toEqual(["Winter concert", "Spring concert"]);
+    await page.reload();
+    await seen(page, "velmora-library-collection h1", "Concerts");
+    expect(await cardTitles(grid)).toEqual(["Winter concert", "Spring concert"]);
+
+    await page.getByRole("button", { name: "Rename" }).click();
+    await page.locator("velmora-library-collection sl-input[label='Name'] input").fill("Concerts 2026");
+    await page.locator("velmora-library-collection sl-textarea[label='Description'] textarea").fill("Every concert of the year");
+    await page.getByRole("button", { name: "Save" }).click();
+    await seen(page, "velmora-library-collection h1", "Concerts 2026");
+    await seen(page, "velmora-library-collection p", "Every concert of the year");
+    await page.screenshot({ path: join(outFolder, "library-collection.png") });
+
+    // Deleting the other collection asks first, then goes home; its video stays in the Library.
+    const fair = (await cloud.api("GET", `/v1/library/${org}/creators/${bob}`, cloud.tokens["member"]!)).body.collections.find(
+      (c: { name: string }) => c.name === "Fairs",
+    );
+    await page.goto(`${cloud.origin}/library/${org}/collection/${fair.id}`);
+    await page.getByRole("button", { name: "Delete collection" }).click();
+    await seen(page, "velmora-library-collection velmora-library-confirm p", "Delete the collection “Fairs”? Its videos stay in the Library.");
+    await page.locator("velmora-library-collection velmora-library-confirm sl-button[variant='danger']").click();
+    await seen(page, "velmora-library-shell h2", "New in Acme School");
+    await seen(page, "velmora-library-shell .card", "Science fair");
+    await page.close();
+  });
+
+  it("follows the creator from a video's page, shows their videos first at home, and unfollows from Following", async () => {
+    const page = await cloud.signedIn("vic@example.com");
+    await page.goto(`${cloud.origin}/library/${org}`);
+    await seen(page, "velmora-library-shell h2", "New in Acme School");
+    expect(await page.getByRole("heading", { name: "From people you follow" }).count()).toBe(0);
+    await page.locator("velmora-library-shell .card").filter({ hasText: "Science fair" }).click();
+    await seen(page, "velmora-library-watch h1", "Science fair");
+    const follow = page.locator("velmora-library-watch sl-button").filter({ hasText: /^\s*Follow\s*$/ });
+    await follow.click();
+    await seen(page, "velmora-library-watch sl-button", "Following");
+    // It holds: the page after a reload asks the service again.
+    await page.reload();
+    await seen(page, "velmora-library-watch sl-button", "Following");
+
+    await page.goto(`${cloud.origin}/library/${org}`);
+    await seen(page, "velmora-library-shell h2", "From people you follow");
+    const followed = await page.locator("velmora-library-shell h2", { hasText: "From people you follow" }).boundingBox();
+    const newest = await page.locator("velmora-library-shell h2", { hasText: "New in Acme School" }).boundingBox();
+    expect(followed!.y).toBeLessThan(newest!.y);
+    await page.screenshot({ path: join(outFolder, "library-home-following.png") });
+
+    // The creator's page: their collections, and what they published.
+    await page.goto(`${cloud.origin}/library/${org}/creator/${bob}`);
+    await seen(page, "velmora-library-creator h1", "Bob");
+    await seen(page, "velmora-library-creator .note", "1 follower · 3 videos");
+    await seen(page, "velmora-library-creator li a", "Concerts 2026");
+    await seen(page, "velmora-library-creator h2", "From Bob");
+    expect((await cardTitles(page.locator("velmora-library-creator .grid"))).sort()).toEqual(["Science fair", "Spring concert", "Winter concert"]);
+
+    await page.locator("velmora-library-shell nav").getByRole("link", { name: "Following" }).click();
+    await seen(page, "velmora-library-following li", "Bob");
+    await page.getByRole("button", { name: "Unfollow Bob" }).click();
+    await seen(page, "velmora-library-following p", "You're not following anyone yet.");
+    expect((await cloud.api("GET", `/v1/library/${org}/following`, cloud.tokens["viewer"]!)).body.creators).toEqual([]);
+    await page.close();
+  });
+});
