@@ -2,7 +2,7 @@
 // under "/library": a member makes a collection while publishing, puts a second video in it, moves
 // one up, renames it and deletes it (the videos stay); a viewer follows the creator from a video's
 // page, sees their videos first on the home page, finds their collections on their page, and
-// unfollows them from Following.
+// unfollows them from Following. Someone signed out is told what the Library is.
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
@@ -134,6 +134,31 @@ describe("collections and following in the Library", () => {
     await page.getByRole("button", { name: "Unfollow Bob" }).click();
     await seen(page, "velmora-library-following p", "You're not following anyone yet.");
     expect((await cloud.api("GET", `/v1/library/${org}/following`, cloud.tokens["viewer"]!)).body.creators).toEqual([]);
+    await page.close();
+  });
+
+  it("tells someone signed out what the Library is, skips to the videos by keyboard, and signs out back to that page", async () => {
+    const stranger = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await stranger.goto(`${cloud.origin}/library/${org}`);
+    await seen(stranger, "velmora-library-shell h1", "The Library");
+    const signIn = stranger.locator("velmora-library-shell sl-button").filter({ hasText: "Sign in" });
+    expect(await signIn.getAttribute("href")).toBe(`/?next=${encodeURIComponent(`/library/${org}`)}`);
+    await stranger.screenshot({ path: join(outFolder, "library-signed-out.png") });
+    await stranger.close();
+
+    const page = await cloud.signedIn("vic@example.com");
+    await page.goto(`${cloud.origin}/library/${org}`);
+    await seen(page, "velmora-library-shell h2", "New in Acme School");
+    expect(await page.title()).toBe("Acme School Library · Velmora");
+    // Out of sight until the keyboard reaches it; then it takes the focus past the navigation.
+    expect(await page.locator("velmora-library-shell a.skip").boundingBox().then((box) => box!.x + box!.width)).toBeLessThan(0);
+    await page.keyboard.press("Tab");
+    await seen(page, "velmora-library-shell a.skip", "Skip to the videos");
+    await page.keyboard.press("Enter");
+    expect(await page.evaluate(() => document.querySelector("velmora-library-shell")!.shadowRoot!.activeElement?.id)).toBe("videos");
+    await page.screenshot({ path: join(outFolder, "library-home-web.png") });
+    await page.locator("velmora-library-shell nav sl-button").filter({ hasText: "Sign out" }).click();
+    await seen(page, "velmora-library-shell h1", "The Library");
     await page.close();
   });
 });

@@ -1,13 +1,17 @@
 import "@shoelace-style/shoelace/dist/components/button/button.js";
 import "@shoelace-style/shoelace/dist/components/input/input.js";
+import "@shoelace-style/shoelace/dist/components/option/option.js";
+import "@shoelace-style/shoelace/dist/components/select/select.js";
 import { LitElement, css, html, nothing } from "lit";
-import { customElement, property, state } from "lit/decorators.js";
+import { customElement, property, query, state } from "lit/decorators.js";
 import { keyed } from "lit/directives/keyed.js";
 import { Tracking, watch } from "../../base/reactive";
+import { screens } from "../../base/screens";
 import { t } from "../../i18n/index";
 import { accountStore } from "../account-store";
 import { accountStyles, screenHost } from "../account/styles";
-import { errorText } from "../errors";
+import { CloudError, errorText } from "../errors";
+import { SignInDialog } from "../sign-in-dialog";
 import { categoryTree } from "./categories";
 import { libraryApi, type ItemPage, type LibraryCategory, type LibraryItem, type LibraryOrg } from "./library-api";
 import { cardStyles, itemCards, libraryLink } from "./library-cards";
@@ -38,6 +42,17 @@ export class LibraryShell extends Tracking(LitElement) {
         flex-wrap: wrap;
         margin-bottom: var(--sl-spacing-large);
       }
+      /* Out of sight until a keyboard reaches it. */
+      .skip {
+        position: absolute;
+        left: -10000px;
+      }
+      .skip:focus {
+        position: static;
+      }
+      main:focus {
+        outline: none;
+      }
     `,
   ];
 
@@ -50,7 +65,11 @@ export class LibraryShell extends Tracking(LitElement) {
   @state() private categories: LibraryCategory[] = [];
   @state() private error = "";
   @state() private q = "";
+  /** Signed out, or a service that offers no Libraries: the page says so instead. */
+  @state() private standing: "ready" | "signedOut" | "closed" = "ready";
+  @query("main") private main!: HTMLElement;
   #stop: (() => void) | null = null;
+  #stopAccount: (() => void) | null = null;
   #loaded = "";
 
   override connectedCallback(): void {
@@ -63,11 +82,19 @@ export class LibraryShell extends Tracking(LitElement) {
       (route) => void this.#load(route),
       true,
     );
+    // Signing in from the signed-out page shows the Libraries at once.
+    this.#stopAccount = watch(
+      () => accountStore.status,
+      (status) => {
+        if (status === "signedIn" && this.standing === "signedOut") void this.#load(libraryRouter.route);
+      },
+    );
   }
 
   override disconnectedCallback(): void {
     super.disconnectedCallback();
     this.#stop?.();
+    this.#stopAccount?.();
   }
 
   async #load(route: LibraryRoute): Promise<void> {
@@ -78,7 +105,16 @@ export class LibraryShell extends Tracking(LitElement) {
     this.followed = [];
     this.categories = [];
     try {
-      this.orgs ??= await libraryApi.orgs();
+      if (this.orgs === null || this.standing !== "ready") {
+        try {
+          this.orgs = await libraryApi.orgs();
+          this.standing = "ready";
+        } catch (error) {
+          if (this.#loaded !== key || !(error instanceof CloudError) || (error.status !== 401 && error.status !== 404)) throw error;
+          this.standing = error.status === 401 ? "signedOut" : "closed";
+          return;
+        }
+      }
       this.#title(route);
       // The other pages load what they show themselves.
       if (!["home", "search", "category", "bookmarks"].includes(route.page)) return;
@@ -152,11 +188,29 @@ export class LibraryShell extends Tracking(LitElement) {
         : nothing}`;
   }
 
+  /** Inside the program the sign-in dialog; on the web the service's sign-in page, back here after. */
+  #signIn() {
+    if (this.inApp) return html`<sl-button variant="primary" @click=${() => SignInDialog.open("signIn")}>${t("Sign in")}</sl-button>`;
+    return html`<sl-button variant="primary" href=${`/?next=${encodeURIComponent(location.pathname + location.search)}`}>${t("Sign in")}</sl-button>`;
+  }
+
+  async #signOut(): Promise<void> {
+    await accountStore.signOut();
+    this.orgs = null;
+    await this.#load(libraryRouter.route);
+  }
+
   #body(route: LibraryRoute, org: LibraryOrg | undefined) {
+    if (this.standing === "signedOut")
+      return html`<h1>${t("The Library")}</h1>
+        <p>${t("Your organization's videos in one place. Sign in to watch, search and publish them.")}</p>
+        ${this.#signIn()}`;
+    if (this.standing === "closed") return html`<p>${t("The Library isn't open yet. It's coming soon for organizations on Velmora.")}</p>`;
     if (route.page === "root" || !org)
       return html`<h1>${t("Velmora Library")}</h1>
         ${this.orgs?.length === 0
-          ? html`<p>${t("A Library is a place for an organization's videos. You're not in an organization that has one.")}</p>`
+          ? html`<p>${t("A Library is a place for an organization's videos. You're not in an organization that has one.")}</p>
+              ${this.inApp ? html`<sl-button @click=${() => void screens.open("account", "orgs")}>${t("Join with a code")}</sl-button>` : nothing}`
           : (this.orgs ?? []).map((o) => html`<p>${libraryLink({ page: "home", org: o.id }, o.name)}</p>`)}`;
     switch (route.page) {
       case "watch":
@@ -188,9 +242,17 @@ export class LibraryShell extends Tracking(LitElement) {
   override render() {
     const route = libraryRouter.route;
     const org = route.page === "root" ? undefined : this.orgs?.find((o) => o.id === route.org);
-    return html`${org
+    const orgs = this.orgs ?? [];
+    return html`<a class="skip" href="#videos" @click=${(e: Event) => (e.preventDefault(), this.main.focus())}>${t("Skip to the videos")}</a>
+      ${org
         ? html`<nav>
             ${this.inApp && libraryRouter.depth > 0 ? html`<sl-button size="small" @click=${() => libraryRouter.back()}>${t("Back")}</sl-button>` : nothing}
+            ${orgs.length > 1
+              ? html`<sl-select size="small" label=${t("Organization")} .value=${org.id}
+                  @sl-change=${(e: Event) => libraryRouter.go({ page: "home", org: (e.target as HTMLInputElement).value })}>
+                  ${orgs.map((o) => html`<sl-option value=${o.id}>${o.name}</sl-option>`)}
+                </sl-select>`
+              : nothing}
             ${libraryLink({ page: "home", org: org.id }, t("Home"))} ${libraryLink({ page: "mine", org: org.id }, t("Your videos"))}
             ${libraryLink({ page: "bookmarks", org: org.id }, t("Bookmarks"))} ${libraryLink({ page: "following", org: org.id }, t("Following"))}
             ${org.role === "admin" ? libraryLink({ page: "settings", org: org.id }, t("Settings")) : nothing}
@@ -200,9 +262,17 @@ export class LibraryShell extends Tracking(LitElement) {
             >
               <sl-input size="small" label=${t("Search {org.name}", [org.name])} .value=${this.q} @sl-input=${(e: Event) => (this.q = (e.target as HTMLInputElement).value)}></sl-input>
             </form>
+            ${this.inApp
+              ? nothing
+              : html`<sl-button size="small" href="velmora://">${t("Open Velmora")}</sl-button>
+                  <sl-button size="small" @click=${() => void this.#signOut()}>${t("Sign out")}</sl-button>`}
           </nav>`
         : nothing}
-      ${this.error ? html`<p class="error" role="alert">${this.error}</p>` : nothing} ${this.#body(route, org)}`;
+      ${this.error
+        ? html`<p class="error" role="alert">${this.error}</p>
+            <sl-button size="small" @click=${() => void this.#load(libraryRouter.route)}>${t("Try again")}</sl-button>`
+        : nothing}
+      <main id="videos" tabindex="-1">${this.#body(route, org)}</main>`;
   }
 }
 
