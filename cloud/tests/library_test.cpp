@@ -1,5 +1,6 @@
 // The Video Library over the service's routes (who may call what, publishing a link, likes and
 // bookmarks, categories one level deep), and its search on both databases.
+#include "broadcasts/broadcasts_store.hpp"
 #include "library_store.hpp"
 #include "library_web_copies.hpp"
 #include "links_store.hpp"
@@ -149,6 +150,7 @@ TEST_F(LibraryTest, EveryCallAnswersEachKindOfCallerAsItsRoleAllows) {
         {"PUT", path("/creators/" + user_id(member) + "/follow"), nullptr, {200, 400, 200, 404, 404, 403, 401}},
         {"DELETE", path("/creators/" + user_id(member) + "/follow"), nullptr, {200, 200, 200, 404, 404, 403, 401}},
         {"GET", path("/following"), nullptr, {200, 200, 200, 404, 404, 200, 401}},
+        {"GET", path("/live"), nullptr, {200, 200, 200, 404, 404, 200, 401}},
         // Callers go from the last to the first: the owner deletes it before the admin tries.
         {"DELETE", path("/collections/" + collection), nullptr, {404, 204, 403, 404, 404, 403, 401}},
         {"DELETE", path("/categories/" + category), nullptr, {204, 403, 403, 404, 404, 403, 401}},
@@ -422,6 +424,47 @@ TEST_F(LibraryTest, FollowingACreatorBringsTheirVideosAndTheirPageShowsTheirColl
     following = call("GET", path("/following"), nullptr, as(viewer)).body;
     EXPECT_TRUE(following["creators"].empty());
     EXPECT_TRUE(following["items"].empty());
+}
+
+TEST_F(LibraryTest, TheLiveRowHasTheOrganizationsStreamsWithAWatchPageNowAndToCome) {
+    const std::int64_t now = service->now();
+    auto broadcast = [&](const std::string& title, const std::string& state, const std::string& org_id,
+                         const std::string& watch_token, std::optional<std::int64_t> start_at = std::nullopt,
+                         std::int64_t last_piece_at = 0) {
+        Broadcast b;
+        b.id = crypto::random_id();
+        b.user_id = user_id(member);
+        b.org_id = org_id;
+        b.kind = "live";
+        b.state = state;
+        b.title = title;
+        b.input = "ts";
+        b.start_at = start_at;
+        if (last_piece_at)
+            b.last_piece_at = last_piece_at;
+        b.destinations = "[]";
+        b.watch = watch_token.empty() ? "" : "{}";
+        b.watch_token = watch_token;
+        b.created_at = now;
+        BroadcastsStore(service->database()).create(b);
+        return b.id;
+    };
+    std::string on_air = broadcast("Morning assembly", "live", org, "watch-token-live-00001", std::nullopt, now - 5);
+    std::string later = broadcast("", "waiting", org, "watch-token-later-0001", (now + 3600) * 1000);
+    broadcast("Gone quiet", "live", org, "watch-token-quiet-0001", std::nullopt, now - 3600); // no piece for an hour
+    broadcast("No page", "live", org, "", std::nullopt, now - 5);
+    broadcast("Finished", "ended", org, "watch-token-ended-0001");
+    broadcast("Elsewhere", "live", "", "watch-token-other-0001", std::nullopt, now - 5);
+
+    json live = call("GET", path("/live"), nullptr, as(viewer)).body;
+    ASSERT_EQ(live["now"].size(), 1u) << live;
+    EXPECT_EQ(live["now"][0]["id"], on_air);
+    EXPECT_EQ(live["now"][0]["creator"]["id"], user_id(member));
+    EXPECT_TRUE(live["now"][0]["watchUrl"].get<std::string>().ends_with("/w/watch-token-live-00001"));
+    ASSERT_EQ(live["upcoming"].size(), 1u) << live;
+    EXPECT_EQ(live["upcoming"][0]["id"], later);
+    EXPECT_EQ(live["upcoming"][0]["title"], "");
+    EXPECT_EQ(live["upcoming"][0]["startAt"], (now + 3600) * 1000);
 }
 
 TEST_F(LibraryTest, CategoriesNestOneLevelAndTheirItemsStayWhenTheyGo) {

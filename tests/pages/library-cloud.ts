@@ -56,6 +56,22 @@ export class LibraryCloud {
     return token;
   }
 
+  /**
+   * The cast every Library test starts from: the operator Olive ("op"), Ann ("admin") the admin of
+   * the organization "Acme School", Bob ("member") and, when asked, Vic ("viewer") in it. Answers
+   * the organization's id.
+   */
+  async acmeSchool(withViewer: boolean): Promise<string> {
+    await this.account("op", "Olive", "op@example.com");
+    await this.account("admin", "Ann", "ann@example.com");
+    await this.account("member", "Bob", "bob@example.com");
+    if (withViewer) await this.account("viewer", "Vic", "vic@example.com");
+    const org = await this.organization("Acme School", "ann@example.com");
+    await this.join(org, "member", "member");
+    if (withViewer) await this.join(org, "viewer", "viewer");
+    return org;
+  }
+
   /** An organization made by the operator ("op"), with `admin` as its admin. */
   async organization(name: string, adminEmail: string): Promise<string> {
     const made = await this.api("POST", "/v1/admin/orgs", this.tokens["op"]!, { name, adminEmail });

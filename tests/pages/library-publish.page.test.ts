@@ -39,11 +39,7 @@ async function sync(path: string, bytes: Buffer, contentType: string): Promise<v
 beforeAll(async () => {
   browser = await launch();
   cloud = await LibraryCloud.start(browser, inject("pagesDir"));
-  await cloud.account("op", "Olive", "op@example.com");
-  await cloud.account("admin", "Ann", "ann@example.com");
-  await cloud.account("member", "Bob", "bob@example.com");
-  org = await cloud.organization("Acme School", "ann@example.com");
-  await cloud.join(org, "member", "member");
+  org = await cloud.acmeSchool(false);
   const top = (await cloud.api("POST", `/v1/library/${org}/categories`, cloud.tokens["admin"]!, { name: "Departments" })).body.id;
   expect((await cloud.api("POST", `/v1/library/${org}/categories`, cloud.tokens["admin"]!, { name: "Science", parentId: top })).status).toBe(200);
 

@@ -2,7 +2,8 @@
 // under "/library": a member makes a collection while publishing, puts a second video in it, moves
 // one up, renames it and deletes it (the videos stay); a viewer follows the creator from a video's
 // page, sees their videos first on the home page, finds their collections on their page, and
-// unfollows them from Following. Someone signed out is told what the Library is.
+// unfollows them from Following; the home page lists the streams of the organization. Someone
+// signed out is told what the Library is.
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
@@ -17,13 +18,7 @@ let bob = "";
 beforeAll(async () => {
   browser = await launch();
   cloud = await LibraryCloud.start(browser, inject("pagesDir"));
-  await cloud.account("op", "Olive", "op@example.com");
-  await cloud.account("admin", "Ann", "ann@example.com");
-  await cloud.account("member", "Bob", "bob@example.com");
-  await cloud.account("viewer", "Vic", "vic@example.com");
-  org = await cloud.organization("Acme School", "ann@example.com");
-  await cloud.join(org, "member", "member");
-  await cloud.join(org, "viewer", "viewer");
+  org = await cloud.acmeSchool(true);
   bob = await cloud.userId("member");
   for (const title of ["Spring concert", "Winter concert", "Science fair"]) await cloud.videoLink(title);
 }, 120_000);
@@ -101,9 +96,25 @@ describe("collections and following in the Library", () => {
   });
 
   it("follows the creator from a video's page, shows their videos first at home, and unfollows from Following", async () => {
+    // Bob streams now, and has one to come without a title; both have watch pages. The last piece
+    // is stamped an hour ahead, so the stream stays live however slow the machine is.
+    const now = Date.now();
+    const stream = (id: string, state: string, title: string, startAt: number | null) =>
+      cloud.sql(
+        "INSERT INTO broadcasts (id, user_id, org_id, kind, state, title, input, start_at, last_piece_at, destinations, watch, watch_token, created_at) " +
+          `VALUES ('${id}', '${bob}', '${org}', 'live', '${state}', '${title}', 'ts', ${startAt ?? "NULL"}, ${Math.floor(now / 1000) + 3600}, '[]', '{}', 'watch-${id}', ${Math.floor(now / 1000)})`,
+      );
+    stream("a".repeat(32), "live", "Morning assembly", null);
+    stream("b".repeat(32), "waiting", "", now + 86_400_000);
+
     const page = await cloud.signedIn("vic@example.com");
     await page.goto(`${cloud.origin}/library/${org}`);
     await seen(page, "velmora-library-shell h2", "New in Acme School");
+    await seen(page, "velmora-library-shell h2", "Streaming now");
+    const onAir = page.locator("velmora-library-shell li a").filter({ hasText: "Morning assembly" });
+    expect(await onAir.getAttribute("href")).toBe(`${cloud.origin}/w/watch-${"a".repeat(32)}`);
+    await seen(page, "velmora-library-shell h2", "Upcoming streams");
+    await seen(page, "velmora-library-shell li", "A stream");
     expect(await page.getByRole("heading", { name: "From people you follow" }).count()).toBe(0);
     await page.locator("velmora-library-shell .card").filter({ hasText: "Science fair" }).click();
     await seen(page, "velmora-library-watch h1", "Science fair");

@@ -16,13 +16,7 @@ let item = "";
 beforeAll(async () => {
   browser = await launch();
   cloud = await LibraryCloud.start(browser, inject("pagesDir"));
-  await cloud.account("op", "Olive", "op@example.com");
-  await cloud.account("admin", "Ann", "ann@example.com");
-  await cloud.account("member", "Bob", "bob@example.com");
-  await cloud.account("viewer", "Vic", "vic@example.com");
-  org = await cloud.organization("Acme School", "ann@example.com");
-  await cloud.join(org, "member", "member");
-  await cloud.join(org, "viewer", "viewer");
+  org = await cloud.acmeSchool(true);
   const published = await cloud.api("POST", `/v1/library/${org}/items`, cloud.tokens["member"]!, { linkToken: await cloud.videoLink("Spring concert"), description: "The whole evening" });
   expect(published.status).toBe(200);
   item = published.body.id;

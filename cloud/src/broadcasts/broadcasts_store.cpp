@@ -119,6 +119,18 @@ std::vector<Broadcast> BroadcastsStore::of_user(const std::string& user_id) {
     return out;
 }
 
+std::vector<Broadcast> BroadcastsStore::active_with_page(const std::string& org_id) {
+    std::vector<Broadcast> out;
+    for (const auto& row :
+         db_.query(std::string("SELECT ") + columns +
+                       " FROM broadcasts WHERE org_id = $1 AND state IN ('waiting', 'live') AND "
+                       "watch_token IS NOT NULL AND watch_token <> '' AND page_deleted = 0 ORDER BY "
+                       "COALESCE(start_at, started_at, created_at * 1000), id",
+                   {org_id}))
+        out.push_back(to_broadcast(row));
+    return out;
+}
+
 void BroadcastsStore::save(const Broadcast& b) {
     db_.query("UPDATE broadcasts SET state = $2, started_at = $3, ended_at = $4, last_seq = $5, "
               "asked_seq = $6, last_piece_at = $7, destinations = $8, watch = $9, "

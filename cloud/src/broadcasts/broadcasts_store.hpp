@@ -59,6 +59,8 @@ class BroadcastsStore {
     void create(const Broadcast& b);
     std::optional<Broadcast> find(const std::string& id);
     std::vector<Broadcast> of_user(const std::string& user_id);
+    // The organization's broadcasts going on or still to come that have a watch page, soonest first.
+    std::vector<Broadcast> active_with_page(const std::string& org_id);
     // Writes the record's changing fields (state, times, sequence numbers, watch, destinations).
     void save(const Broadcast& b);
     // Records a piece that arrived whole (a piece sent again replaces the earlier record).

@@ -24,6 +24,7 @@ void add_all_routes(Router& router) {
     add_library_talk_routes(router);
     add_library_mine_routes(router);
     add_library_shelves_routes(router);
+    add_library_live_routes(router);
     add_org_files_routes(router);
     add_org_domains_routes(router);
     add_uploads_routes(router);

@@ -29,6 +29,7 @@ void add_library_routes(Router& router);
 void add_library_talk_routes(Router& router);
 void add_library_mine_routes(Router& router);
 void add_library_shelves_routes(Router& router);
+void add_library_live_routes(Router& router);
 void add_org_files_routes(Router& router);
 void add_org_domains_routes(Router& router);
 void add_uploads_routes(Router& router);

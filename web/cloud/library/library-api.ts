@@ -110,6 +110,16 @@ export interface CreatorPage extends ItemPage {
   collections: LibraryCollection[];
 }
 
+/** A broadcast of the organization's with its watch page: streaming now, or to come at `startAt`. */
+export interface LibraryStream {
+  id: string;
+  title: string;
+  creator: { id: string; name: string };
+  startAt: number | null;
+  startedAt: number | null;
+  watchUrl: string;
+}
+
 /** The creators the user follows, and a page of their newest videos. */
 export interface FollowingPage extends ItemPage {
   creators: LibraryCreator[];
@@ -150,6 +160,7 @@ const paged = (path: string, cursor?: string | null) => (cursor ? `${path}${path
 
 export const libraryApi = {
   orgs: async () => (await cloudRequest<{ orgs: LibraryOrg[] }>("GET", "/v1/library")).orgs,
+  live: (org: string) => cloudRequest<{ now: LibraryStream[]; upcoming: LibraryStream[] }>("GET", `${base(org)}/live`),
   feed: (org: string, cursor?: string | null) => cloudRequest<ItemPage>("GET", paged(`${base(org)}/feed`, cursor)),
   search: (org: string, q: string, cursor?: string | null) => cloudRequest<ItemPage>("GET", paged(`${base(org)}/search?q=${enc(q)}`, cursor)),
   categories: async (org: string) => (await cloudRequest<{ categories: LibraryCategory[] }>("GET", `${base(org)}/categories`)).categories,

@@ -11,6 +11,7 @@ export const cardStyles = css`
     display: grid;
     grid-template-columns: repeat(auto-fill, minmax(16rem, 1fr));
     gap: var(--sl-spacing-medium);
+    margin-bottom: var(--sl-spacing-large);
   }
   .card {
     display: flex;

@@ -11,6 +11,10 @@ export const videosText = (c: number) => (c === 1 ? t("{c} video", [digits(c)]) 
 /** Short month, day and year. */
 export const dateText = (ms: number) => new Intl.DateTimeFormat(locale(), { month: "short", day: "numeric", year: "numeric" }).format(new Date(ms));
 
+/** Short month, day and year with the time of day. */
+export const dateTimeText = (ms: number) =>
+  new Intl.DateTimeFormat(locale(), { month: "short", day: "numeric", year: "numeric", hour: "numeric", minute: "2-digit" }).format(new Date(ms));
+
 /** How long ago, up to a month; then the date. */
 export function agoText(ms: number, now = Date.now()): string {
   const seconds = Math.max(0, (now - ms) / 1000);

@@ -13,12 +13,14 @@ import { accountStyles, screenHost } from "../account/styles";
 import { CloudError, errorText } from "../errors";
 import { SignInDialog } from "../sign-in-dialog";
 import { categoryTree } from "./categories";
-import { libraryApi, type ItemPage, type LibraryCategory, type LibraryItem, type LibraryOrg } from "./library-api";
-import { cardStyles, itemCards, libraryLink } from "./library-cards";
+import { openExternal } from "../../base/site";
+import { libraryApi, type ItemPage, type LibraryCategory, type LibraryItem, type LibraryOrg, type LibraryStream } from "./library-api";
+import { cardStyles, itemCards, libraryLink, rowListStyles } from "./library-cards";
 import "./library-collection";
 import "./library-creator";
 import "./library-following";
 import "./library-mine";
+import { dateTimeText } from "./library-format";
 import { libraryRouter, type LibraryRoute } from "./library-router";
 import "./library-settings";
 import "./library-watch";
@@ -34,6 +36,7 @@ export class LibraryShell extends Tracking(LitElement) {
     accountStyles,
     screenHost,
     cardStyles,
+    rowListStyles,
     css`
       nav {
         display: flex;
@@ -60,7 +63,8 @@ export class LibraryShell extends Tracking(LitElement) {
   @property({ type: Boolean }) inApp = false;
   @state() private orgs: LibraryOrg[] | null = null;
   @state() private page: ItemPage | null = null;
-  /** Home: the newest from the creators the user follows, and the Library's categories. */
+  /** Home: the organization's streams, the newest from the creators the user follows, and the Library's categories. */
+  @state() private live: { now: LibraryStream[]; upcoming: LibraryStream[] } = { now: [], upcoming: [] };
   @state() private followed: LibraryItem[] = [];
   @state() private categories: LibraryCategory[] = [];
   @state() private error = "";
@@ -104,6 +108,7 @@ export class LibraryShell extends Tracking(LitElement) {
     this.page = null;
     this.followed = [];
     this.categories = [];
+    this.live = { now: [], upcoming: [] };
     try {
       if (this.orgs === null || this.standing !== "ready") {
         try {
@@ -125,9 +130,15 @@ export class LibraryShell extends Tracking(LitElement) {
       } else if (route.page === "category") page = await libraryApi.categoryItems(route.org, route.id);
       else if (route.page === "bookmarks") page = await libraryApi.bookmarks(route.org);
       else if (route.page === "home") {
-        const [feed, following, categories] = await Promise.all([libraryApi.feed(route.org), libraryApi.following(route.org), libraryApi.categories(route.org)]);
+        const [feed, following, categories, live] = await Promise.all([
+          libraryApi.feed(route.org),
+          libraryApi.following(route.org),
+          libraryApi.categories(route.org),
+          libraryApi.live(route.org),
+        ]);
         if (this.#loaded !== key) return;
         page = feed;
+        this.live = live;
         this.followed = following.items.slice(0, 6);
         this.categories = categories;
       }
@@ -170,9 +181,25 @@ export class LibraryShell extends Tracking(LitElement) {
     ${page.cursor ? html`<div class="row"><sl-button @click=${() => void this.#more(libraryRouter.route)}>${t("Show more")}</sl-button></div>` : nothing}`;
   }
 
+  /** Streams play on their watch pages: in the browser, from inside the program. */
+  #streams(streams: LibraryStream[], upcoming: boolean) {
+    return html`<ul>
+      ${streams.map(
+        (s) =>
+          html`<li>
+            <a href=${s.watchUrl} @click=${(e: MouseEvent) => this.inApp && (e.preventDefault(), void openExternal(s.watchUrl))}>${s.title || t("A stream")}</a>
+            <span class="note">${s.creator.name}${upcoming && s.startAt ? ` · ${dateTimeText(s.startAt)}` : ""}</span>
+          </li>`,
+      )}
+    </ul>`;
+  }
+
   #home(org: LibraryOrg) {
     const tree = categoryTree(this.categories);
-    return html`${this.followed.length
+    const live = this.live;
+    return html`${live.now.length ? html`<h2>${t("Streaming now")}</h2>${this.#streams(live.now, false)}` : nothing}
+      ${live.upcoming.length ? html`<h2>${t("Upcoming streams")}</h2>${this.#streams(live.upcoming, true)}` : nothing}
+      ${this.followed.length
         ? html`<h2>${t("From people you follow")}</h2>
             ${itemCards(org.id, this.followed)}`
         : nothing}
